@@ -1,0 +1,162 @@
+#include "fixture.h"
+
+#include <algorithm>
+
+Bytes sourceRecord(int screenAddress, int byteWidth, int lineCount, const Bytes &body) {
+  Bytes record(kSourceHeaderSize + body.size(), 0);
+  record[0] = static_cast<std::uint8_t>(screenAddress >> 8);
+  record[1] = static_cast<std::uint8_t>(screenAddress);
+  record[2] = static_cast<std::uint8_t>(byteWidth);
+  record[3] = static_cast<std::uint8_t>(lineCount);
+  std::copy(body.begin(), body.end(), record.begin() + kSourceHeaderSize);
+  return record;
+}
+
+Bytes buildArchive(const std::vector<int> &entries, const std::vector<PlacedBlock> &blocks,
+                   const Bytes &trailing) {
+  Bytes archive(kIndexBytes, 0);
+  for (std::size_t k = 0; k < entries.size() && k < kIndexEntries; k++) {
+    archive[2 * k] = static_cast<std::uint8_t>(entries[k] & 0xFF);
+    archive[2 * k + 1] = static_cast<std::uint8_t>((entries[k] >> 8) & 0xFF);
+  }
+  for (const PlacedBlock &block : blocks) {
+    std::size_t start = static_cast<std::size_t>(block.sector - 1) * kSectorSize;
+    if (archive.size() < start + block.bytes.size()) archive.resize(start + block.bytes.size(), 0);
+    std::copy(block.bytes.begin(), block.bytes.end(), archive.begin() + static_cast<long>(start));
+  }
+  archive.insert(archive.end(), trailing.begin(), trailing.end());
+  return archive;
+}
+
+Bytes layoutArchive(const std::vector<Bytes> &records, int terminator) {
+  std::vector<int> entries;
+  std::vector<PlacedBlock> blocks;
+  int sector = kFirstRecordSector;
+  for (const Bytes &record : records) {
+    entries.push_back(sector);
+    Bytes padded = record;
+    padded.resize((record.size() + kSectorSize - 1) / kSectorSize * kSectorSize, 0);
+    blocks.push_back({sector, padded});
+    sector += static_cast<int>(padded.size() / kSectorSize);
+  }
+  entries.push_back(sector);
+  entries.push_back(terminator);
+  return buildArchive(entries, blocks);
+}
+
+Bytes blankFullGrid() { return Bytes(kSourceGridCells, kBaseColor); }
+
+// ---- Coding a grid as a source body -----------------------------------------
+
+namespace {
+
+constexpr int kLongestShortRun = 7;
+constexpr int kLongestCount = 127;
+
+struct PlaneRows {
+  int bytes[kGridRows][kPlanes][kMaxByteColumns];
+};
+
+int planeByte(const std::uint8_t *grid, int x, int y, int p) {
+  int value = 0;
+  for (int k = 0; k < kPixelsPerByte; k++)
+    if ((grid[gridCell(kPixelsPerByte * x + k, y)] - kBaseColor) & (1 << p)) value |= 0x80 >> k;
+  return value;
+}
+
+// Codes one plane row, choosing at each byte column the code that covers
+// the most bytes without running past the row's end.
+void encodePlaneRow(const PlaneRows &rows, int width, int y, int p, Bytes &body) {
+  const int *row = rows.bytes[y][p];
+  int x = 0;
+  while (x < width) {
+    int limit = std::min(kLongestCount, width - x);
+    int run = 1;
+    while (run < limit && row[x + run] == row[x]) run++;
+    // A reference run repeats entry (x + 1, y - 4): only use it where that
+    // entry belongs to this picture, so the body decodes the same whatever
+    // earlier pictures left in the table.
+    int reference = 0;
+    if (y >= 4 && x + 1 < width) {
+      int value = rows.bytes[y - 4][p][x + 1];
+      while (reference < limit && row[x + reference] == value) reference++;
+    }
+    int copy[2] = {0, 0};
+    for (int s = 0; s < p && s < 2; s++)
+      while (copy[s] < limit && row[x + copy[s]] == rows.bytes[y][s][x + copy[s]]) copy[s]++;
+
+    int best = std::max({run, reference, copy[0], copy[1]});
+    if (best >= 2 && best == copy[0]) {
+      body.insert(body.end(), {15, static_cast<std::uint8_t>(best)});
+    } else if (best >= 2 && best == copy[1]) {
+      body.insert(body.end(), {15, static_cast<std::uint8_t>(128 + best)});
+    } else if (best >= 2 && best == reference) {
+      if (best <= 8)
+        body.push_back(static_cast<std::uint8_t>(best + 6));
+      else
+        body.insert(body.end(), {0, static_cast<std::uint8_t>(128 + best)});
+    } else if (run >= 2 || row[x] < 16) {
+      if (run <= kLongestShortRun)
+        body.insert(body.end(), {static_cast<std::uint8_t>(run), static_cast<std::uint8_t>(row[x])});
+      else
+        body.insert(body.end(), {0, static_cast<std::uint8_t>(run), static_cast<std::uint8_t>(row[x])});
+      best = run;
+    } else {
+      body.push_back(static_cast<std::uint8_t>(row[x]));
+      best = 1;
+    }
+    x += best;
+  }
+}
+
+}  // namespace
+
+Bytes encodeSourceBody(const std::uint8_t *grid, int byteWidth, int lineCount) {
+  static PlaneRows rows;
+  for (int y = 0; y < lineCount; y++)
+    for (int p = 0; p < kPlanes; p++)
+      for (int x = 0; x < byteWidth; x++) rows.bytes[y][p][x] = planeByte(grid, x, y, p);
+  Bytes body;
+  for (int y = 0; y < lineCount; y++)
+    for (int p = 0; p < kPlanes; p++) encodePlaneRow(rows, byteWidth, y, p, body);
+  return body;
+}
+
+// ---- Test patterns ----------------------------------------------------------
+
+static unsigned nextRandom(unsigned &state) {
+  state = state * 1103515245u + 12345u;
+  return (state >> 16) & 0x7FFF;
+}
+
+void drawPattern(std::uint8_t *grid, int byteWidth, int lineCount, int kind, unsigned seed) {
+  int width = kPixelsPerByte * byteWidth;
+  unsigned state = seed * 2654435761u + static_cast<unsigned>(kind);
+  int a = 8 + static_cast<int>(nextRandom(state) % 8);
+  int b = 8 + static_cast<int>(nextRandom(state) % 8);
+  if (b == a) b = 8 + (a - 8 + 3) % 8;
+  for (int y = 0; y < lineCount; y++) {
+    for (int x = 0; x < width; x++) {
+      int c;
+      switch (((kind % 12) + 12) % 12) {
+        case 0: c = 8 + (x / 8 + y / 8) % 8; break;                       // colour blocks
+        case 1: c = (x % 2 == 0) ? a : b; break;                          // one-pixel alternation
+        case 2: c = (x % 4 < 2) ? 8 : 12; break;                          // 2+2 stripes
+        case 3: c = (x % 4 == 0) ? a : ((x % 4 == 2) ? b : 12); break;    // four-pixel texture
+        case 4: c = ((x + y) % 2 == 0) ? 15 : 8; break;                   // checkerboard
+        case 5: c = ((x * 7 + y * 3) % 23 == 0) ? 8 : 12; break;          // lone 8s in a 12 field
+        case 6: c = 8 + static_cast<int>(nextRandom(state) % 8); break;   // noise
+        case 7: c = 8 + (x * 8 / std::max(width, 1)); break;              // colour bars
+        case 8: c = ((x / 3 + y / 2) % 5 == 0) ? 9 : 14; break;           // diagonal hatching
+        case 9: c = (y % 4 == 0 || x % 16 == 0) ? 8 : 11; break;          // grid lines
+        case 10: {                                                        // rings
+          int dx = x - width / 2, dy = 2 * (y - lineCount / 2);
+          c = 8 + ((dx * dx + dy * dy) / 97) % 8;
+          break;
+        }
+        default: c = (x % 8 == 3 || y % 8 == 5) ? 8 : 12; break;          // 8-lines through 12
+      }
+      grid[gridCell(x, y)] = static_cast<std::uint8_t>(c);
+    }
+  }
+}

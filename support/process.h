@@ -1,0 +1,23 @@
+// Running a built program as a whole process, for the tests and the tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int status;  // exit status, or 128 + signal number when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] with the given arguments (no shell), standard input empty.
+ProcessResult runProcess(const std::vector<std::string> &argv);
+
+// A fresh, empty folder under the system's temporary folder, removed by
+// nobody: tests keep their files for inspection after a failure.
+std::string makeTempDir(const std::string &tag);
+
+std::vector<std::uint8_t> readFileBytes(const std::string &path);
+void writeFileBytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
+bool fileExists(const std::string &path);
