@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -59,9 +60,21 @@ ProcessResult runProcess(const std::vector<std::string> &argv) {
   return result;
 }
 
+// Folders made by this process, removed when it exits unless
+// PELMOR_KEEP_TEMP is set (to look at the files of a failed test).
+static std::vector<std::string> madeDirs;
+
+static void removeMadeDirs() {
+  if (std::getenv("PELMOR_KEEP_TEMP") != nullptr) return;
+  std::error_code ec;
+  for (const std::string &dir : madeDirs) std::filesystem::remove_all(dir, ec);
+}
+
 std::string makeTempDir(const std::string &tag) {
   std::string pattern = "/tmp/pelmor-" + tag + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (madeDirs.empty()) std::atexit(removeMadeDirs);
+  madeDirs.push_back(pattern);
   return pattern;
 }
 

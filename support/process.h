@@ -14,8 +14,8 @@ struct ProcessResult {
 // Runs argv[0] with the given arguments (no shell), standard input empty.
 ProcessResult runProcess(const std::vector<std::string> &argv);
 
-// A fresh, empty folder under the system's temporary folder, removed by
-// nobody: tests keep their files for inspection after a failure.
+// A fresh, empty folder under /tmp, removed with all it holds when the
+// process exits (kept when the environment sets PELMOR_KEEP_TEMP).
 std::string makeTempDir(const std::string &tag);
 
 std::vector<std::uint8_t> readFileBytes(const std::string &path);

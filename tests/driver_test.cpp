@@ -1,1 +1,554 @@
-// placeholder
+// The conversion driver, run as a whole program on archives built here: the
+// walk over the source index, the leading block, the target index and
+// padding, the command line, and every check that stops a run.
+//
+// Most pictures are empty (0 bytes by 0 lines, no body), with a screen
+// address whose line is the sector they sit at, so the target header tells
+// which source record landed where.  Pictures with content have tiny bodies
+// written out by hand.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "pelmor.h"
+#include "process.h"
+
+namespace {
+
+const std::string kUsage = "Usage: pelmor startno. infile outfile [tovel]\n";
+
+// The example generator is built next to pelmor: <build>/tools/make_example
+// beside <build>/pelmor/pelmor.
+std::string makeExamplePath() {
+  const std::string pelmor = PELMOR_PATH;
+  const std::string tail = "pelmor/pelmor";
+  return pelmor.substr(0, pelmor.size() - tail.size()) + "tools/make_example";
+}
+
+struct Conversion {
+  std::string in, out;
+  ProcessResult run;
+  bool created;  // the output exists as a regular file
+  Bytes target;
+};
+
+Conversion convertFile(const std::string &in, const std::string &out, const std::string &start,
+                       const std::vector<std::string> &extra = {}) {
+  std::vector<std::string> argv = {PELMOR_PATH, start, in, out};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  Conversion c{in, out, runProcess(argv), false, {}};
+  c.created = std::filesystem::is_regular_file(out);
+  if (c.created) c.target = readFileBytes(out);
+  return c;
+}
+
+Conversion convert(const Bytes &source, const std::string &start,
+                   const std::vector<std::string> &extra = {}) {
+  std::string dir = makeTempDir("driver");
+  writeFileBytes(dir + "/in.arc", source);
+  return convertFile(dir + "/in.arc", dir + "/out.arc", start, extra);
+}
+
+int entryAt(const Bytes &archive, int k) { return archive[2 * k] | archive[2 * k + 1] << 8; }
+
+std::vector<int> targetEntries(const Bytes &target) {
+  std::vector<int> entries;
+  for (int k = 0; k < kIndexEntries; k++) entries.push_back(entryAt(target, k));
+  return entries;
+}
+
+// Bytes that are no terminator anywhere and differ from their neighbours, so
+// a shifted or partial copy shows.
+Bytes filler(std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; i++) bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
+  return bytes;
+}
+
+// An all-colour-8 body: every plane row one long run of zero bytes.
+Bytes blankBody(int byteWidth, int lineCount) {
+  Bytes body;
+  if (byteWidth > 0)
+    for (int row = 0; row < lineCount * kPlanes; row++)
+      for (int code : {0, byteWidth, 0}) body.push_back(static_cast<std::uint8_t>(code));
+  return body;
+}
+
+// An empty picture at screen line `sector`, placed at that sector.
+PlacedBlock emptyPicture(int sector) {
+  return {sector, sourceRecord(kScreenBase + sector * kScreenBytesPerLine, 0, 0, {})};
+}
+
+Bytes packedHeaderBytes(int screenAddress, int byteWidth, int lineCount) {
+  PackedPictureHeader h = packedHeaderFor({screenAddress, byteWidth, lineCount});
+  Bytes bytes;
+  for (int v : {h.x, h.y, h.width, h.height}) {
+    bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  }
+  return bytes;
+}
+
+std::uint8_t gHalfGrid[kTargetGridCells];
+
+// The packed record at `sector` of a target: its 8 header bytes, a body that
+// unpacks to the header's width and height (into gHalfGrid), and only zero
+// bytes from the body's end to the next sector boundary.
+testing::AssertionResult isPackedRecord(const Bytes &target, int sector, const Bytes &header,
+                                        std::size_t *bodyLength = nullptr) {
+  std::size_t start = static_cast<std::size_t>(sector - 1) * kSectorSize;
+  if (target.size() < start + kPackedHeaderSize)
+    return testing::AssertionFailure() << "the target ends before sector " << sector;
+  Bytes written(target.begin() + static_cast<long>(start),
+                target.begin() + static_cast<long>(start + kPackedHeaderSize));
+  if (written != header)
+    return testing::AssertionFailure() << "header differs at sector " << sector;
+  std::size_t body = start + kPackedHeaderSize;
+  std::size_t consumed = 0;
+  UnpackResult result =
+      unpackPackedPicture(target.data() + body, target.size() - body, entryAt(header, 2),
+                          entryAt(header, 3), gHalfGrid, &consumed);
+  if (result != kUnpackOk)
+    return testing::AssertionFailure()
+           << "body at sector " << sector << ": " << unpackResultText(result);
+  std::size_t end = (body + consumed + kSectorSize - 1) / kSectorSize * kSectorSize;
+  if (target.size() < end)
+    return testing::AssertionFailure() << "the fill stops short of byte " << end;
+  for (std::size_t i = body + consumed; i < end; i++)
+    if (target[i] != 0) return testing::AssertionFailure() << "fill byte " << i << " is not zero";
+  if (bodyLength) *bodyLength = consumed;
+  return testing::AssertionSuccess();
+}
+
+// A run that stopped on an error after the output was opened: status 1, a
+// message naming `file`, and an output whose index is still the zero
+// placeholder.
+void expectRejected(const Conversion &c, const std::string &file,
+                    const std::vector<std::string> &needles) {
+  EXPECT_EQ(c.run.status, 1);
+  EXPECT_EQ(c.run.out, "");
+  EXPECT_NE(c.run.err.find(file), std::string::npos) << c.run.err;
+  for (const std::string &needle : needles)
+    EXPECT_NE(c.run.err.find(needle), std::string::npos) << c.run.err;
+  ASSERT_TRUE(c.created);
+  ASSERT_GE(c.target.size(), static_cast<std::size_t>(kIndexBytes));
+  EXPECT_EQ(Bytes(c.target.begin(), c.target.begin() + kIndexBytes), Bytes(kIndexBytes, 0));
+}
+
+// ---- the whole target ---------------------------------------------------------
+
+// Start number 1 on a 1,024-byte archive: a one-sector leading block, picture
+// 1 of 2 bytes by 10 lines at sectors 3 and 4, and a 40 40 terminator at
+// entry 3.  Entry 2 only ends picture 1.
+TEST(Conversion, WorkedArchive) {
+  Bytes grid = blankFullGrid();
+  drawPattern(grid.data(), 2, 10, 0, 1);
+  Bytes source =
+      buildArchive({0x0002, 0x0003, 0x0005, 0x4040},
+                   {{2, filler(kSectorSize)},
+                    {3, sourceRecord(0xC32A, 2, 10, encodeSourceBody(grid.data(), 2, 10))}});
+  for (int i = 8; i < kIndexBytes; i++)
+    source[i] = static_cast<std::uint8_t>(i * 13);  // never read
+  ASSERT_LE(source.size(), 1024u) << "the body must end within sector 4";
+  source.resize(1024, 0);
+
+  Conversion c = convert(source, "1");
+  EXPECT_EQ(c.run.status, 0);
+  EXPECT_EQ(c.run.out + c.run.err, "");
+  ASSERT_EQ(c.target.size(), 768u);
+  std::vector<int> entries(kIndexEntries, 0);
+  entries[0] = 2;
+  entries[1] = 3;
+  EXPECT_EQ(targetEntries(c.target), entries);
+  EXPECT_EQ(Bytes(c.target.begin() + 256, c.target.begin() + 512),
+            Bytes(source.begin() + 256, source.begin() + 512));
+  std::size_t bodyLength = 0;
+  EXPECT_TRUE(
+      isPackedRecord(c.target, 3, {0x28, 0x00, 0x0A, 0x00, 0x08, 0x00, 0x0A, 0x00}, &bodyLength));
+  EXPECT_GT(bodyLength, 0u);
+}
+
+// ---- the walk over the index ------------------------------------------------
+
+struct WalkCase {
+  const char *what;
+  std::string start;
+  std::vector<int> entries;   // the source index
+  std::vector<int> pictures;  // sectors holding an empty picture; other sectors hold filler
+  int sectors;                // the source's length in sectors, the index included
+  int leadingSectors;         // sectors carried over from sector 2; -1 with start number 0
+  std::vector<int> target;    // target entries from 0 on; the rest must be 00 00
+};
+
+TEST(Conversion, WalkOverTheIndex) {
+  std::vector<int> allSectorTwo(kIndexEntries, 0x0002);
+  std::vector<int> upTo127;
+  for (int k = 0; k < kIndexEntries - 1; k++) upTo127.push_back(k + 2);
+  std::vector<int> only126(kIndexEntries - 1, 0);
+  only126[0] = 2;
+  only126[126] = 2;
+
+  // what; start; source entries; picture sectors; source sectors; sectors
+  // carried over; target entries
+  const std::vector<WalkCase> cases = {
+      {"start 0: entry 0 is a picture, with no header test and no copy",
+       "0", {0x0003, 0x0004, 0x0000}, {3}, 3, -1, {2}},
+      {"'abc' has no digits and reads as 0",
+       "abc", {0x0003, 0x0004, 0x0000}, {3}, 3, -1, {2}},
+      {"start 1: sectors 2 to 4 carried over, picture 1 follows at sector 5",
+       "1", {0x0002, 0x0005, 0x0008, 0x0000}, {5}, 7, 3, {2, 5}},
+      {"'1.' reads as 1",
+       "1.", {0x0002, 0x0005, 0x0008, 0x0000}, {5}, 7, 3, {2, 5}},
+      {"an empty leading block: picture 1 lands at sector 2 too",
+       "1", {0x0002, 0x0002, 0x0005, 0x0000}, {2}, 4, 0, {2, 2}},
+      {"start 3: records 1 and 2 neither copied nor converted",
+       "3", {0x0002, 0x0004, 0x0005, 0x0006, 0x0007, 0x0000}, {4, 5, 6}, 6, 2, {2, 0, 0, 4}},
+      {"the entry before the terminator only ends the last picture",
+       "1", {0x0002, 0x0003, 0x0005, 0x0007, 0x0000}, {3, 5, 7}, 7, 1, {2, 3, 4}},
+      {"the entry after start 0 is a terminator: nothing converted",
+       "0", {0x0002, 0x0000}, {2}, 2, -1, {}},
+      {"the entry after start 1 is a terminator: only the leading block",
+       "1", {0x0002, 0x0004, 0x4040}, {4}, 4, 2, {2}},
+      {"40 40 ends the walk as 00 00 does",
+       "0", {0x0002, 0x0003, 0x4040, 0x0005, 0x0000}, {2, 3, 5}, 5, -1, {2}},
+      {"40 00 and 00 40 are sector numbers, not terminators",
+       "0", {0x0002, 0x0003, 0x0040, 0x4000, 0x0000}, {2, 3, 0x40}, 0x40, -1, {2, 3, 4}},
+      {"no terminator: the walk stops at entry 127",
+       "0", allSectorTwo, {2}, 2, -1, upTo127},
+      {"start 126: entry 127 still ends its record",
+       "126", allSectorTwo, {2}, 2, 0, only126},
+      {"a record past the end of the input ends the run",
+       "0", {0x0002, 0x0009, 0x000A, 0x0000}, {2}, 2, -1, {2}},
+      {"a leading block ending at sector 1 copies nothing",
+       "1", {0x0002, 0x0001, 0x0000}, {}, 3, 0, {2}},
+      {"a leading block ending at sector 0 copies nothing",
+       "1", {0x0002, 0x0000, 0x0000}, {}, 3, 0, {2}},
+  };
+  for (const WalkCase &w : cases) {
+    SCOPED_TRACE(w.what);
+    std::vector<PlacedBlock> blocks = {
+        {2, filler(static_cast<std::size_t>(w.sectors - 1) * kSectorSize)}};
+    for (int sector : w.pictures) blocks.push_back(emptyPicture(sector));
+    Bytes source = buildArchive(w.entries, blocks);
+
+    Conversion c = convert(source, w.start);
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_EQ(c.run.out + c.run.err, "");
+    ASSERT_TRUE(c.created);
+    ASSERT_GE(c.target.size(), static_cast<std::size_t>(kIndexBytes));
+
+    std::vector<int> expected = w.target;
+    expected.resize(kIndexEntries, 0);
+    EXPECT_EQ(targetEntries(c.target), expected);
+
+    std::size_t copied = static_cast<std::size_t>(std::max(w.leadingSectors, 0)) * kSectorSize;
+    ASSERT_GE(c.target.size(), kIndexBytes + copied);
+    EXPECT_TRUE(std::equal(source.begin() + kIndexBytes,
+                           source.begin() + static_cast<long>(kIndexBytes + copied),
+                           c.target.begin() + kIndexBytes))
+        << "the leading block is carried over byte for byte";
+
+    std::size_t records = 0;
+    for (int k = 0; k < kIndexEntries; k++) {
+      if (expected[k] == 0 || (k == 0 && w.leadingSectors >= 0)) continue;
+      SCOPED_TRACE("position " + std::to_string(k));
+      int sourceSector = w.entries[static_cast<std::size_t>(k)];
+      EXPECT_TRUE(isPackedRecord(
+          c.target, expected[k],
+          packedHeaderBytes(kScreenBase + sourceSector * kScreenBytesPerLine, 0, 0)));
+      records++;
+    }
+    EXPECT_EQ(c.target.size(), kIndexBytes + copied + records * kSectorSize);
+  }
+}
+
+// A body of 248 bytes fills its sector exactly behind the 8 header bytes;
+// the next picture must follow in the very next sector.
+TEST(Conversion, BodyEndingOnASectorBoundaryGetsNoFill) {
+  Bytes source = layoutArchive({sourceRecord(kScreenBase, 2, 124, blankBody(2, 124)),
+                                sourceRecord(kScreenBase, 1, 1, blankBody(1, 1))},
+                               0x0000);
+  Conversion c = convert(source, "0");
+  EXPECT_EQ(c.run.status, 0);
+  std::size_t bodyLength = 0;
+  ASSERT_TRUE(isPackedRecord(c.target, 2, packedHeaderBytes(kScreenBase, 2, 124), &bodyLength));
+  ASSERT_EQ(kPackedHeaderSize + bodyLength, static_cast<std::size_t>(kSectorSize))
+      << "the picture no longer packs into exactly one sector; pick another height";
+  EXPECT_EQ(entryAt(c.target, 0), 2);
+  EXPECT_EQ(entryAt(c.target, 1), 3);
+  EXPECT_TRUE(isPackedRecord(c.target, 3, packedHeaderBytes(kScreenBase, 1, 1)));
+  EXPECT_EQ(c.target.size(), 3u * kSectorSize);
+}
+
+TEST(Conversion, LargestPictureConverts) {
+  Bytes source = layoutArchive({sourceRecord(kScreenBase, kMaxByteColumns, kGridRows,
+                                             blankBody(kMaxByteColumns, kGridRows))});
+  Conversion c = convert(source, "0");
+  EXPECT_EQ(c.run.status, 0);
+  EXPECT_EQ(c.run.err, "");
+  EXPECT_TRUE(
+      isPackedRecord(c.target, 2, packedHeaderBytes(kScreenBase, kMaxByteColumns, kGridRows)));
+}
+
+// The edge fix runs for index positions 11 to 14 in tovel mode, whatever the
+// start number.  The picture is one row, 8 12 12 12 12 12 12 12 14 8 12 ...:
+// halving keeps the 14 at half-width column 4, the edge fix turns it into 8
+// because the 8 behind it meets a run of 12.
+TEST(Conversion, TovelFixesPositions11To14) {
+  const Bytes body = {0x02, 0x00,        // plane 0: two zero bytes
+                      0x01, 0x00, 0x80,  // plane 1: one zero byte, then 0x80
+                      0x7F, 0xBF};       // plane 2: two literal bytes
+  std::vector<int> entries(19, 0x0002);  // positions 9..16 converted, all from sector 2
+  entries[18] = 0x0000;
+  Bytes source = buildArchive(entries, {{2, sourceRecord(kScreenBase, 2, 1, body)}});
+
+  for (bool tovel : {false, true}) {
+    SCOPED_TRACE(tovel ? "tovel" : "without tovel");
+    Conversion c = convert(source, "9",
+                           tovel ? std::vector<std::string>{"tovel"} : std::vector<std::string>{});
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    for (int k = 9; k <= 16; k++) {
+      SCOPED_TRACE("position " + std::to_string(k));
+      ASSERT_TRUE(
+          isPackedRecord(c.target, entryAt(c.target, k), packedHeaderBytes(kScreenBase, 2, 1)));
+      int fixed = tovel && k >= 11 && k <= 14;
+      std::vector<int> row;
+      for (int x = 0; x < 8; x++) row.push_back(gHalfGrid[gridCell(x, 0)]);
+      EXPECT_EQ(row, (std::vector<int>{8, 12, 12, 12, fixed ? 8 : 14, 12, 12, 12}));
+    }
+  }
+}
+
+// ---- the command line ---------------------------------------------------------
+
+// Arguments rejected before the output is opened: no output file appears.
+TEST(CommandLine, RejectedBeforeAnyOutput) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;  // "IN", "OUT" and "MISSING" stand for paths
+    bool usage;                     // the usage line exactly, else a message holding `needle`
+    std::string needle;
+  };
+  const std::vector<Case> cases = {
+      {"a fourth word differing in case", {"1", "IN", "OUT", "Tovel"}, true, ""},
+      {"a fourth word that only begins with tovel", {"1", "IN", "OUT", "tovels"}, true, ""},
+      {"an empty fourth word", {"1", "IN", "OUT", ""}, true, ""},
+      {"two arguments", {"1", "IN"}, true, ""},
+      {"five arguments", {"1", "IN", "OUT", "tovel", "tovel"}, true, ""},
+      {"no arguments", {}, true, ""},
+      {"start number 127 leaves no entry to end its record", {"127", "IN", "OUT"}, false, "127"},
+      {"a negative start number", {"-1", "IN", "OUT"}, false, "-1"},
+      {"a start number too large for a long",
+       {"99999999999999999999", "IN", "OUT"}, false, "99999999999999999999"},
+      {"an input that does not exist", {"0", "MISSING", "OUT"}, false, "MISSING"},
+      {"an output in a folder that does not exist",
+       {"0", "IN", "MISSING/out.arc"}, false, "MISSING/out.arc"},
+  };
+  std::string dir = makeTempDir("args");
+  writeFileBytes(dir + "/in.arc", layoutArchive({sourceRecord(kScreenBase, 0, 0, {})}));
+  auto path = [&dir](const std::string &word) -> std::string {
+    if (word == "IN") return dir + "/in.arc";
+    if (word == "OUT") return dir + "/out.arc";
+    if (word.rfind("MISSING", 0) == 0) return dir + "/none" + word.substr(7);
+    return word;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {PELMOR_PATH};
+    for (const std::string &arg : c.args) argv.push_back(path(arg));
+    ProcessResult run = runProcess(argv);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    if (c.usage)
+      EXPECT_EQ(run.err, kUsage);
+    else
+      EXPECT_NE(run.err.find(path(c.needle)), std::string::npos) << run.err;
+    EXPECT_FALSE(fileExists(dir + "/out.arc"));
+  }
+}
+
+// Opening the output truncates it, so a run must not get that far when the
+// output is the input under any name.
+TEST(CommandLine, OutputNamingTheInputIsRefused) {
+  std::string dir = makeTempDir("same");
+  std::string in = dir + "/in.arc";
+  Bytes source = layoutArchive({sourceRecord(kScreenBase, 0, 0, {})});
+  writeFileBytes(in, source);
+  std::filesystem::create_symlink(in, dir + "/link.arc");
+  std::filesystem::create_hard_link(in, dir + "/hard.arc");
+  const std::vector<std::string> outputs = {
+      in,                                                                          // the same name
+      dir + "/./in.arc",                                                           // another path
+      dir + "/../" + std::filesystem::path(dir).filename().string() + "/in.arc",  // another path
+      dir + "/link.arc",                                                           // a symlink
+      dir + "/hard.arc",                                                           // a hard link
+  };
+  for (const std::string &out : outputs) {
+    SCOPED_TRACE(out);
+    ProcessResult run = runProcess({PELMOR_PATH, "0", in, out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(in), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("same file"), std::string::npos) << run.err;
+    EXPECT_EQ(readFileBytes(in), source);
+  }
+}
+
+// ---- archives that stop the run -------------------------------------------
+
+TEST(Conversion, HeaderErrorLeavesTheIndexPlaceholder) {
+  for (int entry0 : {0x0102, 0x0003}) {
+    SCOPED_TRACE("entry 0 = " + std::to_string(entry0));
+    Bytes source = buildArchive({entry0, 0x0003, 0x0004, 0x0000}, {emptyPicture(3)});
+    Conversion c = convert(source, "1");
+    EXPECT_EQ(c.run.status, 1);
+    EXPECT_EQ(c.run.out, "Header error\n");
+    EXPECT_EQ(c.run.err, "");
+    EXPECT_EQ(c.target, Bytes(kIndexBytes, 0));
+  }
+}
+
+TEST(Conversion, MalformedArchivesAreRejected) {
+  struct Case {
+    const char *what;
+    std::string start;
+    Bytes source;
+    std::vector<std::string> needles;  // besides the input's name
+  };
+  auto withHeaderBytes = [](const Bytes &header) {
+    Bytes source = buildArchive({0x0002, 0x0003, 0x0000}, {});
+    source.insert(source.end(), header.begin(), header.end());
+    return source;
+  };
+  const std::vector<Case> cases = {
+      {"an input shorter than its index",
+       "0", Bytes(100, 0x02), {"truncated"}},
+      {"an empty input",
+       "0", {}, {"truncated"}},
+      {"record 0 at sector 0",
+       "0", buildArchive({0x0000, 0x0003, 0x0000}, {emptyPicture(2), emptyPicture(3)}),
+       {"record 0", "bad sector"}},
+      {"record 0 at sector 1, the index",
+       "0", buildArchive({0x0001, 0x0003, 0x0000}, {emptyPicture(2), emptyPicture(3)}),
+       {"record 0", "bad sector"}},
+      {"record 1 at sector 1 behind a leading block",
+       "1", buildArchive({0x0002, 0x0001, 0x0003, 0x0000}, {emptyPicture(3)}),
+       {"record 1", "bad sector"}},
+      {"a leading block running past the end of the input",
+       "1", buildArchive({0x0002, 0x0004, 0x0005, 0x0000}, {{2, filler(300)}}),
+       {"record 0", "truncated"}},
+      {"a picture header of one byte",
+       "0", withHeaderBytes({0xC0}), {"record 0", "truncated"}},
+      {"a picture header of two bytes",
+       "0", withHeaderBytes({0xC0, 0x00}), {"record 0", "truncated"}},
+      {"a picture header of three bytes",
+       "0", withHeaderBytes({0xC0, 0x00, 0x00}), {"record 0", "truncated"}},
+      {"a picture 81 bytes wide",
+       "0", layoutArchive({sourceRecord(kScreenBase, 81, 1, blankBody(81, 1))}),
+       {"record 0", "too large", "81"}},
+      {"a picture 201 lines high",
+       "0", layoutArchive({sourceRecord(kScreenBase, 1, 201, blankBody(1, 201))}),
+       {"record 0", "too large", "201"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Conversion run = convert(c.source, c.start);
+    expectRejected(run, run.in, c.needles);
+  }
+}
+
+// Entry 1 = FF FF: a leading block that fills the target up to sector
+// 65535, the last one an entry can name.  The sparse source is all zero
+// bytes past its index, so every record in it is an empty picture.
+TEST(Conversion, RecordsUpToTheLastSectorAnIndexCanName) {
+  auto sparseSource = [](const std::vector<int> &entries) {
+    std::string dir = makeTempDir("sparse");
+    std::string in = dir + "/in.arc";
+    writeFileBytes(in, buildArchive(entries, {}));
+    EXPECT_EQ(truncate(in.c_str(), kMaxSectorNumber * kSectorSize), 0);
+    return dir;
+  };
+
+  std::string dir = sparseSource({0x0002, 0xFFFF, 0x0003, 0x0000});
+  Conversion last = convertFile(dir + "/in.arc", dir + "/out.arc", "1");
+  EXPECT_EQ(last.run.status, 0) << last.run.err;
+  EXPECT_EQ(entryAt(last.target, 1), 0xFFFF);
+  EXPECT_EQ(last.target.size(), static_cast<std::size_t>(kMaxSectorNumber) * kSectorSize);
+  // The outputs are 16 MiB of real data; keep them only after a failure.
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+
+  dir = sparseSource({0x0002, 0xFFFF, 0x0003, 0x0004, 0x0000});
+  Conversion past = convertFile(dir + "/in.arc", dir + "/out.arc", "1");
+  expectRejected(past, past.out, {"record 2", "65536"});
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+TEST(Conversion, ReadAndWriteErrorsAreReported) {
+  Bytes small = layoutArchive({sourceRecord(kScreenBase, 1, 1, blankBody(1, 1))});
+  std::string dir = makeTempDir("streams");
+  writeFileBytes(dir + "/small.arc", small);
+  std::string example = std::string(SOURCE_DIR) + "/examples/example.arc";
+
+  struct Case {
+    const char *what;
+    std::string in;
+    std::string start;
+  };
+  const std::vector<Case> full = {
+      {"an output that fails only when the index is flushed", dir + "/small.arc", "0"},
+      {"an output that fails in the middle of the pictures", example, "1"},
+  };
+  for (const Case &c : full) {
+    SCOPED_TRACE(c.what);
+    ProcessResult run = runProcess({PELMOR_PATH, c.start, c.in, "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("/dev/full"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("write error"), std::string::npos) << run.err;
+  }
+
+  // A folder opens for reading, but every read of it fails.
+  std::filesystem::create_directory(dir + "/folder.arc");
+  Conversion folder = convertFile(dir + "/folder.arc", dir + "/out.arc", "0");
+  expectRejected(folder, folder.in, {"read error"});
+}
+
+// ---- the bundled example ----------------------------------------------------------
+
+TEST(Example, CommittedArchiveIsWhatTheGeneratorMakes) {
+  std::string dir = makeTempDir("example");
+  ProcessResult made = runProcess({makeExamplePath(), dir + "/example.arc"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  Bytes source = readFileBytes(std::string(SOURCE_DIR) + "/examples/example.arc");
+  EXPECT_TRUE(readFileBytes(dir + "/example.arc") == source)
+      << "regenerate examples/example.arc with make_example";
+
+  for (bool tovel : {false, true}) {
+    SCOPED_TRACE(tovel ? "tovel" : "without tovel");
+    Conversion c =
+        convertFile(std::string(SOURCE_DIR) + "/examples/example.arc", dir + "/out.arc", "1",
+                    tovel ? std::vector<std::string>{"tovel"} : std::vector<std::string>{});
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_EQ(c.run.out + c.run.err, "");
+    ASSERT_GE(c.target.size(), static_cast<std::size_t>(kIndexBytes));
+    EXPECT_EQ(entryAt(c.target, 0), 2);
+    int k = 1;
+    for (; !isIndexTerminator(source[2 * k + 2], source[2 * k + 3]); k++) {
+      SCOPED_TRACE("position " + std::to_string(k));
+      std::size_t at = static_cast<std::size_t>(entryAt(source, k) - 1) * kSectorSize;
+      EXPECT_TRUE(isPackedRecord(
+          c.target, entryAt(c.target, k),
+          packedHeaderBytes(source[at] << 8 | source[at + 1], source[at + 2], source[at + 3])));
+    }
+    EXPECT_EQ(k, 17) << "sixteen pictures at positions 1 to 16";
+    for (; k < kIndexEntries; k++) EXPECT_EQ(entryAt(c.target, k), 0);
+  }
+}
+
+}  // namespace
