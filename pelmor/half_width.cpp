@@ -30,67 +30,95 @@
 // keeping a pixel of colour 8 that borders colour 12 in the destination.
 #include "pelmor.h"
 
+#include <cstring>
+
 constexpr int kEdgeColor = kBaseColor;  // 8: no plane bit set
 constexpr int kFieldColor = 12;         // the plane-2 bit alone
 
-static void decimate(int n, std::uint8_t *d, const std::uint8_t *s) {
-  for (int k = 0; k < n; k++) d[k * kGridRows] = s[2 * k * kGridRows];
+// Rows are independent, and in a ColorGrid the cells of one column lie side
+// by side.  So each pass goes window by window, in the order above, and
+// handles the window for all rows at once in an inner loop over y: the same
+// writes in the same order for every row, on contiguous bytes.  The selects
+// are written without branches so that the compiler can vectorise them.
+static inline std::uint8_t pick(bool take, std::uint8_t chosen, std::uint8_t kept) {
+  std::uint8_t mask = static_cast<std::uint8_t>(-static_cast<int>(take));
+  return static_cast<std::uint8_t>((chosen & mask) | (kept & ~mask));
 }
 
-static void keepAlternations(int n, std::uint8_t *d, const std::uint8_t *s) {
+static const std::uint8_t *column(ConstColorGrid grid, int x) { return grid + gridCell(x, 0); }
+static std::uint8_t *column(ColorGrid grid, int x) { return grid + gridCell(x, 0); }
+
+static void decimate(int n, int lines, ColorGrid dst, ConstColorGrid src) {
+  for (int k = 0; k < n; k++) std::memcpy(column(dst, k), column(src, 2 * k), lines);
+}
+
+static void keepAlternations(int n, int lines, ColorGrid dst, ConstColorGrid src) {
   for (int k = 0; k + 2 <= n; k++) {
-    int s0 = s[gridCell(2 * k, 0)], s1 = s[gridCell(2 * k + 1, 0)];
-    int s2 = s[gridCell(2 * k + 2, 0)], s3 = s[gridCell(2 * k + 3, 0)];
-    if (s0 != s2 || s1 != s3) continue;
-    if (k % 2 == 0) {
-      d[gridCell(k, 0)] = static_cast<std::uint8_t>(s0);
-      d[gridCell(k + 1, 0)] = static_cast<std::uint8_t>(s3);
-    } else {
-      d[gridCell(k, 0)] = static_cast<std::uint8_t>(s1);
-      d[gridCell(k + 1, 0)] = static_cast<std::uint8_t>(s2);
+    const std::uint8_t *s0 = column(src, 2 * k), *s1 = column(src, 2 * k + 1);
+    const std::uint8_t *s2 = column(src, 2 * k + 2), *s3 = column(src, 2 * k + 3);
+    // Each destination column takes the source columns of its own parity.
+    const std::uint8_t *left = k % 2 == 0 ? s0 : s1;
+    const std::uint8_t *right = k % 2 == 0 ? s3 : s2;
+    std::uint8_t *d0 = column(dst, k), *d1 = column(dst, k + 1);
+    for (int y = 0; y < lines; y++) {
+      bool match = (s0[y] == s2[y]) & (s1[y] == s3[y]);
+      d0[y] = pick(match, left[y], d0[y]);
+      d1[y] = pick(match, right[y], d1[y]);
     }
   }
 }
 
-static void keepFourCycles(int n, std::uint8_t *d, const std::uint8_t *s) {
+static void keepFourCycles(int n, int lines, ColorGrid dst, ConstColorGrid src) {
+  std::uint8_t match[kGridRows];
   for (int i = 0; i + 4 <= n; i++) {
-    std::uint8_t g[4];
-    bool repeats = true;
-    for (int t = 0; t < 4; t++) {
-      g[t] = s[gridCell(2 * i + t, 0)];
-      if (g[t] != s[gridCell(2 * i + 4 + t, 0)]) repeats = false;
+    const std::uint8_t *g0 = column(src, 2 * i), *g1 = column(src, 2 * i + 1);
+    const std::uint8_t *g2 = column(src, 2 * i + 2), *g3 = column(src, 2 * i + 3);
+    const std::uint8_t *h0 = column(src, 2 * i + 4), *h1 = column(src, 2 * i + 5);
+    const std::uint8_t *h2 = column(src, 2 * i + 6), *h3 = column(src, 2 * i + 7);
+    // The matches of a window first, then its writes, so that each loop
+    // stays simple enough to vectorise.
+    std::uint8_t anyMatch = 0;
+    for (int y = 0; y < lines; y++) {
+      bool repeats = (g0[y] == h0[y]) & (g1[y] == h1[y]) & (g2[y] == h2[y]) & (g3[y] == h3[y]);
+      bool twoEqual = (g0[y] == g2[y]) | (g1[y] == g3[y]) | (g0[y] == g1[y]) |
+                      (g1[y] == g2[y]) | (g2[y] == g3[y]) | (g3[y] == g0[y]);
+      match[y] = repeats & twoEqual;
+      anyMatch |= match[y];
     }
-    if (!repeats) continue;
-    bool twoEqual = g[0] == g[2] || g[1] == g[3] || g[0] == g[1] || g[1] == g[2] ||
-                    g[2] == g[3] || g[3] == g[0];
-    if (!twoEqual) continue;
-    for (int m = i; m < i + 4; m++) d[gridCell(m, 0)] = g[(m - 2 * i) & 3];
+    if (!anyMatch) continue;
+    // D(m) = g((m - 2i) mod 4) for m = i..i+3.
+    const std::uint8_t *group[4] = {g0, g1, g2, g3};
+    for (int m = i; m < i + 4; m++) {
+      const std::uint8_t *chosen = group[(m - 2 * i) & 3];
+      std::uint8_t *d = column(dst, m);
+      for (int y = 0; y < lines; y++) d[y] = pick(match[y], chosen[y], d[y]);
+    }
   }
 }
 
-static void fixEdges(int n, std::uint8_t *d, const std::uint8_t *s) {
+static void fixEdges(int n, int lines, ColorGrid dst, ConstColorGrid src) {
   for (int k = 0; k + 2 <= n; k++) {
-    int s0 = s[gridCell(2 * k, 0)], s1 = s[gridCell(2 * k + 1, 0)];
-    int s2 = s[gridCell(2 * k + 2, 0)], s3 = s[gridCell(2 * k + 3, 0)];
-    bool a = s0 == kEdgeColor && s1 == kFieldColor && s2 == kFieldColor && s3 == kFieldColor;
-    bool b = s1 == kEdgeColor && s2 == kFieldColor && s3 == kFieldColor;
-    bool c = s0 == kFieldColor && s1 == kFieldColor && s2 == kFieldColor && s3 == kEdgeColor;
-    bool dd = s0 == kFieldColor && s1 == kFieldColor && s2 == kEdgeColor;
-    if (a || b) d[gridCell(k, 0)] = kEdgeColor;
-    if (c || dd) d[gridCell(k + 1, 0)] = kEdgeColor;
+    const std::uint8_t *s0 = column(src, 2 * k), *s1 = column(src, 2 * k + 1);
+    const std::uint8_t *s2 = column(src, 2 * k + 2), *s3 = column(src, 2 * k + 3);
+    std::uint8_t *d0 = column(dst, k), *d1 = column(dst, k + 1);
+    for (int y = 0; y < lines; y++) {
+      bool a = (s0[y] == kEdgeColor) & (s1[y] == kFieldColor) & (s2[y] == kFieldColor) &
+               (s3[y] == kFieldColor);
+      bool b = (s1[y] == kEdgeColor) & (s2[y] == kFieldColor) & (s3[y] == kFieldColor);
+      bool c = (s0[y] == kFieldColor) & (s1[y] == kFieldColor) & (s2[y] == kFieldColor) &
+               (s3[y] == kEdgeColor);
+      bool d = (s0[y] == kFieldColor) & (s1[y] == kFieldColor) & (s2[y] == kEdgeColor);
+      d0[y] = pick(a | b, kEdgeColor, d0[y]);
+      d1[y] = pick(c | d, kEdgeColor, d1[y]);
+    }
   }
 }
 
 void halveWidth(int w, int lineCount, ColorGrid dst, ConstColorGrid src, int edgeFix) {
   int n = w / 2;
-  if (n <= 0) return;
-  // Each row is handled through pointers to its cell in column 0, so that
-  // gridCell(x, 0) steps along the row.
-  for (int y = 0; y < lineCount; y++) {
-    decimate(n, dst + y, src + y);
-    keepAlternations(n, dst + y, src + y);
-    keepFourCycles(n, dst + y, src + y);
-  }
-  if (edgeFix != 1) return;
-  for (int y = 0; y < lineCount; y++) fixEdges(n, dst + y, src + y);
+  if (n <= 0 || lineCount <= 0) return;
+  decimate(n, lineCount, dst, src);
+  keepAlternations(n, lineCount, dst, src);
+  keepFourCycles(n, lineCount, dst, src);
+  if (edgeFix == 1) fixEdges(n, lineCount, dst, src);
 }

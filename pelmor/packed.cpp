@@ -37,6 +37,8 @@ constexpr int kFewestRepeats = 3;
 constexpr int kMostExactRepeats = 7;
 constexpr int kRunSteps[] = {16, 32, 64, 128};  // L = 0, 1, 2, 3
 constexpr int kRunStepCount = 4;
+constexpr int kLongestRunStep = 128;
+constexpr int kMostRepeats = 32;
 constexpr int kRepeat16 = 1;  // count nibbles of the long repeats
 constexpr int kRepeat32 = 2;
 
@@ -92,24 +94,55 @@ void encodePackedPicture(std::FILE *out, ConstColorGrid grid, int width, int hei
     auto p = [row](int x) { return row[gridCell(x, 0)]; };
     int x = 0;
     while (x < width) {
+      int first = p(x);
+      // Most columns of a busy picture start no code.  A run of 4 needs
+      // p(x+1) = p(x+2) = p(x), three pairs need p(x+2) = p(x) and
+      // p(x+3) = p(x+1), three groups p(x+4) = p(x) and p(x+5) = p(x+1).
+      // Where none of these holds the column is a literal; testing them at
+      // once, without branches, finds most literals quickly, and the rest
+      // are measured in full below.
+      if (x + 5 < width) {
+        int q1 = p(x + 1), q2 = p(x + 2);
+        bool mayRun = (q1 == first) & (q2 == first);
+        bool mayPair = (q2 == first) & (p(x + 3) == q1);
+        bool mayGroup = (p(x + 4) == first) & (p(x + 5) == q1);
+        if (!(mayRun | mayPair | mayGroup)) {
+          putNibble(writer, first);
+          x += 1;
+          continue;
+        }
+      }
       int r = 1;
-      while (x + r < width && p(x + r) == p(x)) r++;
+      // Lengths past the longest step of the tables change no code.
+      while (x + r < width && r < kLongestRunStep && p(x + r) == first) r++;
       if (r >= kShortestRun) {
         int l, pixels;
         runCode(r, &l, &pixels);
         putNibble(writer, kOpRun);
         putNibble(writer, l);
-        putNibble(writer, p(x));
+        putNibble(writer, first);
         x += pixels;
         continue;
       }
+      // The pair and the group at x always match themselves.  Groups are
+      // only measured where a pair repeat does not win anyway.
       int pairs = 0, groups = 0;
       if (x + 3 < width) {
-        for (int k = x; k + 1 < width && p(k) == p(x) && p(k + 1) == p(x + 1); k += 2) pairs++;
-        for (int k = x; k + 3 < width && p(k) == p(x) && p(k + 1) == p(x + 1) &&
-                        p(k + 2) == p(x + 2) && p(k + 3) == p(x + 3);
-             k += 4)
-          groups++;
+        int second = p(x + 1);
+        pairs = 1;
+        for (int k = x + 2; k + 1 < width && pairs < kMostRepeats && p(k) == first &&
+                            p(k + 1) == second;
+             k += 2)
+          pairs++;
+        if (pairs < kFewestRepeats) {
+          int third = p(x + 2), fourth = p(x + 3);
+          groups = 1;
+          for (int k = x + 4; k + 3 < width && groups < kMostRepeats && p(k) == first &&
+                              p(k + 1) == second &&
+                              p(k + 2) == third && p(k + 3) == fourth;
+               k += 4)
+            groups++;
+        }
       }
       if (pairs >= kFewestRepeats) {
         int n, copies;
