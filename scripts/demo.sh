@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the programs and converts the bundled example archive.
+# Builds the programs, converts the bundled example archive and writes a
+# before-and-after comparison of every picture in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target pelmor
+cmake --build build -j "$(nproc)" --target pelmor pelview
 mkdir -p build/demo
 build/pelmor/pelmor 1 examples/example.arc build/demo/example-packed.arc tovel
 echo "converted examples/example.arc into build/demo/example-packed.arc"
+build/pelview/pelview compare examples/example.arc build/demo/example-packed.arc build/demo/compare
+echo "open build/demo/compare/sheet.png to see every picture before (left) and after (right) conversion"
