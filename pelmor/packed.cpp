@@ -102,10 +102,10 @@ void encodePackedPicture(std::FILE *out, ConstColorGrid grid, int width, int hei
       // once, without branches, finds most literals quickly, and the rest
       // are measured in full below.
       if (x + 5 < width) {
-        int q1 = p(x + 1), q2 = p(x + 2);
+        int q1 = p(x + 1), q2 = p(x + 2), q3 = p(x + 3), q4 = p(x + 4), q5 = p(x + 5);
         bool mayRun = (q1 == first) & (q2 == first);
-        bool mayPair = (q2 == first) & (p(x + 3) == q1);
-        bool mayGroup = (p(x + 4) == first) & (p(x + 5) == q1);
+        bool mayPair = (q2 == first) & (q3 == q1);
+        bool mayGroup = (q4 == first) & (q5 == q1);
         if (!(mayRun | mayPair | mayGroup)) {
           putNibble(writer, first);
           x += 1;

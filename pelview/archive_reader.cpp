@@ -142,6 +142,18 @@ bool isPlausiblePicture(const ArchiveRecord &record, int screenWidth, long recor
          end <= recordEnd;
 }
 
+// With a start number, record 0 is a leading block, which always begins at
+// sector 2.
+bool leadingBlockAtSector2(const ArchiveWalk &walk, std::string *error) {
+  long sector = entrySector(walk, 0);
+  if (sector == kFirstRecordSector) return true;
+  *error = recordFault(0,
+                       "entry 0 is sector %ld, but a leading block (record 0 when a start number "
+                       "is given) begins at sector %d",
+                       sector, kFirstRecordSector);
+  return false;
+}
+
 bool readSourceArchive(ArchiveWalk &walk, int startNumber, ArchiveListing *listing,
                        std::string *error) {
   listing->kind = kSourceArchive;
@@ -167,15 +179,8 @@ bool readSourceArchive(ArchiveWalk &walk, int startNumber, ArchiveListing *listi
   listing->startNumber = startNumber;
 
   if (startNumber != 0) {
+    if (!leadingBlockAtSector2(walk, error)) return false;
     long sector = entrySector(walk, 0);
-    if (sector != kFirstRecordSector) {
-      *error =
-          recordFault(0,
-                      "entry 0 is sector %ld, but a leading block (record 0 when a start number "
-                      "is given) begins at sector %d",
-                      sector, kFirstRecordSector);
-      return false;
-    }
     long start = sectorStart(sector);
     long end = sectorStart(entrySector(walk, 1));
     if (end > static_cast<long>(walk.size)) {
@@ -301,15 +306,8 @@ bool readTargetArchive(ArchiveWalk &walk, int startNumber, ArchiveListing *listi
   listing->startNumber = startNumber;
 
   if (startNumber != 0) {
+    if (!leadingBlockAtSector2(walk, error)) return false;
     long sector = entrySector(walk, 0);
-    if (sector != kFirstRecordSector) {
-      *error =
-          recordFault(0,
-                      "entry 0 is sector %ld, but a leading block (record 0 when a start number "
-                      "is given) begins at sector %d",
-                      sector, kFirstRecordSector);
-      return false;
-    }
     long end = static_cast<long>(walk.size);
     for (int k = startNumber; k < kIndexEntries; k++)
       if (!isEmptyEntry(walk, k)) end = std::min(end, sectorStart(entrySector(walk, k)));

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -228,7 +229,17 @@ std::string numberedName(const char *stem, int position) {
   return name;
 }
 
+// The archives given on the command line, never to be written over: they
+// may sit in the output folder under a name that a picture takes, or be
+// linked there.
+std::vector<std::string> inputNames;
+
 void savePng(const std::string &path, const RgbImage &image) {
+  for (const std::string &input : inputNames) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(path, input, ec))
+      fail(path + ": is the input " + input + "; not written over");
+  }
   std::string error;
   if (!writePng(path, image, &error)) fail(error);
 }
@@ -317,10 +328,14 @@ void compare(const Options &options) {
 
 int main(int argc, char *argv[]) {
   Options options = parseCommandLine(argc, argv);
+  inputNames.assign(options.files.begin(),
+                    options.files.end() - (options.command == kList ? 0 : 1));
   switch (options.command) {
     case kList: list(options); break;
     case kRender: render(options); break;
     case kCompare: compare(options); break;
   }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    fail(std::string("standard output: write error: ") + std::strerror(errno));
   return 0;
 }

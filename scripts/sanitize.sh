@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the whole project with AddressSanitizer and UndefinedBehaviorSanitizer
+# in build-asan and runs the whole test suite there.
+#
+# Every report ends the process that made it (-fno-sanitize-recover=all).  The
+# sanitizers' own exit status is set apart from the programs' 0 and 1, so
+# that a test expecting status 1 from a failed run cannot mistake a report
+# for that failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+build=${SANITIZE_BUILD_DIR:-build-asan}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON \
+  -DSANITIZE=address,undefined >/dev/null
+cmake --build "$build" -j "$(nproc)"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-exitcode=86:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-exitcode=86:print_stacktrace=1}
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
