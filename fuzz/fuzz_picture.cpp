@@ -23,6 +23,7 @@
 #include <iterator>
 #include <vector>
 
+#include "fixture.h"
 #include "pelmor.h"
 
 namespace {
@@ -70,18 +71,6 @@ void decode(const std::uint8_t *body, std::size_t size, int byteWidth, int lineC
   std::fclose(in);
 }
 
-std::vector<std::uint8_t> encode(ConstColorGrid grid, int width, int height) {
-  char *data = nullptr;
-  std::size_t size = 0;
-  std::FILE *out = open_memstream(&data, &size);
-  if (out == nullptr) std::abort();
-  encodePackedPicture(out, grid, width, height);
-  std::fclose(out);
-  std::vector<std::uint8_t> packed(data, data + size);
-  std::free(data);
-  return packed;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -110,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   halveWidth(width, lineCount, halfGrid, fullGrid, edgeFix);
   checkArea(halfGrid, kMaxTargetColumns, halfWidth, lineCount, "half-width grid");
 
-  std::vector<std::uint8_t> packed = encode(halfGrid, halfWidth, lineCount);
+  std::vector<std::uint8_t> packed = packToBytes(halfGrid, halfWidth, lineCount);
   std::size_t consumed = 0;
   UnpackResult result = unpackPackedPicture(packed.data(), packed.size(), halfWidth, lineCount,
                                             unpacked, &consumed);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fixture.h"
 #include "pelmor.h"
 
 namespace {
@@ -54,18 +55,6 @@ void checkGrid(const std::uint8_t *grid, int width, int height, bool accepted) {
         if (grid[gridCell(x, y)] != kUntouched) fail("written outside the picture", x, y);
 }
 
-std::vector<std::uint8_t> encode(ConstColorGrid grid, int width, int height) {
-  char *data = nullptr;
-  std::size_t size = 0;
-  std::FILE *out = open_memstream(&data, &size);
-  if (out == nullptr) std::abort();
-  encodePackedPicture(out, grid, width, height);
-  std::fclose(out);
-  std::vector<std::uint8_t> packed(data, data + size);
-  std::free(data);
-  return packed;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -94,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   checkGrid(grid, tooLarge ? 0 : width, tooLarge ? 0 : height, accepted);
   if (!accepted) return 0;
 
-  std::vector<std::uint8_t> packed = encode(grid, width, height);
+  std::vector<std::uint8_t> packed = packToBytes(grid, width, height);
   std::size_t againConsumed = 0;
   UnpackResult againResult =
       unpackPackedPicture(packed.data(), packed.size(), width, height, again, &againConsumed);

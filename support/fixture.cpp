@@ -1,6 +1,8 @@
 #include "fixture.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 Bytes sourceRecord(int screenAddress, int byteWidth, int lineCount, const Bytes &body) {
   Bytes record(kSourceHeaderSize + body.size(), 0);
@@ -120,6 +122,18 @@ Bytes encodeSourceBody(const std::uint8_t *grid, int byteWidth, int lineCount) {
   for (int y = 0; y < lineCount; y++)
     for (int p = 0; p < kPlanes; p++) encodePlaneRow(rows, byteWidth, y, p, body);
   return body;
+}
+
+Bytes packToBytes(ConstColorGrid grid, int width, int height) {
+  char *data = nullptr;
+  std::size_t size = 0;
+  std::FILE *out = open_memstream(&data, &size);
+  if (out == nullptr) std::abort();
+  encodePackedPicture(out, grid, width, height);
+  std::fclose(out);
+  Bytes bytes(data, data + size);
+  std::free(data);
+  return bytes;
 }
 
 // ---- Test patterns ----------------------------------------------------------

@@ -39,6 +39,10 @@ Bytes blankFullGrid();
 // reference runs, plane copies, literals.
 Bytes encodeSourceBody(const std::uint8_t *grid, int byteWidth, int lineCount);
 
+// The packed body of columns 0..width-1, rows 0..height-1 of a half-width
+// grid, encoded into memory.
+Bytes packToBytes(ConstColorGrid grid, int width, int height);
+
 // Writes pattern number `kind` (any int; a dozen designs repeat) into the
 // picture area of a full-width grid.  `seed` varies it.
 void drawPattern(std::uint8_t *grid, int byteWidth, int lineCount, int kind, unsigned seed);

@@ -33,13 +33,16 @@ static int tempFile() {
   return fd;
 }
 
-ProcessResult runProcess(const std::vector<std::string> &argv) {
+ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &stdoutPath) {
   int outFd = tempFile();
   int errFd = tempFile();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  if (stdoutPath.empty())
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
 
   std::vector<char *> args;

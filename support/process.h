@@ -12,7 +12,10 @@ struct ProcessResult {
 };
 
 // Runs argv[0] with the given arguments (no shell), standard input empty.
-ProcessResult runProcess(const std::vector<std::string> &argv);
+// Standard output is captured, or, when stdoutPath is given, written to that
+// file (/dev/full, say) and left out of the result.
+ProcessResult runProcess(const std::vector<std::string> &argv,
+                         const std::string &stdoutPath = "");
 
 // A fresh, empty folder under /tmp, removed with all it holds when the
 // process exits (kept when the environment sets PELMOR_KEEP_TEMP).

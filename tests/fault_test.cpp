@@ -82,38 +82,6 @@ Bytes contentOf(Content content) {
 
 // ---- Running ----------------------------------------------------------------
 
-// Like runProcess, but with the standard output sent to `stdoutPath`
-// (/dev/full, say) instead of being captured.
-ProcessResult runWithStdout(const std::vector<std::string> &argv, const std::string &stdoutPath) {
-  if (stdoutPath.empty()) return runProcess(argv);
-  char name[] = "/tmp/pelmor-fault-XXXXXX";
-  int errFd = mkstemp(name);
-  if (errFd < 0) return {-1, "", "mkstemp failed"};
-  unlink(name);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  std::vector<char *> args;
-  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {-1, "", "cannot start " + argv[0]};
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  ProcessResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), "", ""};
-  lseek(errFd, 0, SEEK_SET);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(errFd, buffer, sizeof buffer)) > 0)
-    result.err.append(buffer, static_cast<std::size_t>(n));
-  close(errFd);
-  return result;
-}
-
 // ---- The cases ----------------------------------------------------------------
 //
 // In arguments, messages and paths, "@" stands for the case's own fresh
@@ -247,7 +215,7 @@ TEST_P(FaultTest, FailsWithAMessageAndLeavesTheInputAlone) {
   std::vector<std::string> argv;
   for (const std::string &arg : c.argv) argv.push_back(expand(arg, dir));
 
-  ProcessResult run = runWithStdout(argv, c.stdoutPath);
+  ProcessResult run = runProcess(argv, c.stdoutPath);
 
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;

@@ -46,17 +46,6 @@ std::string hexText(const Bytes &bytes) {
   return text;
 }
 
-Bytes encodeToBytes(ConstColorGrid grid, int width, int height) {
-  char *data = nullptr;
-  std::size_t size = 0;
-  std::FILE *out = open_memstream(&data, &size);
-  encodePackedPicture(out, grid, width, height);
-  std::fclose(out);
-  Bytes bytes(data, data + size);
-  std::free(data);
-  return bytes;
-}
-
 // A row written as pieces: each piece a pattern and how often it repeats.
 struct Piece {
   std::vector<int> pattern;
@@ -162,7 +151,7 @@ TEST(PackedEncoder, WorkedRowsGiveTheirBytesAndUnpackBack) {
     int width = static_cast<int>(c.rows[0].size());
     int height = static_cast<int>(c.rows.size());
     Bytes grid = gridOfRows(c.rows);
-    Bytes body = encodeToBytes(grid.data(), width, height);
+    Bytes body = packToBytes(grid.data(), width, height);
     EXPECT_EQ(hexText(body), hexText(hexBytes(c.body)));
 
     Bytes unpacked;
@@ -178,7 +167,7 @@ TEST(PackedEncoder, EmptyPicturesWriteNothing) {
   const int sizes[][2] = {{0, 0}, {0, 200}, {320, 0}, {4, 0}};
   for (const auto &size : sizes) {
     SCOPED_TRACE(std::to_string(size[0]) + " by " + std::to_string(size[1]));
-    EXPECT_TRUE(encodeToBytes(grid.data(), size[0], size[1]).empty());
+    EXPECT_TRUE(packToBytes(grid.data(), size[0], size[1]).empty());
     Bytes unpacked;
     std::size_t consumed = 1;
     EXPECT_EQ(unpackChecked({}, 0, size[0], size[1], unpacked, &consumed), kUnpackOk);
@@ -239,7 +228,7 @@ TEST(PackedRoundTrip, RandomPicturesUnpackToThemselves) {
       drawRandomGrid(grid.data(), random);
       int height = pass == 0 ? kGridRows : static_cast<int>(random() % (kGridRows + 1));
       SCOPED_TRACE(std::to_string(width) + " by " + std::to_string(height));
-      Bytes body = encodeToBytes(grid.data(), width, height);
+      Bytes body = packToBytes(grid.data(), width, height);
       std::size_t consumed = 0;
       ASSERT_EQ(unpackChecked(body, body.size(), width, height, unpacked, &consumed), kUnpackOk);
       ASSERT_EQ(consumed, body.size());

@@ -60,16 +60,6 @@ Picture rowsOf(const std::uint8_t *grid, int width, int height) {
   return picture;
 }
 
-std::size_t packedBodyLength(const std::uint8_t *halfGrid, int width, int height) {
-  char *buffer = nullptr;
-  std::size_t length = 0;
-  std::FILE *out = open_memstream(&buffer, &length);
-  encodePackedPicture(out, halfGrid, width, height);
-  std::fclose(out);
-  std::free(buffer);
-  return length;
-}
-
 ProcessResult pelview(const std::vector<std::string> &args) {
   std::vector<std::string> argv{PELVIEW_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -113,7 +103,7 @@ std::vector<Bytes> pictureRecords(Fixture *f) {
       f->targetPictures[i] = rowsOf(half.data(), kHalfPixelsPerByte * p.byteWidth, p.lineCount);
       f->sourceBodies[i] = body.size();
       f->targetBodies[i] =
-          packedBodyLength(half.data(), kHalfPixelsPerByte * p.byteWidth, p.lineCount);
+          packToBytes(half.data(), kHalfPixelsPerByte * p.byteWidth, p.lineCount).size();
     }
     int address = kScreenBase + p.top * kScreenBytesPerLine + p.left;
     records.push_back(sourceRecord(address, p.byteWidth, p.lineCount, body));
