@@ -4,14 +4,14 @@
 // of byteWidth bytes each, one bit per pixel, bit 7 leftmost.  Each plane row
 // is a self-contained string of codes; c is the first byte, n and v follow:
 //
-//   c        follows  meaning                         entries
-//   0        n < 128, v   long run: n copies of v          0..127
-//   0        n >= 128     long reference run                0..127 (n - 128)
-//   1..7     v            short run: c copies of v          1..7
-//   8..14    -            short reference run               2..8   (c - 6)
-//   15       n < 128      copy n entries of plane 0         0..127
-//   15       n >= 128     copy n - 128 entries of plane 1   0..127
-//   16..255  -            literal: the byte c itself        1
+//   c        follows      meaning                            entries
+//   0        n < 128, v   long run: n copies of v            0..127
+//   0        n >= 128     long reference run                 0..127 (n - 128)
+//   1..7     v            short run: c copies of v           1..7
+//   8..14    -            short reference run                2..8   (c - 6)
+//   15       n < 128      copy n entries of plane 0          0..127
+//   15       n >= 128     copy n - 128 entries of plane 1    0..127
+//   16..255  -            literal: the byte c itself         1
 //
 // A reference run repeats one byte: the entry one byte column to the right
 // and four rows up in the same plane.  In the plane table's storage order
@@ -33,16 +33,13 @@
 
 #include "pelmor.h"
 
-constexpr int kOpLongRun = 0;           // n, then v when n < 128
-constexpr int kOpShortRunLast = 7;      // 1..7: c copies of v
+constexpr int kOpLongRun = 0;              // n, then v when n < 128
+constexpr int kOpShortRunLast = 7;         // 1..7: c copies of v
 constexpr int kOpShortReferenceLast = 14;  // 8..14: c - 6 reference copies
 constexpr int kShortReferenceBias = 6;
-constexpr int kOpPlaneCopy = 15;        // n: count and source plane
-constexpr int kCountFlag = 128;         // in n: reference run / plane 1 copy
+constexpr int kOpPlaneCopy = 15;           // n: count and source plane
+constexpr int kCountFlag = 128;            // in n: reference run / plane 1 copy
 constexpr int kReferenceDistance = (kGridRows - 4) * kPlanes;  // 588
-
-// Input bytes are kept in ints so that end of input (EOF) stays apart from
-// the byte values 0..255.
 
 static int referenceByte(const PlaneTable table, int x, int y, int p) {
   int entry = planeEntry(x, y, p) + kReferenceDistance;
@@ -64,7 +61,8 @@ static void copyEntries(PlaneTable table, int x, int y, int p, int count, int so
 }
 
 // Decodes one plane row into the table.  Returns false as soon as the input
-// has ended, leaving the row as far as it got.
+// has ended, leaving the row as far as it got.  Input bytes are kept in ints
+// so that end of input (EOF) stays apart from the byte values 0..255.
 static bool decodePlaneRow(std::FILE *in, int byteWidth, int y, int p, PlaneTable table) {
   int x = 0;
   while (x < byteWidth) {
