@@ -1,21 +1,19 @@
-// Benchmarks of the three picture stages on full-size pictures (80 bytes by
-// 200 lines), each on the content that drives it hardest one way or the
-// other.  Every benchmark counts the 640 x 200 source pixels of one picture
-// as its items, the encoder too (it sees 320 x 200 halved pixels of them), so
-// that the items per second of any stage, or of all three together, turn
-// straight into time per source pixel and the stage figures add up.
+// Benchmarks of the picture stages on full-size pictures (80 bytes by 200
+// lines), row by row as the driver runs them, each on the content that drives
+// it hardest one way or the other.  Every benchmark counts the 640 x 200
+// source pixels of one picture as its items, the encoder too (it sees 320 x
+// 200 halved pixels of them), so that the items per second of any stage, or
+// of all of them together, turn straight into time per source pixel and the
+// stage figures add up.
 //
-// The stages run on buffers laid out as the driver's (static, full size) and
-// on real file streams, so that the cost of the byte-at-a-time stream calls
-// stays in the figures as it is in a run: the decoder reads its body from a
-// temporary file, the encoder writes to /dev/null.  Not fmemopen: glibc locks
-// such a stream on every fgetc, even in a single-threaded process, which made
-// a byte cost about five times what it costs on the file that pelmor reads.
+// The decoder reads its body through a ByteReader over memory and the
+// encoder writes through a ByteWriter into a sink that drops the bytes: the
+// same inline byte calls as on the files of a run, without the system calls.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fixture.h"
@@ -26,6 +24,7 @@ namespace {
 constexpr int kByteWidth = kMaxByteColumns;  // full size: 80 bytes
 constexpr int kLines = kGridRows;            // by 200 lines
 constexpr int kWidth = kPixelsPerByte * kByteWidth;
+constexpr int kHalfWidth = kWidth / 2;
 constexpr std::int64_t kSourcePixels = std::int64_t{kWidth} * kLines;
 
 // Pattern kinds of drawPattern used here by name.
@@ -44,9 +43,13 @@ constexpr int kTextureKinds[] = {1, 3, 5, 11, 2, 4, 8, 9};
 constexpr int kTextureBands = sizeof kTextureKinds / sizeof kTextureKinds[0];
 
 // The driver's buffers, as static and as large as there.
-std::uint8_t gFullGrid[kSourceGridCells];
-std::uint8_t gHalfGrid[kTargetGridCells];
 PlaneTable gTable;
+ByteReader gIn;
+ByteWriter gOut;
+std::uint8_t gSourceRow[kMaxSourceColumns];
+std::uint8_t gHalfRow[kMaxTargetColumns];
+
+bool dropBytes(void *, const std::uint8_t *, std::size_t) { return true; }
 
 void countSourcePixels(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kSourcePixels);
@@ -56,98 +59,88 @@ void countSourcePixels(benchmark::State &state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-Bytes patternGrid(int kind, unsigned seed) {
-  Bytes grid = blankFullGrid();
-  drawPattern(grid.data(), kByteWidth, kLines, kind, seed);
-  return grid;
+Bytes patternPicture(int kind, unsigned seed) {
+  Bytes picture = blankFullGrid();
+  drawPattern(picture.data(), kByteWidth, kLines, kind, seed);
+  return picture;
 }
 
-Bytes texturedGrid() {
-  Bytes grid = blankFullGrid();
+Bytes texturedPicture() {
+  Bytes picture = blankFullGrid();
   int bandLines = kLines / kTextureBands;
   for (int band = 0; band < kTextureBands; band++) {
-    Bytes texture = patternGrid(kTextureKinds[band], static_cast<unsigned>(band + 1));
-    for (int x = 0; x < kWidth; x++)
-      for (int y = band * bandLines; y < (band + 1) * bandLines; y++)
-        grid[gridCell(x, y)] = texture[gridCell(x, y)];
+    Bytes texture = patternPicture(kTextureKinds[band], static_cast<unsigned>(band + 1));
+    std::size_t from = pixelAt(0, band * bandLines, kWidth);
+    std::size_t to = pixelAt(0, (band + 1) * bandLines, kWidth);
+    std::copy(texture.begin() + static_cast<long>(from), texture.begin() + static_cast<long>(to),
+              picture.begin() + static_cast<long>(from));
   }
-  return grid;
+  return picture;
 }
 
-// A coded source body together with the stream that reads it, a temporary
-// file holding the body.  The stream is opened once; each pass rewinds it,
-// which drops its buffer and clears its end-of-input flag as the driver's
-// seek to a record does.
-struct SourceStream {
-  Bytes grid;  // what the body decodes to
+// A source picture and its coded body.
+struct Source {
+  Bytes picture;
   Bytes body;
-  std::FILE *in;
 };
 
-bool openSource(SourceStream &source, int kind, unsigned seed) {
-  source.grid = patternGrid(kind, seed);
-  source.body = encodeSourceBody(source.grid.data(), kByteWidth, kLines);
-  source.in = std::tmpfile();
-  if (source.in == nullptr) return false;
-  return std::fwrite(source.body.data(), 1, source.body.size(), source.in) ==
-             source.body.size() &&
-         std::fflush(source.in) == 0;
+Source makeSource(int kind, unsigned seed) {
+  Source source{patternPicture(kind, seed), {}};
+  source.body = encodeSourceBody(source.picture.data(), kByteWidth, kLines);
+  return source;
 }
 
-// Decodes the body once and compares the whole grid and the bytes read, so
-// that a benchmark only times a decoder that does the full job.
-bool decodesRight(SourceStream &source) {
-  std::rewind(source.in);
-  decodeSourcePicture(source.in, kByteWidth, kLines, gFullGrid, gTable);
-  long used = std::ftell(source.in);
-  return used == static_cast<long>(source.body.size()) && !std::feof(source.in) &&
-         std::memcmp(gFullGrid, source.grid.data(), kSourceGridCells) == 0;
-}
-
-// A buffered output stream that discards what it is given.
-std::FILE *openSink() { return std::fopen("/dev/null", "wb"); }
-
-// The size of the packed body of the half grid, for the report.
-long packedSize(ConstColorGrid half) {
-  std::FILE *out = std::tmpfile();
-  if (out == nullptr) return -1;
-  encodePackedPicture(out, half, kMaxTargetColumns, kLines);
-  long size = std::ftell(out);
-  std::fclose(out);
-  return size;
+// Decodes the body once and compares every row and the bytes read, so that
+// a benchmark only times a decoder that does the full job.
+bool decodesRight(const Source &source) {
+  DecodedBody decoded = decodeBody(source.body.data(), source.body.size(), kByteWidth, kLines, gTable);
+  return decoded.rows == kLines && decoded.used == source.body.size() && decoded.picture == source.picture;
 }
 
 // ---- Decoder ------------------------------------------------------------------
 
 void Decode(benchmark::State &state, int kind) {
-  SourceStream source{};
-  if (!openSource(source, kind, 1))
-    state.SkipWithError("cannot write the body to a temporary file");
-  else if (!decodesRight(source))
+  Source source = makeSource(kind, 1);
+  if (!decodesRight(source)) {
     state.SkipWithError("the body does not decode to its picture");
-  if (state.error_occurred()) {
-    if (source.in != nullptr) std::fclose(source.in);
     return;
   }
   for (auto _ : state) {
-    std::rewind(source.in);
-    decodeSourcePicture(source.in, kByteWidth, kLines, gFullGrid, gTable);
+    openMemoryReader(gIn, source.body.data(), source.body.size());
+    for (int y = 0; y < kLines; y++) decodeSourceRow(gIn, kByteWidth, y, gTable);
     benchmark::ClobberMemory();
   }
-  std::fclose(source.in);
   countSourcePixels(state);
   state.counters["body_bytes"] = static_cast<double>(source.body.size());
 }
 BENCHMARK_CAPTURE(Decode, noise_literals, kNoise)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Decode, stripes_runs, kStripes)->Unit(benchmark::kMicrosecond);
 
+void Expand(benchmark::State &state) {
+  Source source = makeSource(kNoise, 1);
+  if (!decodesRight(source)) {
+    state.SkipWithError("the body does not decode to its picture");
+    return;
+  }
+  for (auto _ : state) {
+    for (int y = 0; y < kLines; y++) {
+      expandRow(gTable, kByteWidth, y, gSourceRow);
+      benchmark::DoNotOptimize(gSourceRow);
+    }
+  }
+  countSourcePixels(state);
+}
+BENCHMARK(Expand)->Unit(benchmark::kMicrosecond);
+
 // ---- Reduction ----------------------------------------------------------------
 
 void Halve(benchmark::State &state, int edgeFix) {
-  Bytes source = texturedGrid();
+  Bytes source = texturedPicture();
   for (auto _ : state) {
-    halveWidth(kWidth, kLines, gHalfGrid, source.data(), edgeFix);
-    benchmark::ClobberMemory();
+    for (int y = 0; y < kLines; y++) {
+      halveRow(source.data() + pixelAt(0, y, kWidth), kWidth, gHalfRow, edgeFix);
+      benchmark::DoNotOptimize(gHalfRow);
+    }
   }
   countSourcePixels(state);
 }
@@ -160,85 +153,56 @@ BENCHMARK_CAPTURE(Halve, textures_edge_fix, 1)->Unit(benchmark::kMicrosecond);
 // stays noise, colour blocks 8 pixels wide become runs of 4, the shortest
 // run code.
 void Encode(benchmark::State &state, int kind) {
-  Bytes source = patternGrid(kind, 1);
-  Bytes half(kTargetGridCells, kBaseColor);
-  halveWidth(kWidth, kLines, half.data(), source.data(), 0);
-  std::FILE *out = openSink();
-  if (out == nullptr) {
-    state.SkipWithError("cannot open /dev/null");
-    return;
-  }
-  for (auto _ : state) encodePackedPicture(out, half.data(), kMaxTargetColumns, kLines);
-  std::fclose(out);
+  Bytes source = patternPicture(kind, 1);
+  Bytes half = halvePicture(source.data(), kWidth, kLines, 0);
+  openWriter(gOut, dropBytes, nullptr);
+  for (auto _ : state)
+    for (int y = 0; y < kLines; y++) encodePackedRow(gOut, half.data() + pixelAt(0, y, kHalfWidth), kHalfWidth);
   countSourcePixels(state);
-  state.counters["body_bytes"] = static_cast<double>(packedSize(half.data()));
+  state.counters["body_bytes"] = static_cast<double>(packToBytes(half.data(), kHalfWidth, kLines).size());
 }
 BENCHMARK_CAPTURE(Encode, noise, kNoise)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Encode, block_runs, kBlocks)->Unit(benchmark::kMicrosecond);
 
-// ---- All three stages -----------------------------------------------------------
+// ---- All stages ------------------------------------------------------------------
 
-// One picture per pass, as the driver does it: decode from its stream, halve
-// without the edge fix, encode.  The pictures cycle through `sources`.
-void runAllStages(benchmark::State &state, std::vector<SourceStream> &sources) {
-  std::FILE *out = openSink();
-  if (out == nullptr) {
-    state.SkipWithError("cannot open /dev/null");
-    return;
-  }
+// One picture per pass, as the driver does it: each row decoded, expanded,
+// halved without the edge fix and encoded before the next.  The pictures
+// cycle through `sources`.
+void runAllStages(benchmark::State &state, const std::vector<Source> &sources) {
+  for (const Source &source : sources)
+    if (!decodesRight(source)) {
+      state.SkipWithError("a body does not decode to its picture");
+      return;
+    }
+  openWriter(gOut, dropBytes, nullptr);
   std::size_t next = 0;
   for (auto _ : state) {
-    SourceStream &source = sources[next];
+    const Source &source = sources[next];
     next = next + 1 == sources.size() ? 0 : next + 1;
-    std::rewind(source.in);
-    decodeSourcePicture(source.in, kByteWidth, kLines, gFullGrid, gTable);
-    halveWidth(kWidth, kLines, gHalfGrid, gFullGrid, 0);
-    encodePackedPicture(out, gHalfGrid, kMaxTargetColumns, kLines);
+    openMemoryReader(gIn, source.body.data(), source.body.size());
+    for (int y = 0; y < kLines; y++) {
+      decodeSourceRow(gIn, kByteWidth, y, gTable);
+      expandRow(gTable, kByteWidth, y, gSourceRow);
+      halveRow(gSourceRow, kWidth, gHalfRow, 0);
+      encodePackedRow(gOut, gHalfRow, kHalfWidth);
+    }
   }
-  std::fclose(out);
   countSourcePixels(state);
-}
-
-void closeSources(std::vector<SourceStream> &sources) {
-  for (SourceStream &source : sources)
-    if (source.in != nullptr) std::fclose(source.in);
-}
-
-// Opens the sources for pictures of the given kinds and seeds and checks
-// that each decodes right; false (with the benchmark marked) on a failure.
-bool openSources(benchmark::State &state, std::vector<SourceStream> &sources,
-                 const std::vector<int> &kinds) {
-  sources.resize(kinds.size());  // value-initialised: no stream open yet
-  for (std::size_t k = 0; k < kinds.size(); k++) {
-    if (!openSource(sources[k], kinds[k], static_cast<unsigned>(k + 1))) {
-      state.SkipWithError("cannot write the body to a temporary file");
-      return false;
-    }
-    if (!decodesRight(sources[k])) {
-      state.SkipWithError("a body does not decode to its picture");
-      return false;
-    }
-  }
-  return true;
 }
 
 // The content of the maximal archive: its first twelve pictures, one of each
 // pattern kind.
 void AllStagesMix(benchmark::State &state) {
-  std::vector<int> kinds;
-  for (int k = 0; k < kMixPictures; k++) kinds.push_back(k % kPatternKinds);
-  std::vector<SourceStream> sources;
-  if (openSources(state, sources, kinds)) runAllStages(state, sources);
-  closeSources(sources);
+  std::vector<Source> sources;
+  for (int k = 0; k < kMixPictures; k++)
+    sources.push_back(makeSource(k % kPatternKinds, static_cast<unsigned>(k + 1)));
+  runAllStages(state, sources);
 }
 BENCHMARK(AllStagesMix)->Name("AllStages/archive_mix")->Unit(benchmark::kMicrosecond);
 
 // The hardest content for every stage at once.
-void AllStagesNoise(benchmark::State &state) {
-  std::vector<SourceStream> sources;
-  if (openSources(state, sources, {kNoise})) runAllStages(state, sources);
-  closeSources(sources);
-}
+void AllStagesNoise(benchmark::State &state) { runAllStages(state, {makeSource(kNoise, 1)}); }
 BENCHMARK(AllStagesNoise)->Name("AllStages/noise")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,14 +7,16 @@
 //   3           the value every plane table entry holds before decoding
 //   4..         the source body
 //
-// The body is decoded, halved and packed into memory exactly as the driver
-// does it; then the packed body is unpacked again.  Whatever the body holds,
-// the half-width picture must consist of colours 8 to 15 and the packed body
-// must unpack to exactly that picture, using every byte of itself.
+// The body is decoded, halved and packed row by row exactly as the driver
+// does it, until the rows are done or the body ends; then the packed rows
+// are unpacked again.  Whatever the body holds, every row must consist of
+// colours 8 to 15 in exactly its width, and the packed body must unpack to
+// exactly the halved rows, using every byte of itself.
 //
-// The grids start each run filled with 0, a value that no stage may write, so
-// a stage that writes outside the picture or reads a cell it did not fill
-// shows up as a 0 in a checked area or in the comparison.
+// The rows start each run filled with 0, a value that no stage may write,
+// and lie in buffers with room after them, so a stage that writes past a
+// row or reads a pixel it did not fill shows up as a 0 in a checked place
+// or in the comparison.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -32,43 +34,15 @@ constexpr int kControlBytes = 4;
 
 bool isColor(int v) { return v >= kBaseColor && v <= kBaseColor + 7; }
 
-// Every cell of the picture area (columns 0..width-1, rows 0..lineCount-1)
-// must hold a colour, every other cell of the grid its starting 0.  Columns
-// are contiguous, so the cells outside are checked a stretch at a time.
-void checkArea(const std::uint8_t *grid, int gridColumns, int width, int lineCount,
-               const char *stage) {
-  static const std::uint8_t zeros[kSourceGridCells] = {};
-  auto fail = [&](int x, int y) {
-    std::fprintf(stderr, "fuzz_picture: %s: cell %d at column %d, row %d (picture %d by %d)\n",
-                 stage, grid[gridCell(x, y)], x, y, width, lineCount);
-    std::abort();
-  };
-  for (int x = 0; x < width; x++) {
-    const std::uint8_t *column = grid + gridCell(x, 0);
-    for (int y = 0; y < lineCount; y++)
-      if (!isColor(column[y])) fail(x, y);
-    if (std::memcmp(column + lineCount, zeros, kGridRows - lineCount) != 0)
-      for (int y = lineCount; y < kGridRows; y++)
-        if (column[y] != 0) fail(x, y);
-  }
-  std::size_t rest = static_cast<std::size_t>(gridColumns - width) * kGridRows;
-  if (std::memcmp(grid + gridCell(width, 0), zeros, rest) != 0)
-    for (int x = width; x < gridColumns; x++)
-      for (int y = 0; y < kGridRows; y++)
-        if (grid[gridCell(x, y)] != 0) fail(x, y);
-}
-
-// Decodes the body from a read-only memory stream.  An empty body still
-// needs a stream, and fmemopen wants at least one byte of buffer.
-void decode(const std::uint8_t *body, std::size_t size, int byteWidth, int lineCount,
-            ColorGrid grid, PlaneTable table) {
-  static std::uint8_t empty[1];
-  void *buffer = size > 0 ? const_cast<std::uint8_t *>(body) : empty;
-  std::FILE *in = fmemopen(buffer, size > 0 ? size : 1, "rb");
-  if (in == nullptr) std::abort();
-  if (size == 0) std::fgetc(in);  // consume the stand-in byte: the body is empty
-  decodeSourcePicture(in, byteWidth, lineCount, grid, table);
-  std::fclose(in);
+// Pixels 0..width-1 of the row must hold colours, the rest of the buffer
+// its starting 0.
+void checkRow(const std::uint8_t *row, int bufferSize, int width, int y, const char *stage) {
+  for (int x = 0; x < bufferSize; x++)
+    if (x < width ? !isColor(row[x]) : row[x] != 0) {
+      std::fprintf(stderr, "fuzz_picture: %s: pixel %d at column %d of row %d (width %d)\n", stage,
+                   row[x], x, y, width);
+      std::abort();
+    }
 }
 
 }  // namespace
@@ -82,27 +56,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   int width = kPixelsPerByte * byteWidth;
   int halfWidth = width / 2;
 
-  // Buffers of exactly the driver's sizes: the sanitizer reports any access
-  // past one of them.
-  static std::uint8_t fullGrid[kSourceGridCells];
-  static std::uint8_t halfGrid[kTargetGridCells];
-  static std::uint8_t unpacked[kTargetGridCells];
+  // The table of exactly the driver's size, and the body in a buffer of its
+  // own exact size: the sanitizer reports any access past one of them.
   static PlaneTable table;
-  std::memset(fullGrid, 0, sizeof fullGrid);
-  std::memset(halfGrid, 0, sizeof halfGrid);
-  std::memset(unpacked, 0, sizeof unpacked);
+  static ByteReader in;
   std::fill(std::begin(table), std::end(table), tableFill);
+  std::vector<std::uint8_t> body(data + kControlBytes, data + size);
+  openMemoryReader(in, body.data(), body.size());
 
-  decode(data + kControlBytes, size - kControlBytes, byteWidth, lineCount, fullGrid, table);
-  checkArea(fullGrid, kMaxSourceColumns, width, lineCount, "decoded grid");
+  static std::uint8_t sourceRow[kMaxSourceColumns + 64];
+  static std::uint8_t halfRow[kMaxTargetColumns + 64];
+  std::vector<std::uint8_t> halved;
+  int rows = 0;
+  for (; rows < lineCount; rows++) {
+    decodeSourceRow(in, byteWidth, rows, table);
+    if (in.ended) break;
+    std::memset(sourceRow, 0, sizeof sourceRow);
+    std::memset(halfRow, 0, sizeof halfRow);
+    expandRow(table, byteWidth, rows, sourceRow);
+    checkRow(sourceRow, static_cast<int>(sizeof sourceRow), width, rows, "decoded row");
+    halveRow(sourceRow, width, halfRow, edgeFix);
+    checkRow(halfRow, static_cast<int>(sizeof halfRow), halfWidth, rows, "half-width row");
+    halved.insert(halved.end(), halfRow, halfRow + halfWidth);
+  }
+  if (readerPosition(in) > static_cast<long long>(body.size())) {
+    std::fprintf(stderr, "fuzz_picture: the decoder read past the body\n");
+    std::abort();
+  }
 
-  halveWidth(width, lineCount, halfGrid, fullGrid, edgeFix);
-  checkArea(halfGrid, kMaxTargetColumns, halfWidth, lineCount, "half-width grid");
-
-  std::vector<std::uint8_t> packed = packToBytes(halfGrid, halfWidth, lineCount);
+  std::vector<std::uint8_t> packed = packToBytes(halved.data(), halfWidth, rows);
+  std::vector<std::uint8_t> unpacked(halved.size() + 1, 0);
   std::size_t consumed = 0;
-  UnpackResult result = unpackPackedPicture(packed.data(), packed.size(), halfWidth, lineCount,
-                                            unpacked, &consumed);
+  UnpackResult result =
+      unpackPackedPicture(packed.data(), packed.size(), halfWidth, rows, unpacked.data(), &consumed);
   if (result != kUnpackOk) {
     std::fprintf(stderr, "fuzz_picture: packed body does not unpack: %s\n",
                  unpackResultText(result));
@@ -113,15 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                  packed.size());
     std::abort();
   }
-  // Cells outside the picture are 0 in both grids, so the whole grids agree.
-  if (std::memcmp(unpacked, halfGrid, sizeof halfGrid) != 0) {
-    for (int x = 0; x < kMaxTargetColumns; x++)
-      for (int y = 0; y < kGridRows; y++)
-        if (unpacked[gridCell(x, y)] != halfGrid[gridCell(x, y)]) {
-          std::fprintf(stderr, "fuzz_picture: unpacked %d, half-width grid %d at column %d, row %d\n",
-                       unpacked[gridCell(x, y)], halfGrid[gridCell(x, y)], x, y);
-          std::abort();
-        }
+  if (unpacked.back() != 0 || !std::equal(halved.begin(), halved.end(), unpacked.begin())) {
+    std::fprintf(stderr, "fuzz_picture: the packed rows do not unpack to the halved rows\n");
+    std::abort();
   }
   return 0;
 }

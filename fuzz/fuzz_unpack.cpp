@@ -5,12 +5,12 @@
 //   2..3         height, the same
 //   4..          the body
 //
-// The unpacker must stay inside the body and the grid whatever they hold,
-// say how many body bytes its rows took (never more than there are), and
-// write only the picture area.  When it accepts a body, the picture holds
-// colours 8 to 15 only, and packing that picture again gives a body that
-// unpacks to the same picture: the two directions agree on every picture the
-// unpacker can produce.
+// The unpacker must stay inside the body and the picture whatever they
+// hold, say how many body bytes its rows took (never more than there are),
+// and write only the picture's pixels.  When it accepts a body, the picture
+// holds colours 8 to 15 only, and packing that picture again gives a body
+// that unpacks to the same picture: the two directions agree on every
+// picture the unpacker can produce.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,35 +24,23 @@ namespace {
 
 constexpr int kControlBytes = 4;
 constexpr std::uint8_t kUntouched = 0;  // no colour: the unpacker never writes it
+constexpr std::size_t kPicturePixels = static_cast<std::size_t>(kMaxTargetColumns) * kGridRows;
 
 int signed16(const std::uint8_t *p) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
 }
 
-// Cells outside the picture must be untouched whatever the result; inside it
-// an accepted body leaves colours only.  Columns are contiguous, so the cells
-// outside are checked a stretch at a time.
-void checkGrid(const std::uint8_t *grid, int width, int height, bool accepted) {
-  static const std::uint8_t untouched[kTargetGridCells] = {};
-  auto fail = [&](const char *what, int x, int y) {
-    std::fprintf(stderr, "fuzz_unpack: %s: cell %d at column %d, row %d (picture %d by %d)\n",
-                 what, grid[gridCell(x, y)], x, y, width, height);
-    std::abort();
-  };
-  for (int x = 0; x < width; x++) {
-    const std::uint8_t *column = grid + gridCell(x, 0);
-    for (int y = 0; accepted && y < height; y++)
-      if (column[y] < kBaseColor || column[y] > kBaseColor + 7)
-        fail("accepted picture holds no colour", x, y);
-    if (std::memcmp(column + height, untouched, kGridRows - height) != 0)
-      for (int y = height; y < kGridRows; y++)
-        if (column[y] != kUntouched) fail("written outside the picture", x, y);
+// Pixels past the picture's area must be untouched whatever the result;
+// inside it an accepted body leaves colours only.
+void checkPixels(const std::uint8_t *pixels, std::size_t area, bool accepted) {
+  for (std::size_t i = 0; i < kPicturePixels; i++) {
+    bool color = pixels[i] >= kBaseColor && pixels[i] <= kBaseColor + 7;
+    if (i >= area ? pixels[i] != kUntouched : accepted && !color) {
+      std::fprintf(stderr, "fuzz_unpack: pixel %zu holds %d (picture of %zu pixels%s)\n", i,
+                   pixels[i], area, accepted ? ", accepted" : "");
+      std::abort();
+    }
   }
-  std::size_t rest = static_cast<std::size_t>(kMaxTargetColumns - width) * kGridRows;
-  if (std::memcmp(grid + gridCell(width, 0), untouched, rest) != 0)
-    for (int x = width; x < kMaxTargetColumns; x++)
-      for (int y = 0; y < kGridRows; y++)
-        if (grid[gridCell(x, y)] != kUntouched) fail("written outside the picture", x, y);
 }
 
 }  // namespace
@@ -64,30 +52,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The body in a buffer of its own exact size, so that a read past its end
   // is reported rather than landing in the rest of the fuzzer's input.
   std::vector<std::uint8_t> body(data + kControlBytes, data + size);
-  static std::uint8_t grid[kTargetGridCells];
-  static std::uint8_t again[kTargetGridCells];
-  std::memset(grid, kUntouched, sizeof grid);
+  static std::uint8_t pixels[kPicturePixels];
+  static std::uint8_t again[kPicturePixels];
+  std::memset(pixels, kUntouched, sizeof pixels);
   std::memset(again, kUntouched, sizeof again);
 
   std::size_t consumed = 0;
   UnpackResult result =
-      unpackPackedPicture(body.data(), body.size(), width, height, grid, &consumed);
+      unpackPackedPicture(body.data(), body.size(), width, height, pixels, &consumed);
   if (consumed > body.size()) {
     std::fprintf(stderr, "fuzz_unpack: %zu bytes consumed of a %zu-byte body\n", consumed,
                  body.size());
     std::abort();
   }
   bool accepted = result == kUnpackOk;
-  // A picture too large for the grid is refused before anything is written.
+  // A picture too large is refused before anything is written.
   bool tooLarge = result == kUnpackTooLarge;
-  checkGrid(grid, tooLarge ? 0 : width, tooLarge ? 0 : height, accepted);
+  std::size_t area = tooLarge || width <= 0 || height <= 0 ? 0 : pixelAt(0, height, width);
+  checkPixels(pixels, area, accepted);
   if (!accepted) return 0;
 
-  std::vector<std::uint8_t> packed = packToBytes(grid, width, height);
+  std::vector<std::uint8_t> packed = packToBytes(pixels, width, height);
   std::size_t againConsumed = 0;
   UnpackResult againResult =
       unpackPackedPicture(packed.data(), packed.size(), width, height, again, &againConsumed);
-  if (againResult != kUnpackOk || againConsumed != packed.size() || std::memcmp(again, grid, sizeof grid) != 0) {
+  if (againResult != kUnpackOk || againConsumed != packed.size() ||
+      std::memcmp(again, pixels, sizeof pixels) != 0) {
     std::fprintf(stderr, "fuzz_unpack: repacked picture (%d by %d) does not unpack to itself: %s\n",
                  width, height, unpackResultText(againResult));
     std::abort();

@@ -62,14 +62,11 @@ std::size_t entryOffset(const Bytes &archive, int k) {
 // The length of the source body at `offset`: how far the decoder reads.
 std::size_t sourceBodyLength(const Bytes &archive, std::size_t offset, int byteWidth,
                              int lineCount) {
-  static std::uint8_t grid[kSourceGridCells];
   static PlaneTable table;
-  std::FILE *in = fmemopen(const_cast<std::uint8_t *>(archive.data() + offset),
-                           archive.size() - offset, "rb");
-  decodeSourcePicture(in, byteWidth, lineCount, grid, table);
-  long length = std::ftell(in);
-  std::fclose(in);
-  return static_cast<std::size_t>(length);
+  static ByteReader in;
+  openMemoryReader(in, archive.data() + offset, archive.size() - offset);
+  for (int y = 0; y < lineCount && !in.ended; y++) decodeSourceRow(in, byteWidth, y, table);
+  return static_cast<std::size_t>(readerPosition(in));
 }
 
 void pictureSeeds(const Bytes &source, const std::filesystem::path &dir) {
@@ -91,14 +88,14 @@ void pictureSeeds(const Bytes &source, const std::filesystem::path &dir) {
 int word16(const Bytes &archive, std::size_t at) { return archive[at] | archive[at + 1] << 8; }
 
 void unpackSeeds(const Bytes &target, const std::filesystem::path &dir) {
-  static std::uint8_t grid[kTargetGridCells];
+  static std::uint8_t pixels[kMaxTargetColumns * kGridRows];
   for (int k = 1; k < kIndexEntries; k++) {
     if (entrySector(target, k) == 0) continue;
     std::size_t start = entryOffset(target, k);
     int width = word16(target, start + 4), height = word16(target, start + 6);
     std::size_t body = start + kPackedHeaderSize;
     std::size_t length = 0;
-    unpackPackedPicture(target.data() + body, target.size() - body, width, height, grid, &length);
+    unpackPackedPicture(target.data() + body, target.size() - body, width, height, pixels, &length);
     Bytes seed(target.begin() + static_cast<long>(start + 4),
                target.begin() + static_cast<long>(start + 8));
     seed.insert(seed.end(), target.begin() + static_cast<long>(body),

@@ -28,97 +28,175 @@
 //   d     12 12  8 _  (last any)     D(k+1) = 8
 //
 // keeping a pixel of colour 8 that borders colour 12 in the destination.
+//
+// The row is done in two steps.  First every window is tested, as in the
+// table, sixteen windows at a time.  Then every destination column takes
+// the last write that the matching windows make to it, sixteen columns at a
+// time.  Which write is the last one follows from the table, for column m:
+//
+//   pass 1   writes S(2m).
+//   pass 2   writes D(m) from windows m - 1 and m.  For even m both write
+//            S(2m) (window m as an even k, window m - 1 as an odd k), which
+//            pass 1 wrote already; for odd m both write S(2m + 1).
+//   pass 3   writes D(m) from windows m - 3 to m, the last matching one
+//            winning.  A matching window i repeats with period 4 over
+//            S(2i..2i+7) and gives D(m) the colour of its source columns
+//            congruent to m modulo 4, so it may be read at any of them.
+//            Windows m - 2, m - 1 and m all cover S(2m..2m+3); whichever
+//            of them matches last gives the colour of the column of m's
+//            residue among these four (near, below).  Window m - 3 covers
+//            S(2m-6..2m+1), and counts only when none of the later three
+//            matches; its colour is read among S(2m-2..2m+1) (far).
+//   edge     writes 8 from window m (rules a, b) and window m - 1 (c, d).
+//
+//   m mod 4   pass 1   pass 2 (odd m)   pass 3 far   pass 3 near
+//   0         S(2m)    -                S(2m)        S(2m)
+//   1         S(2m)    S(2m+1)          S(2m-1)      S(2m+3)
+//   2         S(2m)    -                S(2m-2)      S(2m+2)
+//   3         S(2m)    S(2m+1)          S(2m+1)      S(2m+1)
+#include <algorithm>
+#include <cstring>
+
+#include "lanes.h"
 #include "pelmor.h"
 
-#include <cstring>
+using namespace lanes;
 
 constexpr int kEdgeColor = kBaseColor;  // 8: no plane bit set
 constexpr int kFieldColor = 12;         // the plane-2 bit alone
 
-// Rows are independent, and in a ColorGrid the cells of one column lie side
-// by side.  So each pass goes window by window, in the order above, and
-// handles the window for all rows at once in an inner loop over y: the same
-// writes in the same order for every row, on contiguous bytes.  The selects
-// are written without branches so that the compiler can vectorise them.
-static inline std::uint8_t pick(bool take, std::uint8_t chosen, std::uint8_t kept) {
-  std::uint8_t mask = static_cast<std::uint8_t>(-static_cast<int>(take));
-  return static_cast<std::uint8_t>((chosen & mask) | (kept & ~mask));
+// Room before column 0 of the working rows below, for columns m - 1 to
+// m - 3, and after the last, for the sixteen columns of a last block and
+// the three windows a window test reads past it.
+constexpr int kBefore = kLanes;
+constexpr int kRowRoom = kBefore + kMaxTargetColumns + 2 * kLanes;
+
+// One row on its way through the reduction.
+struct Halving {
+  // The source row split by parity: even[m] = S(2m), odd[m] = S(2m+1).
+  std::uint8_t even[kRowRoom], odd[kRowRoom];
+  // Per window, 0xFF when it matches: pass 2 and the edge rules at k,
+  // pass 3 at i, and 0 for windows that do not exist.
+  std::uint8_t alternation[kRowRoom], fourCycle[kRowRoom];
+  std::uint8_t edgeLeft[kRowRoom], edgeRight[kRowRoom];  // rules a or b; c or d
+};
+
+static void splitColumns(const std::uint8_t *pair, int m, Halving &h) {
+  Lanes lo = load(pair), hi = load(pair + kLanes);
+  store(h.even + kBefore + m, evenBytes(lo, hi));
+  store(h.odd + kBefore + m, oddBytes(lo, hi));
 }
 
-static const std::uint8_t *column(ConstColorGrid grid, int x) { return grid + gridCell(x, 0); }
-static std::uint8_t *column(ColorGrid grid, int x) { return grid + gridCell(x, 0); }
-
-static void decimate(int n, int lines, ColorGrid dst, ConstColorGrid src) {
-  for (int k = 0; k < n; k++) std::memcpy(column(dst, k), column(src, 2 * k), lines);
+// Splits S(0..w-1) by parity, with zeros after the row so that every
+// column a block reads holds a known value.
+static void splitRow(const std::uint8_t *src, int w, Halving &h) {
+  int m = 0;
+  for (; 2 * (m + kLanes) <= w; m += kLanes) splitColumns(src + 2 * m, m, h);
+  std::uint8_t tail[4 * kLanes] = {};
+  std::memcpy(tail, src + 2 * m, static_cast<std::size_t>(w - 2 * m));
+  splitColumns(tail, m, h);
+  splitColumns(tail + 2 * kLanes, m + kLanes, h);
+  std::memset(h.even, 0, kBefore);
+  std::memset(h.odd, 0, kBefore);
 }
 
-static void keepAlternations(int n, int lines, ColorGrid dst, ConstColorGrid src) {
-  for (int k = 0; k + 2 <= n; k++) {
-    const std::uint8_t *s0 = column(src, 2 * k), *s1 = column(src, 2 * k + 1);
-    const std::uint8_t *s2 = column(src, 2 * k + 2), *s3 = column(src, 2 * k + 3);
-    // Each destination column takes the source columns of its own parity.
-    const std::uint8_t *left = k % 2 == 0 ? s0 : s1;
-    const std::uint8_t *right = k % 2 == 0 ? s3 : s2;
-    std::uint8_t *d0 = column(dst, k), *d1 = column(dst, k + 1);
-    for (int y = 0; y < lines; y++) {
-      bool match = (s0[y] == s2[y]) & (s1[y] == s3[y]);
-      d0[y] = pick(match, left[y], d0[y]);
-      d1[y] = pick(match, right[y], d1[y]);
-    }
+// Tests windows k..k+15 of every pass; edge rules only when asked.
+static void testWindows(Halving &h, int k, bool edgeFix) {
+  const std::uint8_t *even = h.even + kBefore + k, *odd = h.odd + kBefore + k;
+  Lanes g0 = load(even), g1 = load(odd), g2 = load(even + 1), g3 = load(odd + 1);
+  Lanes h0 = load(even + 2), h1 = load(odd + 2), h2 = load(even + 3), h3 = load(odd + 3);
+
+  Lanes g02 = equal(g0, g2), g13 = equal(g1, g3);
+  store(h.alternation + kBefore + k, g02 & g13);
+
+  Lanes repeats = equal(g0, h0) & equal(g1, h1) & equal(g2, h2) & equal(g3, h3);
+  Lanes twoEqual =
+      g02 | g13 | equal(g0, g1) | equal(g1, g2) | equal(g2, g3) | equal(g3, g0);
+  store(h.fourCycle + kBefore + k, repeats & twoEqual);
+
+  if (!edgeFix) return;
+  Lanes edge = splat(kEdgeColor), field = splat(kFieldColor);
+  Lanes e0 = equal(g0, edge), e1 = equal(g1, edge), e2 = equal(g2, edge), e3 = equal(g3, edge);
+  Lanes f0 = equal(g0, field), f1 = equal(g1, field), f2 = equal(g2, field), f3 = equal(g3, field);
+  Lanes a = e0 & f1 & f2 & f3, b = e1 & f2 & f3;
+  Lanes c = f0 & f1 & f2 & e3, d = f0 & f1 & e2;
+  store(h.edgeLeft + kBefore + k, a | b);
+  store(h.edgeRight + kBefore + k, c | d);
+}
+
+// Clears the flags of windows `count` and on, up to `end`.
+static void clearFrom(std::uint8_t *flags, int count, int end) {
+  int from = std::max(count, 0);
+  if (from < end) std::memset(flags + kBefore + from, 0, static_cast<std::size_t>(end - from));
+}
+
+// Lanes by the residue of their column modulo 4 (blocks start at columns
+// divisible by 16).
+struct Residues {
+  Lanes one, two, odd;  // m mod 4 = 1; = 2; = 1 or 3
+};
+
+static Lanes residues(int r1, int r2) {
+  std::uint8_t pattern[kLanes];
+  for (int k = 0; k < kLanes; k++) pattern[k] = k % 4 == r1 || k % 4 == r2 ? 0xFF : 0;
+  return load(pattern);
+}
+
+// Destination columns m..m+15: the last write of the table's passes, as
+// the second table above gives it.  Columns m mod 4 = 0 keep S(2m), and
+// columns m mod 4 = 3 have only S(2m+1) besides it; so an odd column takes
+// its pick among S(2m-1), S(2m+1), S(2m+3) when any pass wrote it, an even
+// one its pick among S(2m-2), S(2m), S(2m+2).
+static Lanes resolveColumns(const Halving &h, int m, bool edgeFix, const Residues &r) {
+  const std::uint8_t *even = h.even + kBefore + m, *odd = h.odd + kBefore + m;
+  const std::uint8_t *alternation = h.alternation + kBefore + m;
+  const std::uint8_t *fourCycle = h.fourCycle + kBefore + m;
+
+  Lanes d = load(even);  // pass 1
+  Lanes pass2 = load(alternation - 1) | load(alternation);
+  Lanes far = load(fourCycle - 3);
+  Lanes near = load(fourCycle - 2) | load(fourCycle - 1) | load(fourCycle);
+  Lanes written = pass2 | far | near;
+  if (bits(written) != 0) {
+    Lanes oddPick =
+        select(near & r.one, load(odd + 1), select(far & r.one, load(odd - 1), load(odd)));
+    Lanes evenPick = select(near & r.two, load(even + 1), select(far & r.two, load(even - 1), d));
+    d = select(written & r.odd, oddPick, evenPick);
   }
-}
-
-static void keepFourCycles(int n, int lines, ColorGrid dst, ConstColorGrid src) {
-  std::uint8_t match[kGridRows];
-  for (int i = 0; i + 4 <= n; i++) {
-    const std::uint8_t *g0 = column(src, 2 * i), *g1 = column(src, 2 * i + 1);
-    const std::uint8_t *g2 = column(src, 2 * i + 2), *g3 = column(src, 2 * i + 3);
-    const std::uint8_t *h0 = column(src, 2 * i + 4), *h1 = column(src, 2 * i + 5);
-    const std::uint8_t *h2 = column(src, 2 * i + 6), *h3 = column(src, 2 * i + 7);
-    // The matches of a window first, then its writes, so that each loop
-    // stays simple enough to vectorise.
-    std::uint8_t anyMatch = 0;
-    for (int y = 0; y < lines; y++) {
-      bool repeats = (g0[y] == h0[y]) & (g1[y] == h1[y]) & (g2[y] == h2[y]) & (g3[y] == h3[y]);
-      bool twoEqual = (g0[y] == g2[y]) | (g1[y] == g3[y]) | (g0[y] == g1[y]) |
-                      (g1[y] == g2[y]) | (g2[y] == g3[y]) | (g3[y] == g0[y]);
-      match[y] = repeats & twoEqual;
-      anyMatch |= match[y];
-    }
-    if (!anyMatch) continue;
-    // D(m) = g((m - 2i) mod 4) for m = i..i+3.
-    const std::uint8_t *group[4] = {g0, g1, g2, g3};
-    for (int m = i; m < i + 4; m++) {
-      const std::uint8_t *chosen = group[(m - 2 * i) & 3];
-      std::uint8_t *d = column(dst, m);
-      for (int y = 0; y < lines; y++) d[y] = pick(match[y], chosen[y], d[y]);
-    }
+  if (edgeFix) {
+    Lanes edge = load(h.edgeLeft + kBefore + m) | load(h.edgeRight + kBefore + m - 1);
+    d = select(edge, splat(kEdgeColor), d);
   }
+  return d;
 }
 
-static void fixEdges(int n, int lines, ColorGrid dst, ConstColorGrid src) {
-  for (int k = 0; k + 2 <= n; k++) {
-    const std::uint8_t *s0 = column(src, 2 * k), *s1 = column(src, 2 * k + 1);
-    const std::uint8_t *s2 = column(src, 2 * k + 2), *s3 = column(src, 2 * k + 3);
-    std::uint8_t *d0 = column(dst, k), *d1 = column(dst, k + 1);
-    for (int y = 0; y < lines; y++) {
-      bool a = (s0[y] == kEdgeColor) & (s1[y] == kFieldColor) & (s2[y] == kFieldColor) &
-               (s3[y] == kFieldColor);
-      bool b = (s1[y] == kEdgeColor) & (s2[y] == kFieldColor) & (s3[y] == kFieldColor);
-      bool c = (s0[y] == kFieldColor) & (s1[y] == kFieldColor) & (s2[y] == kFieldColor) &
-               (s3[y] == kEdgeColor);
-      bool d = (s0[y] == kFieldColor) & (s1[y] == kFieldColor) & (s2[y] == kEdgeColor);
-      d0[y] = pick(a | b, kEdgeColor, d0[y]);
-      d1[y] = pick(c | d, kEdgeColor, d1[y]);
-    }
-  }
-}
-
-void halveWidth(int w, int lineCount, ColorGrid dst, ConstColorGrid src, int edgeFix) {
+void halveRow(const std::uint8_t *src, int w, std::uint8_t *dst, int edgeFixFlag) {
   int n = w / 2;
-  if (n <= 0 || lineCount <= 0) return;
-  decimate(n, lineCount, dst, src);
-  keepAlternations(n, lineCount, dst, src);
-  keepFourCycles(n, lineCount, dst, src);
-  if (edgeFix == 1) fixEdges(n, lineCount, dst, src);
+  if (n <= 0) return;
+  bool edgeFix = edgeFixFlag == 1;
+  Halving h;
+  splitRow(src, w, h);
+
+  int end = (n + kLanes - 1) / kLanes * kLanes;  // the blocks' columns
+  for (std::uint8_t *flags : {h.alternation, h.fourCycle, h.edgeLeft, h.edgeRight})
+    std::memset(flags, 0, kBefore);
+  for (int k = 0; k < n - 1; k += kLanes) testWindows(h, k, edgeFix);
+  clearFrom(h.alternation, n - 1, end);
+  clearFrom(h.fourCycle, n - 3, end);
+  if (edgeFix) {
+    clearFrom(h.edgeLeft, n - 1, end);
+    clearFrom(h.edgeRight, n - 1, end);
+  }
+
+  Residues r = {residues(1, 1), residues(2, 2), residues(1, 3)};
+  for (int m = 0; m < n; m += kLanes) {
+    Lanes d = resolveColumns(h, m, edgeFix, r);
+    if (m + kLanes <= n) {
+      store(dst + m, d);
+    } else {
+      std::uint8_t last[kLanes];
+      store(last, d);
+      std::memcpy(dst + m, last, static_cast<std::size_t>(n - m));
+    }
+  }
 }

@@ -28,7 +28,14 @@
 //   32..63       1    32              16..31            1   16
 //   64..127      2    64              32 or more        2   32
 //   128 or more  3    128
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "lanes.h"
 #include "pelmor.h"
+
+using namespace lanes;
 
 constexpr int kOpRun = 0;
 constexpr int kShortestRun = 4;
@@ -42,21 +49,129 @@ constexpr int kMostRepeats = 32;
 constexpr int kRepeat16 = 1;  // count nibbles of the long repeats
 constexpr int kRepeat32 = 2;
 
-void putNibble(NibbleWriter &writer, int v) {
-  if (!writer.pending) {
-    writer.byte = (v & 0xF) << 4;
-    writer.pending = true;
-  } else {
-    std::fputc(writer.byte | (v & 0xF), writer.out);
-    writer.pending = false;
+// ---- Measuring a row --------------------------------------------------------
+//
+// The encoder compares every pixel of a row with the pixels 1, 2 and 4 to
+// its right, once, and keeps the answers as bits: bit j of equalNext is set
+// when p(j) = p(j+1), of equalSecond when p(j) = p(j+2), of equalFourth when
+// p(j) = p(j+4), for pixels inside the row only.  A measure is then a count
+// of set bits in a row:
+//
+//   R = 1 + the number of consecutive equalNext bits from x
+//   P = 1 + half the number of consecutive equalSecond bits from x
+//   G = 1 + a quarter of the number of consecutive equalFourth bits from x
+//
+// since p(x) p(x+1) repeats at x+2 exactly when p(x) = p(x+2) and
+// p(x+1) = p(x+3), and so on along the row (and likewise for groups).
+
+// One bit per pixel of a row, pixel j in bit j % 8 of byte j / 8, and zero
+// bytes after the row for the eight-byte reads below.
+constexpr int kRowBitBytes = kMaxTargetColumns / 8 + 16;
+struct RowBits {
+  std::uint8_t byte[kRowBitBytes];
+};
+
+// Bits of pixels x, x+1, ... from bit 0 on.  At least 56 are read; those of
+// pixels past x + 55 may be missing.
+constexpr int kBitsInHand = 56;
+constexpr std::uint64_t kPastInHand = std::uint64_t{1} << kBitsInHand;
+constexpr std::uint64_t kInHand = kPastInHand - 1;
+
+static std::uint64_t bitsFrom(const RowBits &bits, int x) {
+  unsigned at = static_cast<unsigned>(x);  // never negative: the division is a shift
+  const std::uint8_t *b = bits.byte + at / 8;
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(&word, b, sizeof word);
+  else
+    for (int i = 0; i < 8; i++) word |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+  return word >> (at % 8);
+}
+
+// The number of consecutive set bits from pixel x on, at most `most`.
+static int onesFrom(const RowBits &bits, int x, int most) {
+  int count = std::countr_one(bitsFrom(bits, x) & kInHand);
+  while (count % kBitsInHand == 0 && count != 0 && count < most) {
+    int more = std::countr_one(bitsFrom(bits, x + count) & kInHand);
+    if (more == 0) break;
+    count += more;
+  }
+  return std::min(count, most);
+}
+
+// Stores the low `count` bits of `word` (16 or 32) as those of pixels x on
+// (x a multiple of 8).
+static void putBits(RowBits &bits, int x, std::uint32_t word, int count) {
+  std::uint8_t *b = bits.byte + static_cast<unsigned>(x) / 8;
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(b, &word, static_cast<std::size_t>(count / 8));
+  else
+    for (int i = 0; i < count / 8; i++) b[i] = static_cast<std::uint8_t>(word >> (8 * i));
+}
+
+// Room after a row's pixels for the sixteen that a comparison reads at once,
+// four columns to the right.  The room holds 0 1 2 ... 7 0 1 ...: no colour,
+// and no two of them 1, 2 or 4 apart are equal, so the equality bits of
+// pixels whose partner lies past the row's end come out 0 by themselves.
+constexpr int kRowRoom = kMaxTargetColumns + 2 * kLanes;
+constexpr std::uint8_t kPastTheRow[2 * kLanes] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,
+                                                  0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+
+struct RowMeasure {
+  std::uint8_t pixels[kRowRoom];  // the row, and zeros after it
+  RowBits equalNext, equalSecond, equalFourth;
+  // Bit x set when a run, pair repeat or group repeat is written at x if
+  // the encoder comes to x; every other pixel it comes to is a literal.
+  RowBits codeStarts;
+};
+
+// The code starts of pixels x..x+31: R >= 4, P >= 3 or G >= 3, that is
+// three equalNext bits from x on, four equalSecond bits, or eight
+// equalFourth bits.
+constexpr int kStartsAtOnce = 32;
+
+static std::uint64_t codeStartsFrom(const RowMeasure &r, int x) {
+  std::uint64_t next = bitsFrom(r.equalNext, x), second = bitsFrom(r.equalSecond, x);
+  std::uint64_t fourth = bitsFrom(r.equalFourth, x);
+  std::uint64_t run = next & next >> 1 & next >> 2;
+  std::uint64_t pairs = second & second >> 1 & second >> 2 & second >> 3;
+  std::uint64_t groups = fourth & fourth >> 1;  // two bits from x on
+  groups &= groups >> 2;                        // four
+  groups &= groups >> 4;                        // eight
+  return run | pairs | groups;
+}
+
+static void measureRow(const std::uint8_t *row, int width, RowMeasure &r) {
+  std::memcpy(r.pixels, row, static_cast<std::size_t>(width));
+  std::memcpy(r.pixels + width, kPastTheRow, sizeof kPastTheRow);
+  int j = 0;
+  for (; j < width; j += kLanes) {
+    Lanes here = load(r.pixels + j);
+    putBits(r.equalNext, j, bits(equal(here, load(r.pixels + j + 1))), kLanes);
+    putBits(r.equalSecond, j, bits(equal(here, load(r.pixels + j + 2))), kLanes);
+    putBits(r.equalFourth, j, bits(equal(here, load(r.pixels + j + 4))), kLanes);
+  }
+  // Zero bits after the last block, for the eight-byte reads.
+  for (RowBits *bits : {&r.equalNext, &r.equalSecond, &r.equalFourth})
+    std::memset(bits->byte + j / 8, 0, 8);
+  int x = 0;
+  for (; x < width; x += kStartsAtOnce)
+    putBits(r.codeStarts, x, static_cast<std::uint32_t>(codeStartsFrom(r, x)), kStartsAtOnce);
+  std::memset(r.codeStarts.byte + x / 8, 0, 8);
+}
+
+// The number of pixels from x on up to the next code start, or to the end
+// of the row.
+static int literalsFrom(const RowMeasure &r, int x, int width) {
+  int literals = 0;
+  for (;;) {
+    int more = std::countr_zero(bitsFrom(r.codeStarts, x + literals) | kPastInHand);
+    literals += more;
+    if (more < kBitsInHand || x + literals >= width) return std::min(literals, width - x);
   }
 }
 
-void flushNibbles(NibbleWriter &writer) {
-  if (!writer.pending) return;
-  std::fputc(writer.byte, writer.out);
-  writer.pending = false;
-}
+// ---- The encoder ------------------------------------------------------------
 
 // The run code for a measured run of r >= 4 pixels: its L nibble and the
 // pixels it covers.
@@ -87,86 +202,96 @@ static void repeatCode(int m, int *countNibble, int *copies) {
   }
 }
 
-void encodePackedPicture(std::FILE *out, ConstColorGrid grid, int width, int height) {
-  NibbleWriter writer = {out, false, 0};
-  for (int y = 0; y < height; y++) {
-    const std::uint8_t *row = grid + y;  // row[gridCell(x, 0)] is p(x)
-    auto p = [row](int x) { return row[gridCell(x, 0)]; };
-    int x = 0;
-    while (x < width) {
-      int first = p(x);
-      // Most columns of a busy picture start no code.  A run of 4 needs
-      // p(x+1) = p(x+2) = p(x), three pairs need p(x+2) = p(x) and
-      // p(x+3) = p(x+1), three groups p(x+4) = p(x) and p(x+5) = p(x+1).
-      // Where none of these holds the column is a literal; testing them at
-      // once, without branches, finds most literals quickly, and the rest
-      // are measured in full below.
-      if (x + 5 < width) {
-        int q1 = p(x + 1), q2 = p(x + 2), q3 = p(x + 3), q4 = p(x + 4), q5 = p(x + 5);
-        bool mayRun = (q1 == first) & (q2 == first);
-        bool mayPair = (q2 == first) & (q3 == q1);
-        bool mayGroup = (q4 == first) & (q5 == q1);
-        if (!(mayRun | mayPair | mayGroup)) {
-          putNibble(writer, first);
-          x += 1;
-          continue;
-        }
-      }
-      int r = 1;
-      // Lengths past the longest step of the tables change no code.
-      while (x + r < width && r < kLongestRunStep && p(x + r) == first) r++;
-      if (r >= kShortestRun) {
-        int l, pixels;
-        runCode(r, &l, &pixels);
-        putNibble(writer, kOpRun);
-        putNibble(writer, l);
-        putNibble(writer, first);
-        x += pixels;
-        continue;
-      }
-      // The pair and the group at x always match themselves.  Groups are
-      // only measured where a pair repeat does not win anyway.
-      int pairs = 0, groups = 0;
-      if (x + 3 < width) {
-        int second = p(x + 1);
-        pairs = 1;
-        for (int k = x + 2; k + 1 < width && pairs < kMostRepeats && p(k) == first &&
-                            p(k + 1) == second;
-             k += 2)
-          pairs++;
-        if (pairs < kFewestRepeats) {
-          int third = p(x + 2), fourth = p(x + 3);
-          groups = 1;
-          for (int k = x + 4; k + 3 < width && groups < kMostRepeats && p(k) == first &&
-                              p(k + 1) == second &&
-                              p(k + 2) == third && p(k + 3) == fourth;
-               k += 4)
-            groups++;
-        }
-      }
-      if (pairs >= kFewestRepeats) {
-        int n, copies;
-        repeatCode(pairs, &n, &copies);
-        putNibble(writer, n);
-        putNibble(writer, p(x));
-        putNibble(writer, p(x + 1));
-        x += 2 * copies;
-      } else if (groups >= kFewestRepeats) {
-        int n, copies;
-        repeatCode(groups, &n, &copies);
-        putNibble(writer, n);
-        putNibble(writer, p(x) - kBaseColor);
-        putNibble(writer, p(x + 1));
-        putNibble(writer, p(x + 2));
-        putNibble(writer, p(x + 3));
-        x += 4 * copies;
-      } else {
-        putNibble(writer, p(x));
-        x += 1;
-      }
-    }
-    flushNibbles(writer);
+// A row's codes are first written as nibbles, one to a byte, and then
+// packed two to a byte.  No code takes more nibbles than it covers pixels,
+// so a row's nibbles fit in `width` bytes; the room after them takes the
+// sixteen-byte stores of literals and of the packing.
+constexpr int kNibbleRoom = kMaxTargetColumns + 2 * kLanes;
+
+// Copies `count` pixels as literals.  Most stretches of literals are short
+// and take one sixteen-byte store; what it puts past the count is
+// overwritten by the nibbles after it.
+static void putLiterals(const std::uint8_t *pixels, int count, std::uint8_t *nibbles) {
+  if (count <= kLanes)
+    store(nibbles, load(pixels));
+  else
+    std::memcpy(nibbles, pixels, static_cast<std::size_t>(count));
+}
+
+// Packs nibbles[0..count-1] two to a byte, high nibble first, with a zero
+// low nibble after an odd count, and appends the bytes.
+static void putPackedNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
+  std::uint8_t bytes[kNibbleRoom / 2];
+  nibbles[count] = 0;
+  for (int i = 0; i < count; i += 2 * kLanes) {
+    Lanes lo = load(nibbles + i), hi = load(nibbles + i + kLanes);
+    store(bytes + i / 2, highLow(evenBytes(lo, hi), oddBytes(lo, hi)));
   }
+  putBytes(out, bytes, static_cast<std::size_t>((count + 1) / 2));
+}
+
+void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
+  if (width <= 0) return;
+  RowMeasure r;
+  measureRow(row, width, r);
+  const std::uint8_t *p = r.pixels;
+  std::uint8_t nibbles[kNibbleRoom];
+  std::uint8_t *n = nibbles;  // the next nibble
+  int x = 0;
+  while (x < width) {
+    // Most columns of a busy row start no code: the pixels up to the next
+    // column that does are copied as literals.
+    if ((bitsFrom(r.codeStarts, x) & 1) == 0) {
+      int literals = literalsFrom(r, x, width);
+      putLiterals(p + x, literals, n);
+      n += literals;
+      x += literals;
+      continue;
+    }
+
+    // Lengths past the longest step of the tables change no code.  A
+    // measure is only taken when the ones before it did not hold.
+    int first = p[x], second = p[x + 1];
+    int run = 1 + onesFrom(r.equalNext, x, kLongestRunStep - 1);
+    if (run >= kShortestRun) {
+      int l, pixels;
+      runCode(run, &l, &pixels);
+      n[0] = kOpRun;
+      n[1] = static_cast<std::uint8_t>(l);
+      n[2] = static_cast<std::uint8_t>(first);
+      n += 3;
+      x += pixels;
+      continue;
+    }
+    int pairs = 1 + onesFrom(r.equalSecond, x, 2 * (kMostRepeats - 1)) / 2;
+    if (pairs >= kFewestRepeats) {
+      int count, copies;
+      repeatCode(pairs, &count, &copies);
+      n[0] = static_cast<std::uint8_t>(count);
+      n[1] = static_cast<std::uint8_t>(first);
+      n[2] = static_cast<std::uint8_t>(second);
+      n += 3;
+      x += 2 * copies;
+      continue;
+    }
+    int groups = 1 + onesFrom(r.equalFourth, x, 4 * (kMostRepeats - 1)) / 4;
+    if (groups >= kFewestRepeats) {
+      int count, copies;
+      repeatCode(groups, &count, &copies);
+      n[0] = static_cast<std::uint8_t>(count);
+      n[1] = static_cast<std::uint8_t>(first - kBaseColor);
+      n[2] = static_cast<std::uint8_t>(second);
+      n[3] = p[x + 2];
+      n[4] = p[x + 3];
+      n += 5;
+      x += 4 * copies;
+      continue;
+    }
+    // Not reached from a code start; the rule holds all the same.
+    *n++ = static_cast<std::uint8_t>(first);
+    x += 1;
+  }
+  putPackedNibbles(out, nibbles, static_cast<int>(n - nibbles));
 }
 
 // ---- Unpacking an untrusted body -------------------------------------------
@@ -236,7 +361,7 @@ static UnpackResult unpackRow(NibbleReader &reader, int width, std::uint8_t *row
     int pixels = patternLength * copies;
     if (pixels > width - x) return kUnpackOverrun;
     for (int i = 0; i < pixels; i++)
-      row[gridCell(x + i, 0)] = static_cast<std::uint8_t>(pattern[i % patternLength]);
+      row[x + i] = static_cast<std::uint8_t>(pattern[i % patternLength]);
     x += pixels;
   }
   if (reader.nibble % 2 == 1) {
@@ -248,13 +373,13 @@ static UnpackResult unpackRow(NibbleReader &reader, int width, std::uint8_t *row
 }
 
 UnpackResult unpackPackedPicture(const std::uint8_t *body, std::size_t size, int width,
-                                 int height, ColorGrid grid, std::size_t *consumed) {
+                                 int height, std::uint8_t *pixels, std::size_t *consumed) {
   NibbleReader reader = {body, size, 0};
   UnpackResult result = kUnpackOk;
   if (width < 0 || height < 0 || width > kMaxTargetColumns || height > kGridRows)
     result = kUnpackTooLarge;
   for (int y = 0; result == kUnpackOk && y < height; y++)
-    result = unpackRow(reader, width, grid + y);
+    result = unpackRow(reader, width, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
   *consumed = (reader.nibble + 1) / 2;
   return result;
 }

@@ -2,20 +2,22 @@
 //
 // A run converts a sector archive of three-plane pictures for an 8-colour
 // 640x200 screen into a sector archive of nibble-packed 16-colour pictures of
-// half the width:
+// half the width.  A picture flows through the stages one row at a time:
 //
-//   source body --decodeSourcePicture--> full-width ColorGrid (640 x 200)
-//               --halveWidth---------->  half-width ColorGrid (320 x 200)
-//               --encodePackedPicture--> packed body
+//   source body --decodeSourceRow--> plane table (row y of planes 0, 1, 2)
+//               --expandRow--------> source row of colours (up to 640)
+//               --halveRow---------> half-width row (up to 320)
+//               --encodePackedRow--> packed row, into the output writer
 //
-// The driver owns every buffer for the whole run and checks every limit
-// before it calls a stage; the stages trust what they are given and cannot
-// fail.
+// The walk (sector_archive.cpp) reads the index, the leading block, every
+// record header and every body row, and makes every check that can stop a
+// run; the stages trust what they are given and cannot fail.  Bytes come in
+// through a ByteReader and go out through a ByteWriter (byte_stream.cpp),
+// over a file or over bytes in memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 // Sector archive.
 constexpr int kSectorSize = 256;
@@ -28,6 +30,7 @@ constexpr int kSourceHeaderUnused = 20;  // header bytes 4..23, never read
 constexpr int kPackedHeaderSize = 8;
 constexpr int kTerminatorByteA = 0x00;  // an entry 00 00 or 40 40 ends the
 constexpr int kTerminatorByteB = 0x40;  // list of records
+constexpr int kLastStartNumber = kIndexEntries - 2;  // its record needs an end entry
 
 // Screen memory that a source picture's address points into.
 constexpr int kScreenBase = 0xC000;
@@ -43,24 +46,129 @@ constexpr int kMaxTargetColumns = kMaxSourceColumns / 2;             // 320
 constexpr int kPlanes = 3;
 constexpr int kBaseColor = 8;  // colour with no plane bit set
 
-// A ColorGrid holds one colour index (8..15) per pixel, column by column:
-// pixel (x, y) is byte x * kGridRows + y.  The full-width grid has
-// kMaxSourceColumns columns, the half-width grid kMaxTargetColumns.
-using ColorGrid = std::uint8_t *;
-using ConstColorGrid = const std::uint8_t *;
-constexpr int kSourceGridCells = kMaxSourceColumns * kGridRows;
-constexpr int kTargetGridCells = kMaxTargetColumns * kGridRows;
+// ---- Byte streams (byte_stream.cpp) ---------------------------------------
 
-constexpr int gridCell(int x, int y) { return x * kGridRows + y; }
+constexpr int kStreamBufferSize = 65536;
+constexpr int kEndOfInput = -1;  // readByte past the end, beside bytes 0..255
 
-// The decoder's plane table: one decoded plane byte (0..255) per byte
-// column, row and plane, plane fastest, then row, then byte column.
-constexpr int kPlaneTableEntries = kMaxByteColumns * kGridRows * kPlanes;
-using PlaneTable = std::int32_t[kPlaneTableEntries];
+// A forward reader over a file descriptor, through a fixed buffer, or over
+// bytes in memory.  `ended` is set by the first read that finds no byte
+// (end of input, or a read error, whose errno is kept in `error`); a seek
+// clears it.
+struct ByteReader {
+  const std::uint8_t *start;  // first byte in hand (buffer, or the memory)
+  const std::uint8_t *next;   // next byte to read
+  const std::uint8_t *end;    // one past the last byte in hand
+  long long base;             // input offset of *start
+  int fd;                     // -1: reading memory
+  const std::uint8_t *memory;  // the bytes in memory, and their end
+  const std::uint8_t *memoryEnd;
+  bool ended;
+  int error;
+  std::uint8_t buffer[kStreamBufferSize];
+};
 
-constexpr int planeEntry(int x, int y, int p) {
-  return (x * kGridRows + y) * kPlanes + p;
+void openFileReader(ByteReader &in, int fd);
+void openMemoryReader(ByteReader &in, const std::uint8_t *bytes, std::size_t size);
+int refillAndReadByte(ByteReader &in);
+
+inline int readByte(ByteReader &in) {
+  if (in.next != in.end) return *in.next++;
+  return refillAndReadByte(in);
 }
+
+long long readerPosition(const ByteReader &in);
+// Positions the reader at `offset` (past the end is allowed: the next read
+// then ends).  False when the input cannot be positioned (errno kept).
+bool seekReader(ByteReader &in, long long offset);
+// Reads up to `size` bytes; fewer only when the input ends.
+std::size_t readBytes(ByteReader &in, std::uint8_t *bytes, std::size_t size);
+
+// Where the writer's bytes go: false on failure, with errno set.
+using ByteSink = bool (*)(void *context, const std::uint8_t *bytes, std::size_t size);
+
+// A writer through a fixed buffer into a sink.  After a failed hand-over
+// `failed` stays set (with the errno in `error`) and later bytes are
+// dropped, so a caller checks once per record.
+struct ByteWriter {
+  std::uint8_t *next;
+  std::uint8_t *end;
+  ByteSink sink;
+  void *context;
+  long long flushed;  // bytes handed to the sink so far
+  bool failed;
+  int error;
+  std::uint8_t buffer[kStreamBufferSize];
+};
+
+void openWriter(ByteWriter &out, ByteSink sink, void *context);
+void flushWriter(ByteWriter &out);
+
+inline void putByte(ByteWriter &out, int byte) {
+  if (out.next == out.end) flushWriter(out);
+  *out.next++ = static_cast<std::uint8_t>(byte);
+}
+
+void putBytes(ByteWriter &out, const std::uint8_t *bytes, std::size_t size);
+long long writerPosition(const ByteWriter &out);
+// Copies up to `count` bytes from in to out; returns how many there were.
+long long copyBytes(ByteReader &in, ByteWriter &out, long long count);
+
+// ---- Safe output files (safe_output.cpp) ----------------------------------
+
+constexpr int kPathBytes = 4096;
+constexpr int kMessageBytes = 512 + kPathBytes;
+
+// How a name that is a symbolic link is treated: a converter follows the
+// link the user named and replaces the file it points to; pelview, which
+// makes its output names itself, replaces the link.
+enum OutputLinks { kFollowLinks, kReplaceLinks };
+// pelmor writes its index last, so it needs an output it can rewind.
+enum OutputSeek { kSequentialOutput, kSeekableOutput };
+
+// An output being written.  A regular file, or a name that does not exist
+// yet, is written as a new temporary file beside it, NAME.incomplete-XXXXXX,
+// renamed over the name by commitOutput; a character or block device such
+// as /dev/null, and with kSequentialOutput a FIFO or pipe, is written in
+// place.  Until commitOutput, any exit, failure or fatal signal (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE) removes the temporary file and leaves the name
+// as it was.  Once an output has been opened, SIGXFSZ is ignored, so that
+// a file-size limit is a write error (EFBIG).
+struct OutputFile {
+  int fd;
+  bool inPlace;
+  int slot;                    // entry in the table of pending temporaries
+  char given[kPathBytes];      // the name as given, for messages
+  char name[kPathBytes];       // what is replaced at the end (a link's target)
+  char temporary[kPathBytes];  // empty when written in place
+};
+
+// Opens fds 0, 1 and 2 on /dev/null where they are closed, so that no file
+// opened later takes their place and gets messages written into it.
+void protectStandardStreams();
+
+// Checks the name and opens the output, before the caller reads or writes
+// anything.  A folder is refused; so are, with kSeekableOutput, a pipe, a
+// FIFO (without opening it), a socket, a terminal and a device that cannot
+// seek.  On failure `message` gets one line: "NAME: what is wrong".
+bool openOutput(const char *name, OutputLinks links, OutputSeek seek, OutputFile *file,
+                char *message, std::size_t messageSize);
+// Writes all of the bytes (short writes and EINTR are retried); false with
+// errno set.  writeOutputAt writes at an offset, leaving the position.
+bool writeOutput(OutputFile *file, const std::uint8_t *bytes, std::size_t size);
+bool writeOutputAt(OutputFile *file, long long offset, const std::uint8_t *bytes,
+                   std::size_t size);
+// Flushes to disk, closes and renames; on failure the name keeps what it
+// held and the temporary file is removed.
+bool commitOutput(OutputFile *file, char *message, std::size_t messageSize);
+// Closes and removes the temporary file; the name keeps what it held.
+void discardOutput(OutputFile *file);
+// The whole of a small output at once: open (kSequentialOutput), write,
+// commit.
+bool writeWholeOutput(const char *name, OutputLinks links, const std::uint8_t *bytes,
+                      std::size_t size, char *message, std::size_t messageSize);
+// A ByteSink into an OutputFile (context).
+bool outputSink(void *context, const std::uint8_t *bytes, std::size_t size);
 
 // ---- Sector archive (sector_archive.cpp) ----------------------------------
 
@@ -82,44 +190,42 @@ struct PackedPictureHeader {
 
 long sectorOffset(int low, int high);
 bool isIndexTerminator(int low, int high);
-void sectorNumberAt(long position, int *low, int *high);
-HeaderRead readSourcePictureHeader(std::FILE *in, SourcePictureHeader *header);
+void sectorNumberAt(long long position, int *low, int *high);
+HeaderRead readSourcePictureHeader(ByteReader &in, SourcePictureHeader *header);
 PackedPictureHeader packedHeaderFor(const SourcePictureHeader &source);
-void writePackedPictureHeader(std::FILE *out, const SourcePictureHeader &source);
-void putWord16LE(int value, std::FILE *out);
-void padToSector(std::FILE *out);
+void writePackedPictureHeader(ByteWriter &out, const SourcePictureHeader &source);
+void putWord16LE(int value, ByteWriter &out);
+void padToSector(ByteWriter &out);
 
 // ---- Planar decoder (planar_decode.cpp) -----------------------------------
 
-// Reads one source picture body and fills columns 0..8*byteWidth-1, rows
-// 0..lineCount-1 of the full-width grid.  Requires byteWidth <= 80 and
-// lineCount <= 200.  Stops reading at once when the input ends; the caller
-// sees that in feof/ferror of the stream.
-void decodeSourcePicture(std::FILE *in, int byteWidth, int lineCount,
-                         ColorGrid grid, PlaneTable table);
+// The decoder's plane table: one decoded plane byte per row, plane and byte
+// column, row-major: entry (x, y, p) is byte x of plane row (y, p).  It lives
+// for the whole walk and is never cleared, because a reference run may read
+// what an earlier picture left in it.
+constexpr int kPlaneTableEntries = kGridRows * kPlanes * kMaxByteColumns;
+using PlaneTable = std::uint8_t[kPlaneTableEntries];
+
+constexpr int planeEntry(int x, int y, int p) { return (y * kPlanes + p) * kMaxByteColumns + x; }
+
+// Decodes row y of planes 0, 1 and 2 (byteWidth bytes each) into the table.
+// Requires byteWidth <= 80 and y < 200.  Stops reading at once when the
+// input ends; the caller sees that in in.ended.
+void decodeSourceRow(ByteReader &in, int byteWidth, int y, PlaneTable table);
+
+// Writes the 8 * byteWidth colours (8..15) of row y of the table.
+void expandRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *colors);
 
 // ---- Half-width reduction (half_width.cpp) --------------------------------
 
-// Fills columns 0..w/2-1, rows 0..lineCount-1 of dst from src.  Requires
-// w <= 640 and lineCount <= 200.
-void halveWidth(int w, int lineCount, ColorGrid dst, ConstColorGrid src,
-                int edgeFix);
+// Fills dst[0..w/2-1] from the source row src[0..w-1].  Requires w <= 640.
+void halveRow(const std::uint8_t *src, int w, std::uint8_t *dst, int edgeFix);
 
 // ---- Packed pictures (packed.cpp) -----------------------------------------
 
-struct NibbleWriter {
-  std::FILE *out;
-  bool pending;
-  int byte;
-};
-
-void putNibble(NibbleWriter &writer, int v);
-void flushNibbles(NibbleWriter &writer);
-
-// Appends the packed body of columns 0..width-1, rows 0..height-1.
-// Requires width <= 320, height <= 200 and every pixel in 8..15.
-void encodePackedPicture(std::FILE *out, ConstColorGrid grid, int width,
-                         int height);
+// Appends the packed codes of one row of `width` pixels (8..15), ending on
+// a byte boundary.  Requires width <= 320.
+void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width);
 
 enum UnpackResult {
   kUnpackOk,
@@ -130,10 +236,62 @@ enum UnpackResult {
   kUnpackBadPadding,  // the spare low nibble of a row's last byte is not 0
 };
 
-// Unpacks an untrusted packed body into columns 0..width-1, rows
-// 0..height-1 of grid (a half-width ColorGrid).  *consumed gets the number
-// of body bytes that the rows took (also on failure: where it stopped).
-UnpackResult unpackPackedPicture(const std::uint8_t *body, std::size_t size,
-                                 int width, int height, ColorGrid grid,
-                                 std::size_t *consumed);
+// Unpacks an untrusted packed body into pixels[0..width*height-1], row by
+// row.  *consumed gets the number of body bytes that the rows took (also on
+// failure: where it stopped).
+UnpackResult unpackPackedPicture(const std::uint8_t *body, std::size_t size, int width,
+                                 int height, std::uint8_t *pixels, std::size_t *consumed);
 const char *unpackResultText(UnpackResult result);
+
+// ---- The walk of a source archive (sector_archive.cpp) --------------------
+
+enum WalkStep {
+  kWalkReady,        // the index is read and checked: the walk can begin
+  kWalkPicture,      // a picture header was read; its rows follow
+  kWalkEnd,          // the walk is over, for the reason in `ending`
+  kWalkHeaderError,  // a start number other than 0, and entry 0 is not sector 2
+                     // (`fault` says so)
+  kWalkFault,        // the archive is malformed or unreadable: see `fault`
+};
+
+enum WalkEnding {
+  kEndTerminator,  // the entry after the current one is a terminator
+  kEndLastEntry,   // entry 127 has no entry after it
+  kEndPastInput,   // the record's sector lies at or past the end of the input
+};
+
+// Everything a walk of one source archive keeps.  The walk reads the index,
+// the leading block, each record's header and each body row, and makes
+// every check: the index complete, entry 0 for a leading block, the
+// leading block complete, sector numbers, headers complete, picture sizes
+// and bodies complete.
+struct ArchiveWalk {
+  ByteReader *in;
+  long long inputSize;  // -1 when the input's length cannot be known
+  int index[kIndexBytes];
+  int startNumber;
+  int position;  // the record in hand, or where the walk ended
+  long sector;   // its first sector
+  SourcePictureHeader header;
+  int row;  // the next row of the picture in hand
+  WalkEnding ending;
+  char fault[kMessageBytes];  // what is wrong after kWalkFault or kWalkHeaderError
+  PlaneTable table;
+};
+
+// Reads and checks the index; with a start number other than 0, checks that
+// entry 0 is sector 2.  Returns kWalkReady, kWalkHeaderError or kWalkFault.
+WalkStep beginWalk(ArchiveWalk &walk, ByteReader &in, long long inputSize, int startNumber);
+// The leading block's length in bytes (0 when entry 1 is not past sector 2).
+long long leadingBlockLength(const ArchiveWalk &walk);
+// Reads the leading block, copying it to `out` when that is not null.
+// False (with the fault set) when the input ends inside it.
+bool passLeadingBlock(ArchiveWalk &walk, ByteWriter *out);
+// Moves to the next record and reads its header.
+WalkStep nextPicture(ArchiveWalk &walk);
+// Decodes the next row of the picture in hand into colours[0..8*byteWidth-1].
+// False (with the fault set) when the body ends inside the row.
+bool readPictureRow(ArchiveWalk &walk, std::uint8_t *colors);
+// "record N starts at sector S, past the end of the input (T sectors)", the
+// terminator, or entry 127: why the walk ended.
+void describeWalkEnd(const ArchiveWalk &walk, char *text, std::size_t size);

@@ -13,24 +13,32 @@
 //   15       n >= 128     copy n - 128 entries of plane 1    0..127
 //   16..255  -            literal: the byte c itself         1
 //
-// A reference run repeats one byte: the entry one byte column to the right
-// and four rows up in the same plane.  In the plane table's storage order
-// that entry always lies kReferenceDistance entries after the run's first
-// entry, which also names a byte for rows 0..3 (row 196 + y, left there by an
-// earlier picture) and for the last byte column (column W of row y - 4).
-// Past the end of the table the reference byte is 0.
+// The decoded bytes go into the plane table: entry (x, y, p) is byte column
+// x of row y in plane p.  A code that starts at byte column x of row y, plane
+// p writes entries (x, y, p), (x + 1, y, p) and so on.
+//
+// A reference run repeats one byte, read before the run writes anything:
+//
+//   row y      reference byte of a run starting at column x
+//   4..199     entry (x + 1, y - 4, p): one column right, four rows up;
+//              0 for x = 79, which has no column to its right
+//   0..3       entry (x, y + 196, p): the same column, 196 rows down, as an
+//              earlier picture left it (0 before any picture wrote it)
 //
 // A plane copy takes entry (x + i, y, s) for (x + i, y, p): the same byte
-// columns of the same row of plane s.
+// columns of the same row of plane s.  Plane 0 copying from plane 1 reads
+// what the table holds there, a copy onto the plane itself changes nothing.
 //
 // A code's count is not cut at the row's end: its entries past byte column
 // W - 1 are kept in the table up to column 79 (a later reference run may read
 // them) and dropped beyond, and the next plane row starts at column 0.
 //
 // Pixel colour: 8, plus 1 for a set plane-0 bit, 2 for plane 1, 4 for plane 2.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "lanes.h"
 #include "pelmor.h"
 
 constexpr int kOpLongRun = 0;              // n, then v when n < 128
@@ -38,177 +46,178 @@ constexpr int kOpShortRunLast = 7;         // 1..7: c copies of v
 constexpr int kOpShortReferenceLast = 14;  // 8..14: c - 6 reference copies
 constexpr int kShortReferenceBias = 6;
 constexpr int kOpPlaneCopy = 15;           // n: count and source plane
+constexpr int kFirstLiteral = 16;          // 16..255: the byte itself
 constexpr int kCountFlag = 128;            // in n: reference run / plane 1 copy
-constexpr int kReferenceDistance = (kGridRows - 4) * kPlanes;  // 588
+constexpr int kReferenceRowsUp = 4;
+constexpr int kReferenceRowsDown = kGridRows - kReferenceRowsUp;  // 196, for rows 0..3
 
 static int referenceByte(const PlaneTable table, int x, int y, int p) {
-  int entry = planeEntry(x, y, p) + kReferenceDistance;
-  return entry < kPlaneTableEntries ? table[entry] : 0;
+  if (y < kReferenceRowsUp) return table[planeEntry(x, y + kReferenceRowsDown, p)];
+  if (x + 1 < kMaxByteColumns) return table[planeEntry(x + 1, y - kReferenceRowsUp, p)];
+  return 0;
 }
 
-// Entries at byte columns past 79 have no place in the table and are dropped.
-static int storedEnd(int x, int count) {
-  return x + count < kMaxByteColumns ? x + count : kMaxByteColumns;
-}
+// How many of `count` entries from byte column x have a place in the table.
+static int storedCount(int x, int count) { return std::min(count, kMaxByteColumns - x); }
 
-static void fillEntries(PlaneTable table, int x, int y, int p, int count, int value) {
-  for (int i = x; i < storedEnd(x, count); i++) table[planeEntry(i, y, p)] = value;
-}
+// A plane row being decoded: the reader's position and the row's entries.
+//
+// The bytes of the input are taken through local copies of the reader's
+// pointers: the row is written byte by byte, and a byte store could change
+// any byte in memory as far as the compiler knows, the reader's pointers
+// included, so it would reload them after every store.
+//
+// Most codes are short.  Their entries are written as one sixteen-byte
+// store that leaves the bytes after them as they were, so it may reach past
+// the row into the next plane row; only the last plane row of the table
+// has no room for it.
+struct PlaneRow {
+  ByteReader &in;
+  const std::uint8_t *next, *end;  // the reader's, while the row is decoded
+  std::uint8_t *entries;           // entry (0, y, p)
+  const std::uint8_t *tableEnd;
 
-static void copyEntries(PlaneTable table, int x, int y, int p, int count, int source) {
-  for (int i = x; i < storedEnd(x, count); i++)
-    table[planeEntry(i, y, p)] = table[planeEntry(i, y, source)];
-}
+  PlaneRow(ByteReader &reader, std::uint8_t *row, const std::uint8_t *table)
+      : in(reader), next(reader.next), end(reader.end), entries(row),
+        tableEnd(table + kPlaneTableEntries) {}
+  ~PlaneRow() { in.next = next; }
 
-// Decodes one plane row into the table.  Returns false as soon as the input
-// has ended, leaving the row as far as it got.  Input bytes are kept in ints
-// so that end of input (EOF) stays apart from the byte values 0..255.
-static bool decodePlaneRow(std::FILE *in, int byteWidth, int y, int p, PlaneTable table) {
+  int readByte() {
+    if (next != end) return *next++;
+    in.next = next;
+    int c = refillAndReadByte(in);
+    next = in.next;
+    end = in.end;
+    return c;
+  }
+
+  bool fitsOneStore(int x, int stored) const {
+    return stored <= lanes::kLanes && entries + x + lanes::kLanes <= tableEnd;
+  }
+
+  // Writes `value` into the stored ones of `count` entries from column x.
+  void fill(int x, int count, int value) {
+    using namespace lanes;
+    int stored = storedCount(x, count);
+    if (fitsOneStore(x, stored))
+      store(entries + x, select(firstLanes(stored), splat(value), load(entries + x)));
+    else
+      std::memset(entries + x, value, static_cast<std::size_t>(stored));
+  }
+
+  // Copies the stored ones of `count` entries from column x of `source`.
+  void copy(int x, int count, const std::uint8_t *source) {
+    using namespace lanes;
+    int stored = storedCount(x, count);
+    if (fitsOneStore(x, stored))
+      store(entries + x, select(firstLanes(stored), load(source + x), load(entries + x)));
+    else
+      std::memcpy(entries + x, source + x, static_cast<std::size_t>(stored));
+  }
+
+  // Copies the literals that follow in the reader's buffer into the row
+  // from column x on, up to column byteWidth - 1, and returns the column
+  // after the last.  Busy pictures are coded mostly as literals, so
+  // sixteen input bytes are looked at together, and written as one store.
+  // The last few of the buffer go one at a time.
+  int copyLiterals(int x, int byteWidth) {
+    using namespace lanes;
+    while (end - next >= kLanes && entries + x + kLanes <= tableEnd) {
+      Lanes bytes = load(next);
+      int literals = std::countr_one(bits(atLeast(bytes, kFirstLiteral)));
+      int count = std::min(literals, byteWidth - x);
+      store(entries + x, select(firstLanes(count), bytes, load(entries + x)));
+      next += count;
+      x += count;
+      if (count < kLanes) return x;
+    }
+    while (x < byteWidth && next != end && *next >= kFirstLiteral) entries[x++] = *next++;
+    return x;
+  }
+};
+
+// Decodes plane row (y, p).  Returns false as soon as the input has ended,
+// leaving the row as far as it got.
+static bool decodePlaneRow(ByteReader &in, int byteWidth, int y, int p, PlaneTable table) {
+  PlaneRow row(in, table + planeEntry(0, y, p), table);
   int x = 0;
   while (x < byteWidth) {
-    int c = std::fgetc(in);
-    if (c == EOF) return false;
-    int count;
-    if (c > kOpPlaneCopy) {
-      count = 1;
-      table[planeEntry(x, y, p)] = c;  // x < byteWidth <= 80
-    } else if (c == kOpLongRun) {
-      int n = std::fgetc(in);
-      if (n == EOF) return false;
+    int c = row.readByte();
+    if (c == kEndOfInput) return false;
+    if (c >= kFirstLiteral) {
+      row.entries[x] = static_cast<std::uint8_t>(c);
+      x = row.copyLiterals(x + 1, byteWidth);
+      continue;
+    }
+    int count, value;
+    if (c == kOpLongRun) {
+      int n = row.readByte();
+      if (n == kEndOfInput) return false;
       if (n < kCountFlag) {
-        int v = std::fgetc(in);
-        if (v == EOF) return false;
+        value = row.readByte();
+        if (value == kEndOfInput) return false;
         count = n;
-        fillEntries(table, x, y, p, count, v);
       } else {
         count = n - kCountFlag;
-        fillEntries(table, x, y, p, count, referenceByte(table, x, y, p));
+        value = referenceByte(table, x, y, p);
       }
     } else if (c <= kOpShortRunLast) {
-      int v = std::fgetc(in);
-      if (v == EOF) return false;
+      value = row.readByte();
+      if (value == kEndOfInput) return false;
       count = c;
-      fillEntries(table, x, y, p, count, v);
     } else if (c <= kOpShortReferenceLast) {
       count = c - kShortReferenceBias;
-      fillEntries(table, x, y, p, count, referenceByte(table, x, y, p));
+      value = referenceByte(table, x, y, p);
     } else {  // kOpPlaneCopy
-      int n = std::fgetc(in);
-      if (n == EOF) return false;
+      int n = row.readByte();
+      if (n == kEndOfInput) return false;
+      int source = n < kCountFlag ? 0 : 1;
       count = n < kCountFlag ? n : n - kCountFlag;
-      copyEntries(table, x, y, p, count, n < kCountFlag ? 0 : 1);
+      if (source != p) row.copy(x, count, table + planeEntry(0, y, source));
+      x += count;
+      continue;
     }
+    row.fill(x, count, value);
     x += count;
   }
   return true;
 }
 
-// kPlaneSpread[b] has byte k set to 1 where bit 7 - k of the plane byte b is
-// set: one look-up gives a plane's bits for all eight pixels of a byte
-// column, and the three planes shifted by their plane bits give the eight
-// colours at once.
+void decodeSourceRow(ByteReader &in, int byteWidth, int y, PlaneTable table) {
+  for (int p = 0; p < kPlanes; p++)
+    if (!decodePlaneRow(in, byteWidth, y, p, table)) return;
+}
+
+// kPlaneSpread.colors[p][b] holds what plane p's byte b gives the colours
+// of its eight pixels, pixel k (bit 7 - k of b) in the k-th byte in memory:
+// the plane bit 1 << p where b has its bit set, and for plane 0 the base
+// colour 8 in every pixel.  The three looked up for a byte column, or'ed
+// together, are its eight colours.
 struct PlaneSpread {
-  std::uint64_t pixels[256];
+  std::uint64_t colors[kPlanes][256];
 };
 
 static constexpr PlaneSpread makePlaneSpread() {
   PlaneSpread spread{};
-  for (int b = 0; b < 256; b++)
-    for (int k = 0; k < kPixelsPerByte; k++)
-      if (b & (0x80 >> k)) spread.pixels[b] |= std::uint64_t{1} << (8 * k);
+  for (int p = 0; p < kPlanes; p++)
+    for (int b = 0; b < 256; b++)
+      for (int k = 0; k < kPixelsPerByte; k++) {
+        int color = (p == 0 ? kBaseColor : 0) | ((b >> (7 - k)) & 1) << p;
+        int byte = std::endian::native == std::endian::little ? k : kPixelsPerByte - 1 - k;
+        spread.colors[p][b] |= static_cast<std::uint64_t>(color) << (8 * byte);
+      }
   return spread;
 }
 
 static constexpr PlaneSpread kPlaneSpread = makePlaneSpread();
-constexpr std::uint64_t kEightBaseColors = 0x0808080808080808;
 
-// The colours of the eight pixels of byte column x in row y, pixel k in
-// byte k: 8 plus the plane bits.
-static std::uint64_t byteColumnColors(const PlaneTable table, int x, int y) {
-  const std::int32_t *planes = table + planeEntry(x, y, 0);
-  return kEightBaseColors | kPlaneSpread.pixels[planes[0] & 0xFF] |
-         kPlaneSpread.pixels[planes[1] & 0xFF] << 1 | kPlaneSpread.pixels[planes[2] & 0xFF] << 2;
-}
-
-// Writes the colours of row y.
-static void expandRow(int byteWidth, int y, const PlaneTable table, ColorGrid grid) {
+void expandRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *colors) {
+  const std::uint8_t *plane0 = table + planeEntry(0, y, 0);
+  const std::uint8_t *plane1 = table + planeEntry(0, y, 1);
+  const std::uint8_t *plane2 = table + planeEntry(0, y, 2);
   for (int x = 0; x < byteWidth; x++) {
-    std::uint64_t colors = byteColumnColors(table, x, y);
-    std::uint8_t *cell = grid + gridCell(kPixelsPerByte * x, y);
-    for (int k = 0; k < kPixelsPerByte; k++)
-      cell[k * kGridRows] = static_cast<std::uint8_t>(colors >> (8 * k));
+    std::uint64_t eight = kPlaneSpread.colors[0][plane0[x]] | kPlaneSpread.colors[1][plane1[x]] |
+                          kPlaneSpread.colors[2][plane2[x]];
+    std::memcpy(colors + kPixelsPerByte * x, &eight, sizeof eight);
   }
-}
-
-// Swaps the bytes of a that lie `shift` bits above mask with the bytes of b
-// under mask: one step of a block transpose.
-static void swapBlocks(std::uint64_t &a, std::uint64_t &b, int shift, std::uint64_t mask) {
-  std::uint64_t t = ((a >> shift) ^ b) & mask;
-  b ^= t;
-  a ^= t << shift;
-}
-
-// Transposes eight rows of eight bytes: byte k of rows[r] goes to byte r of
-// rows[k].  Three rounds swap 1x1, 2x2 and 4x4 blocks.
-static void transposeBytes(std::uint64_t rows[8]) {
-  constexpr std::uint64_t kOdd1 = 0x00FF00FF00FF00FF;
-  constexpr std::uint64_t kOdd2 = 0x0000FFFF0000FFFF;
-  constexpr std::uint64_t kOdd4 = 0x00000000FFFFFFFF;
-  swapBlocks(rows[0], rows[1], 8, kOdd1);
-  swapBlocks(rows[2], rows[3], 8, kOdd1);
-  swapBlocks(rows[4], rows[5], 8, kOdd1);
-  swapBlocks(rows[6], rows[7], 8, kOdd1);
-  swapBlocks(rows[0], rows[2], 16, kOdd2);
-  swapBlocks(rows[1], rows[3], 16, kOdd2);
-  swapBlocks(rows[4], rows[6], 16, kOdd2);
-  swapBlocks(rows[5], rows[7], 16, kOdd2);
-  swapBlocks(rows[0], rows[4], 32, kOdd4);
-  swapBlocks(rows[1], rows[5], 32, kOdd4);
-  swapBlocks(rows[2], rows[6], 32, kOdd4);
-  swapBlocks(rows[3], rows[7], 32, kOdd4);
-}
-
-// Writes the colours of the eight rows from y: the same cells as eight
-// expandRow calls, but eight rows of a pixel column at a time, since a
-// column's cells lie side by side.
-static void expandEightRows(int byteWidth, int y, const PlaneTable table, ColorGrid grid) {
-  for (int x = 0; x < byteWidth; x++) {
-    std::uint64_t block[8];
-    for (int r = 0; r < 8; r++) block[r] = byteColumnColors(table, x, y + r);
-    transposeBytes(block);
-    for (int k = 0; k < kPixelsPerByte; k++) {
-      std::uint8_t *cell = grid + gridCell(kPixelsPerByte * x + k, y);
-      if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(cell, &block[k], 8);  // byte r of block[k] lands on row y + r
-      else
-        for (int r = 0; r < 8; r++) cell[r] = static_cast<std::uint8_t>(block[k] >> (8 * r));
-    }
-  }
-}
-
-static void fillRows(int byteWidth, int fromRow, int lineCount, ColorGrid grid) {
-  for (int x = 0; x < kPixelsPerByte * byteWidth; x++)
-    for (int y = fromRow; y < lineCount; y++) grid[gridCell(x, y)] = kBaseColor;
-}
-
-// Every cell of the picture is 8 plus its plane bits.  Rows are expanded
-// into the grid eight at a time once they are decoded (a row's table
-// entries do not change while later rows are decoded), the last few one by
-// one.  The rows that an early end of input leaves undecoded are set to 8.
-void decodeSourcePicture(std::FILE *in, int byteWidth, int lineCount, ColorGrid grid,
-                         PlaneTable table) {
-  int expanded = 0;  // rows below this are in the grid
-  int y = 0;
-  for (; y < lineCount; y++) {
-    bool complete = true;
-    for (int p = 0; p < kPlanes && complete; p++)
-      complete = decodePlaneRow(in, byteWidth, y, p, table);
-    if (!complete) break;
-    if (y + 1 - expanded == 8) {
-      expandEightRows(byteWidth, expanded, table, grid);
-      expanded += 8;
-    }
-  }
-  for (; expanded < y; expanded++) expandRow(byteWidth, expanded, table, grid);
-  fillRows(byteWidth, y, lineCount, grid);
 }

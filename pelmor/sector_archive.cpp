@@ -1,4 +1,5 @@
-// Sector archive: index arithmetic and record headers.
+// Sector archive: index arithmetic, record headers and the walk of a source
+// archive.
 //
 // An archive is a file of 256-byte sectors numbered from 1; sector n starts
 // at byte (n - 1) * 256.  Sector 1 is the index:
@@ -22,6 +23,11 @@
 //
 // with d = screenAddress - 0xC000 (80 bytes per screen line), division
 // truncated toward zero, every target field 16 bits little-endian.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 #include "pelmor.h"
 
 long sectorOffset(int low, int high) {
@@ -34,24 +40,26 @@ bool isIndexTerminator(int low, int high) {
          (low == kTerminatorByteB && high == kTerminatorByteB);
 }
 
-void sectorNumberAt(long position, int *low, int *high) {
-  long p = position + kSectorSize;
+void sectorNumberAt(long long position, int *low, int *high) {
+  long long p = position + kSectorSize;
   *low = static_cast<int>((p >> 8) & 0xFF);
   *high = static_cast<int>((p >> 16) & 0xFF);
 }
 
-HeaderRead readSourcePictureHeader(std::FILE *in, SourcePictureHeader *header) {
-  int first = std::fgetc(in);
-  if (first == EOF) return kHeaderEnd;
-  int second = std::fgetc(in);
-  int width = std::fgetc(in);
-  int lines = std::fgetc(in);
-  if (second == EOF || width == EOF || lines == EOF) return kHeaderTruncated;
+HeaderRead readSourcePictureHeader(ByteReader &in, SourcePictureHeader *header) {
+  int first = readByte(in);
+  if (first == kEndOfInput) return kHeaderEnd;
+  int second = readByte(in);
+  int width = readByte(in);
+  int lines = readByte(in);
+  if (second == kEndOfInput || width == kEndOfInput || lines == kEndOfInput)
+    return kHeaderTruncated;
   header->screenAddress = first * 256 + second;
   header->byteWidth = width;
   header->lineCount = lines;
-  // A seek past the end is allowed; the body read then meets end of input.
-  if (std::fseek(in, kSourceHeaderUnused, SEEK_CUR) != 0) return kHeaderTruncated;
+  // The unused bytes are passed over, not read: a record may end inside
+  // them, and the body read then meets the end of the input.
+  if (!seekReader(in, readerPosition(in) + kSourceHeaderUnused)) return kHeaderTruncated;
   return kHeaderOk;
 }
 
@@ -65,7 +73,7 @@ PackedPictureHeader packedHeaderFor(const SourcePictureHeader &source) {
   return packed;
 }
 
-void writePackedPictureHeader(std::FILE *out, const SourcePictureHeader &source) {
+void writePackedPictureHeader(ByteWriter &out, const SourcePictureHeader &source) {
   PackedPictureHeader packed = packedHeaderFor(source);
   putWord16LE(packed.x, out);
   putWord16LE(packed.y, out);
@@ -73,15 +81,181 @@ void writePackedPictureHeader(std::FILE *out, const SourcePictureHeader &source)
   putWord16LE(packed.height, out);
 }
 
-void putWord16LE(int value, std::FILE *out) {
-  std::fputc(value & 0xFF, out);
-  std::fputc((value & 0xFF00) >> 8, out);
+void putWord16LE(int value, ByteWriter &out) {
+  putByte(out, value & 0xFF);
+  putByte(out, (value & 0xFF00) >> 8);
 }
 
-void padToSector(std::FILE *out) {
-  long position = std::ftell(out);
-  if (position < 0) return;  // the driver reports an output it cannot position
-  long r = position % kSectorSize;
+void padToSector(ByteWriter &out) {
+  long long r = writerPosition(out) % kSectorSize;
   if (r == 0) return;
-  for (long i = r; i < kSectorSize; i++) std::fputc(0, out);
+  for (long long i = r; i < kSectorSize; i++) putByte(out, 0);
+}
+
+// ---- The walk ---------------------------------------------------------------
+//
+//   step                 checks                                   on failure
+//   beginWalk            the index is complete (256 bytes)        fault
+//                        start number not 0: entry 0 = 02 00      header error
+//   passLeadingBlock     the input holds sectors 2 up to entry 1  fault
+//   nextPicture          entry k + 1 a terminator, k = 127        end
+//                        sector of entry k at least 2             fault
+//                        the input reaches the record's first     end (past
+//                        byte                                     the input)
+//                        the header's first 4 bytes are there     fault
+//                        at most 80 bytes by 200 lines            fault
+//   readPictureRow       the row's codes are all there            fault
+//
+// A read error anywhere is a fault.
+
+static bool setFault(ArchiveWalk &walk, const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(walk.fault, sizeof walk.fault, format, args);
+  va_end(args);
+  return false;
+}
+
+// True, with the fault set, when the input could not be read.
+static bool readFailed(ArchiveWalk &walk) {
+  if (walk.in->error == 0) return false;
+  setFault(walk, "read error: %s", std::strerror(walk.in->error));
+  return true;
+}
+
+static int entryLow(const ArchiveWalk &walk, int k) { return walk.index[2 * k]; }
+static int entryHigh(const ArchiveWalk &walk, int k) { return walk.index[2 * k + 1]; }
+
+WalkStep beginWalk(ArchiveWalk &walk, ByteReader &in, long long inputSize, int startNumber) {
+  walk.in = &in;
+  walk.inputSize = inputSize;
+  walk.startNumber = startNumber;
+  walk.position = startNumber - 1;  // nextPicture moves on first
+  walk.sector = 0;
+  walk.row = 0;
+  walk.fault[0] = '\0';
+  int read = 0;
+  for (int i = 0; i < kIndexBytes; i++) {
+    walk.index[i] = readByte(in);
+    if (walk.index[i] != kEndOfInput) read++;
+  }
+  if (readFailed(walk)) return kWalkFault;
+  if (read < kIndexBytes) {
+    setFault(walk, "truncated archive: %d bytes, shorter than its %d-byte index", read,
+             kIndexBytes);
+    return kWalkFault;
+  }
+  if (startNumber != 0 && (entryLow(walk, 0) != kFirstRecordSector || entryHigh(walk, 0) != 0)) {
+    setFault(walk,
+             "entry 0 is sector %ld; with a start number other than 0 the leading block must "
+             "begin at sector %d",
+             entryLow(walk, 0) + 256L * entryHigh(walk, 0), kFirstRecordSector);
+    return kWalkHeaderError;
+  }
+  return kWalkReady;
+}
+
+long long leadingBlockLength(const ArchiveWalk &walk) {
+  long long start = sectorOffset(entryLow(walk, 0), entryHigh(walk, 0));
+  long long end = sectorOffset(entryLow(walk, 1), entryHigh(walk, 1));
+  return end > start ? end - start : 0;
+}
+
+bool passLeadingBlock(ArchiveWalk &walk, ByteWriter *out) {
+  ByteReader &in = *walk.in;
+  long long start = sectorOffset(entryLow(walk, 0), entryHigh(walk, 0));
+  long long length = leadingBlockLength(walk);
+  if (!seekReader(in, start)) return setFault(walk, "cannot seek to the leading block");
+  long long got;
+  if (out != nullptr) {
+    got = copyBytes(in, *out, length);
+  } else {
+    // Only its last byte needs to be there.
+    got = length;
+    if (length > 0 && (!seekReader(in, start + length - 1) || readByte(in) == kEndOfInput))
+      got = walk.inputSize > start ? walk.inputSize - start : 0;
+  }
+  if (readFailed(walk)) return false;
+  if (got < length)
+    return setFault(walk,
+                    "record 0: leading block truncated: it ends at byte %lld, the input at "
+                    "byte %lld",
+                    start + length, start + got);
+  return true;
+}
+
+WalkStep nextPicture(ArchiveWalk &walk) {
+  int k = ++walk.position;
+  walk.row = 0;
+  // Entry 127 has no entry after it to end its record, so the walk stops
+  // there as at a terminator.
+  if (k + 1 >= kIndexEntries) {
+    walk.ending = kEndLastEntry;
+    return kWalkEnd;
+  }
+  if (isIndexTerminator(entryLow(walk, k + 1), entryHigh(walk, k + 1))) {
+    walk.ending = kEndTerminator;
+    return kWalkEnd;
+  }
+  walk.sector = entryLow(walk, k) + 256L * entryHigh(walk, k);
+  if (walk.sector < kFirstRecordSector) {
+    setFault(walk, "record %d: bad sector number %ld (sector 1 is the index)", k, walk.sector);
+    return kWalkFault;
+  }
+  if (!seekReader(*walk.in, sectorOffset(entryLow(walk, k), entryHigh(walk, k)))) {
+    setFault(walk, "record %d: cannot seek to sector %ld", k, walk.sector);
+    return kWalkFault;
+  }
+  HeaderRead read = readSourcePictureHeader(*walk.in, &walk.header);
+  if (readFailed(walk)) return kWalkFault;
+  if (read == kHeaderEnd) {
+    walk.ending = kEndPastInput;
+    return kWalkEnd;
+  }
+  if (read == kHeaderTruncated) {
+    setFault(walk, "record %d: picture header truncated", k);
+    return kWalkFault;
+  }
+  if (walk.header.byteWidth > kMaxByteColumns || walk.header.lineCount > kGridRows) {
+    setFault(walk, "record %d: picture too large: %d bytes by %d lines, at most %d by %d", k,
+             walk.header.byteWidth, walk.header.lineCount, kMaxByteColumns, kGridRows);
+    return kWalkFault;
+  }
+  return kWalkPicture;
+}
+
+bool readPictureRow(ArchiveWalk &walk, std::uint8_t *colors) {
+  decodeSourceRow(*walk.in, walk.header.byteWidth, walk.row, walk.table);
+  if (walk.in->ended) {
+    if (readFailed(walk)) return false;
+    return setFault(walk, "record %d: picture body truncated (%d bytes by %d lines)",
+                    walk.position, walk.header.byteWidth, walk.header.lineCount);
+  }
+  expandRow(walk.table, walk.header.byteWidth, walk.row, colors);
+  walk.row++;
+  return true;
+}
+
+void describeWalkEnd(const ArchiveWalk &walk, char *text, std::size_t size) {
+  switch (walk.ending) {
+    case kEndTerminator:
+      std::snprintf(text, size, "the terminator at entry %d ends the walk", walk.position + 1);
+      return;
+    case kEndLastEntry:
+      std::snprintf(text, size, "entry %d ends the walk: no entry follows it", walk.position);
+      return;
+    case kEndPastInput:
+      if (walk.inputSize >= 0)
+        std::snprintf(text, size,
+                      "record %d starts at sector %ld, past the end of the input (%lld "
+                      "sectors); the walk ends there",
+                      walk.position, walk.sector,
+                      (walk.inputSize + kSectorSize - 1) / kSectorSize);
+      else
+        std::snprintf(text, size,
+                      "record %d starts at sector %ld, past the end of the input; the walk "
+                      "ends there",
+                      walk.position, walk.sector);
+      return;
+  }
 }

@@ -4,13 +4,11 @@
 // holds the first sector of record k, sector n starting at byte
 // (n - 1) * 256.  They differ in how the index is walked:
 //
-//   source  from the start number on, record k is a picture while entry
-//           k + 1 is no terminator (00 00 or 40 40); a record whose sector
-//           lies past the end of the file also ends the walk, as it ends a
-//           conversion.  Bodies are decoded with the converter's decoder,
-//           through a memory stream over the archive bytes, and one plane
-//           table serves the whole walk, because a reference run may read
-//           bytes that an earlier picture left in it.
+//   source  the converter's own walk (sector_archive.cpp), over the archive
+//           bytes in memory: the same checks, the same reasons, and one
+//           plane table for the whole walk, because a reference run may read
+//           bytes that an earlier picture left in it.  An archive views
+//           exactly when it converts.
 //   target  every entry from the start number on that is not 00 00 holds a
 //           packed picture; there is no terminator.  Bodies are unpacked
 //           with the converter's unpacker, which checks every code.
@@ -19,34 +17,14 @@
 // at sector 2: in a source archive it ends at the sector of entry 1, in a
 // target archive at the first picture's sector (the converter writes the
 // first picture right behind it).
-//
-// The source checks are the converter's (sector numbers from 2, pictures of
-// at most 80 bytes by 200 lines, no header or body cut short by the end of
-// the file), so that an archive views exactly when it converts.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 #include "pelview.h"
 
 namespace {
-
-// What a walk needs besides the archive bytes: a stream for the decoder
-// and the converter's working buffers, fresh for every walk.
-struct ArchiveWalk {
-  const std::uint8_t *data;
-  std::size_t size;
-  std::FILE *stream;  // fmemopen over data, for decodeSourcePicture
-  std::vector<std::uint8_t> fullGrid;
-  std::vector<std::uint8_t> halfGrid;
-  std::vector<std::int32_t> planeTable;
-};
-
-enum PictureRead {
-  kPictureRead,
-  kPastEnd,  // a source record at or past the end of the file: the walk ends
-  kPictureFault,
-};
 
 // "record N: " and a printf-style description of what is wrong with it.
 std::string recordFault(int position, const char *format, ...) {
@@ -58,78 +36,7 @@ std::string recordFault(int position, const char *format, ...) {
   return "record " + std::to_string(position) + ": " + text;
 }
 
-int entryLow(const ArchiveWalk &walk, int k) { return walk.data[2 * k]; }
-int entryHigh(const ArchiveWalk &walk, int k) { return walk.data[2 * k + 1]; }
-long entrySector(const ArchiveWalk &walk, int k) {
-  return entryLow(walk, k) + 256L * entryHigh(walk, k);
-}
-bool isTerminatorEntry(const ArchiveWalk &walk, int k) {
-  return isIndexTerminator(entryLow(walk, k), entryHigh(walk, k));
-}
 long sectorStart(long sector) { return (sector - 1) * kSectorSize; }
-
-// Copies the picture area of a column-by-column ColorGrid into the record's
-// row-by-row pixels.
-void takePixels(const std::vector<std::uint8_t> &grid, ArchiveRecord *record) {
-  record->pixels.resize(static_cast<std::size_t>(record->width) *
-                        static_cast<std::size_t>(record->height));
-  for (int y = 0; y < record->height; y++)
-    for (int x = 0; x < record->width; x++)
-      record->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(record->width) +
-                     static_cast<std::size_t>(x)] = grid[static_cast<std::size_t>(gridCell(x, y))];
-}
-
-// ---- Source archives --------------------------------------------------------
-
-PictureRead readSourceRecord(ArchiveWalk &walk, int position, ArchiveRecord *record,
-                             std::string *error) {
-  long sector = entrySector(walk, position);
-  if (sector < kFirstRecordSector) {
-    *error = recordFault(position, "bad sector number %ld (sector 1 is the index)", sector);
-    return kPictureFault;
-  }
-  long start = sectorStart(sector);
-  if (static_cast<std::size_t>(start) >= walk.size) return kPastEnd;
-
-  std::clearerr(walk.stream);
-  if (std::fseek(walk.stream, start, SEEK_SET) != 0) {
-    *error = recordFault(position, "cannot seek to sector %ld", sector);
-    return kPictureFault;
-  }
-  SourcePictureHeader header;
-  if (readSourcePictureHeader(walk.stream, &header) != kHeaderOk) {
-    *error =
-        recordFault(position, "picture header truncated: the file ends at byte %zu", walk.size);
-    return kPictureFault;
-  }
-  if (header.byteWidth > kMaxByteColumns || header.lineCount > kGridRows) {
-    *error = recordFault(position, "picture too large: %d bytes by %d lines, at most %d by %d",
-                         header.byteWidth, header.lineCount, kMaxByteColumns, kGridRows);
-    return kPictureFault;
-  }
-
-  long bodyStart = std::ftell(walk.stream);
-  decodeSourcePicture(walk.stream, header.byteWidth, header.lineCount, walk.fullGrid.data(),
-                      walk.planeTable.data());
-  if (std::feof(walk.stream) || std::ferror(walk.stream)) {
-    *error = recordFault(position,
-                         "picture body truncated (%d bytes by %d lines): the file ends at byte %zu",
-                         header.byteWidth, header.lineCount, walk.size);
-    return kPictureFault;
-  }
-
-  int d = header.screenAddress - kScreenBase;
-  record->position = position;
-  record->sector = sector;
-  record->kind = kSourcePicture;
-  record->x = d % kScreenBytesPerLine * kPixelsPerByte;
-  record->y = d / kScreenBytesPerLine;
-  record->width = kPixelsPerByte * header.byteWidth;
-  record->height = header.lineCount;
-  record->bodyLength = static_cast<std::size_t>(std::ftell(walk.stream) - bodyStart);
-  takePixels(walk.fullGrid, record);
-  return kPictureRead;
-}
 
 // A picture that no leading block is likely to imitate: not empty, inside
 // the screen and coded in no more bytes than its record holds.
@@ -142,109 +49,146 @@ bool isPlausiblePicture(const ArchiveRecord &record, int screenWidth, long recor
          end <= recordEnd;
 }
 
-// With a start number, record 0 is a leading block, which always begins at
-// sector 2.
-bool leadingBlockAtSector2(const ArchiveWalk &walk, std::string *error) {
-  long sector = entrySector(walk, 0);
-  if (sector == kFirstRecordSector) return true;
-  *error = recordFault(0,
-                       "entry 0 is sector %ld, but a leading block (record 0 when a start number "
-                       "is given) begins at sector %d",
-                       sector, kFirstRecordSector);
-  return false;
+std::string leadingBlockFault(long sector) {
+  return recordFault(0,
+                     "entry 0 is sector %ld, but a leading block (record 0 when a start number "
+                     "is given) begins at sector %d",
+                     sector, kFirstRecordSector);
 }
 
-bool readSourceArchive(ArchiveWalk &walk, int startNumber, ArchiveListing *listing,
-                       std::string *error) {
+// ---- Source archives --------------------------------------------------------
+
+// A walk over archive bytes in memory, with a plane table of zeros.
+struct SourceWalk {
+  ByteReader in;
+  ArchiveWalk walk;
+};
+
+std::unique_ptr<SourceWalk> startSourceWalk(const std::uint8_t *data, std::size_t size,
+                                            int startNumber, std::string *error) {
+  auto source = std::make_unique<SourceWalk>();
+  openMemoryReader(source->in, data, size);
+  switch (beginWalk(source->walk, source->in, static_cast<long long>(size), startNumber)) {
+    case kWalkReady: return source;
+    default: *error = source->walk.fault; return nullptr;
+  }
+}
+
+// The picture whose header nextPicture has just read, with all its rows.
+bool readSourcePicture(ArchiveWalk &walk, ArchiveRecord *record, std::string *error) {
+  const SourcePictureHeader &header = walk.header;
+  int d = header.screenAddress - kScreenBase;
+  record->position = walk.position;
+  record->sector = walk.sector;
+  record->kind = kSourcePicture;
+  record->x = d % kScreenBytesPerLine * kPixelsPerByte;
+  record->y = d / kScreenBytesPerLine;
+  record->width = kPixelsPerByte * header.byteWidth;
+  record->height = header.lineCount;
+  record->pixels.resize(static_cast<std::size_t>(record->width) *
+                        static_cast<std::size_t>(record->height));
+  long long bodyStart = readerPosition(*walk.in);
+  for (int y = 0; y < record->height; y++)
+    if (!readPictureRow(walk, record->pixels.data() + static_cast<std::size_t>(y) *
+                                                          static_cast<std::size_t>(record->width))) {
+      *error = walk.fault;
+      return false;
+    }
+  record->bodyLength = static_cast<std::size_t>(readerPosition(*walk.in) - bodyStart);
+  return true;
+}
+
+// Without a start number, record 0 is a leading block when entry 0 is
+// sector 2 and record 0 does not read as a plausible picture within its
+// record.
+int detectSourceStart(const std::uint8_t *data, std::size_t size) {
+  std::string ignored;
+  std::unique_ptr<SourceWalk> source = startSourceWalk(data, size, 0, &ignored);
+  if (source == nullptr) return 0;
+  ArchiveWalk &walk = source->walk;
+  long entry0 = walk.index[0] + 256L * walk.index[1];
+  long entry1 = walk.index[2] + 256L * walk.index[3];
+  if (entry0 != kFirstRecordSector || isIndexTerminator(walk.index[2], walk.index[3])) return 0;
+  ArchiveRecord first;
+  bool isPicture = nextPicture(walk) == kWalkPicture &&
+                   readSourcePicture(walk, &first, &ignored) &&
+                   isPlausiblePicture(first, kMaxSourceColumns, sectorStart(entry1));
+  return isPicture ? 0 : 1;
+}
+
+bool readSourceArchive(const std::uint8_t *data, std::size_t size, int startNumber,
+                       ArchiveListing *listing, std::string *error) {
   listing->kind = kSourceArchive;
   listing->records.clear();
-
-  // Without a start number, record 0 is tried as a picture first; it is one
-  // when it reads like one and stays inside its record.
-  ArchiveRecord first;
-  bool firstIsPicture = false;
-  if (startNumber == kDetectStart) {
-    startNumber = 0;
-    if (entrySector(walk, 0) == kFirstRecordSector && !isTerminatorEntry(walk, 1)) {
-      std::string ignored;
-      firstIsPicture =
-          readSourceRecord(walk, 0, &first, &ignored) == kPictureRead &&
-          isPlausiblePicture(first, kMaxSourceColumns, sectorStart(entrySector(walk, 1)));
-      if (!firstIsPicture) {
-        std::fill(walk.planeTable.begin(), walk.planeTable.end(), 0);
-        startNumber = 1;
-      }
-    }
-  }
+  if (startNumber == kDetectStart) startNumber = detectSourceStart(data, size);
   listing->startNumber = startNumber;
 
+  std::unique_ptr<SourceWalk> source = startSourceWalk(data, size, startNumber, error);
+  if (source == nullptr) return false;
+  ArchiveWalk &walk = source->walk;
   if (startNumber != 0) {
-    if (!leadingBlockAtSector2(walk, error)) return false;
-    long sector = entrySector(walk, 0);
-    long start = sectorStart(sector);
-    long end = sectorStart(entrySector(walk, 1));
-    if (end > static_cast<long>(walk.size)) {
-      *error = recordFault(0, "leading block truncated: it ends at byte %ld, the file at byte %zu",
-                           end, walk.size);
+    if (!passLeadingBlock(walk, nullptr)) {
+      *error = walk.fault;
       return false;
     }
     ArchiveRecord block{};
     block.position = 0;
-    block.sector = sector;
+    block.sector = kFirstRecordSector;
     block.kind = kLeadingBlock;
-    block.bodyLength = end > start ? static_cast<std::size_t>(end - start) : 0;
+    block.bodyLength = static_cast<std::size_t>(leadingBlockLength(walk));
     listing->records.push_back(block);
   }
 
-  // Entry 127 has no entry after it to end its record, so the walk stops
-  // there as at a terminator.
-  for (int position = startNumber; position + 1 < kIndexEntries; position++) {
-    if (isTerminatorEntry(walk, position + 1)) {
-      listing->walkEnd =
-          "the terminator at entry " + std::to_string(position + 1) + " ends the walk";
-      return true;
-    }
+  WalkStep step;
+  while ((step = nextPicture(walk)) == kWalkPicture) {
     ArchiveRecord record;
-    PictureRead read = kPictureRead;
-    if (position == 0 && firstIsPicture)
-      record = std::move(first);
-    else
-      read = readSourceRecord(walk, position, &record, error);
-    if (read == kPictureFault) return false;
-    if (read == kPastEnd) {
-      listing->walkEnd = "record " + std::to_string(position) + " (sector " +
-                         std::to_string(entrySector(walk, position)) +
-                         ") lies past the end of the file, which ends the walk";
-      return true;
-    }
+    if (!readSourcePicture(walk, &record, error)) return false;
     listing->records.push_back(std::move(record));
   }
-  listing->walkEnd = "entry 127 ends the walk: no entry follows it";
+  if (step == kWalkFault) {
+    *error = walk.fault;
+    return false;
+  }
+  char ending[kMessageBytes];
+  describeWalkEnd(walk, ending, sizeof ending);
+  listing->walkEnd = ending;
   return true;
 }
 
 // ---- Target archives --------------------------------------------------------
 
+// The bytes of a target archive and its index.
+struct TargetBytes {
+  const std::uint8_t *data;
+  std::size_t size;
+};
+
+int entryLow(const TargetBytes &walk, int k) { return walk.data[2 * k]; }
+int entryHigh(const TargetBytes &walk, int k) { return walk.data[2 * k + 1]; }
+long entrySector(const TargetBytes &walk, int k) {
+  return entryLow(walk, k) + 256L * entryHigh(walk, k);
+}
+
 int word16(const std::uint8_t *bytes) { return bytes[0] | bytes[1] << 8; }
 int signedWord16(const std::uint8_t *bytes) { return static_cast<std::int16_t>(word16(bytes)); }
 
-PictureRead readPackedRecord(ArchiveWalk &walk, int position, ArchiveRecord *record,
-                             std::string *error) {
+bool readPackedRecord(const TargetBytes &walk, int position, ArchiveRecord *record,
+                      std::string *error) {
   long sector = entrySector(walk, position);
   if (sector < kFirstRecordSector) {
     *error = recordFault(position, "bad sector number %ld (sector 1 is the index)", sector);
-    return kPictureFault;
+    return false;
   }
   std::size_t start = static_cast<std::size_t>(sectorStart(sector));
   if (start >= walk.size) {
     *error = recordFault(position, "sector %ld lies past the end of the file (%zu bytes)", sector,
                          walk.size);
-    return kPictureFault;
+    return false;
   }
   if (walk.size - start < static_cast<std::size_t>(kPackedHeaderSize)) {
     *error =
         recordFault(position, "picture header truncated: the file ends at byte %zu", walk.size);
-    return kPictureFault;
+    return false;
   }
   const std::uint8_t *header = walk.data + start;
   int width = word16(header + 4);
@@ -252,22 +196,23 @@ PictureRead readPackedRecord(ArchiveWalk &walk, int position, ArchiveRecord *rec
   if (width > kMaxTargetColumns || height > kGridRows) {
     *error = recordFault(position, "picture too large: %d by %d pixels, at most %d by %d", width,
                          height, kMaxTargetColumns, kGridRows);
-    return kPictureFault;
+    return false;
   }
   // Every packed picture is four pixels per source byte wide.
   if (width % kHalfPixelsPerByte != 0) {
     *error = recordFault(position, "width %d is not a multiple of %d", width, kHalfPixelsPerByte);
-    return kPictureFault;
+    return false;
   }
 
   std::size_t bodyStart = start + kPackedHeaderSize;
   std::size_t consumed = 0;
+  record->pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   UnpackResult result = unpackPackedPicture(walk.data + bodyStart, walk.size - bodyStart, width,
-                                            height, walk.halfGrid.data(), &consumed);
+                                            height, record->pixels.data(), &consumed);
   if (result != kUnpackOk) {
     *error = recordFault(position, "packed body (%d by %d pixels) bad at body byte %zu: %s", width,
                          height, consumed, unpackResultText(result));
-    return kPictureFault;
+    return false;
   }
 
   record->position = position;
@@ -278,15 +223,14 @@ PictureRead readPackedRecord(ArchiveWalk &walk, int position, ArchiveRecord *rec
   record->width = width;
   record->height = height;
   record->bodyLength = consumed;
-  takePixels(walk.halfGrid, record);
-  return kPictureRead;
+  return true;
 }
 
-bool isEmptyEntry(const ArchiveWalk &walk, int k) {
+bool isEmptyEntry(const TargetBytes &walk, int k) {
   return entryLow(walk, k) == 0 && entryHigh(walk, k) == 0;
 }
 
-bool readTargetArchive(ArchiveWalk &walk, int startNumber, ArchiveListing *listing,
+bool readTargetArchive(const TargetBytes &walk, int startNumber, ArchiveListing *listing,
                        std::string *error) {
   listing->kind = kTargetArchive;
   listing->records.clear();
@@ -298,7 +242,7 @@ bool readTargetArchive(ArchiveWalk &walk, int startNumber, ArchiveListing *listi
     startNumber = 0;
     if (entrySector(walk, 0) == kFirstRecordSector) {
       std::string ignored;
-      firstIsPicture = readPackedRecord(walk, 0, &first, &ignored) == kPictureRead &&
+      firstIsPicture = readPackedRecord(walk, 0, &first, &ignored) &&
                        isPlausiblePicture(first, kMaxTargetColumns, static_cast<long>(walk.size));
       if (!firstIsPicture) startNumber = 1;
     }
@@ -306,8 +250,11 @@ bool readTargetArchive(ArchiveWalk &walk, int startNumber, ArchiveListing *listi
   listing->startNumber = startNumber;
 
   if (startNumber != 0) {
-    if (!leadingBlockAtSector2(walk, error)) return false;
     long sector = entrySector(walk, 0);
+    if (sector != kFirstRecordSector) {
+      *error = leadingBlockFault(sector);
+      return false;
+    }
     long end = static_cast<long>(walk.size);
     for (int k = startNumber; k < kIndexEntries; k++)
       if (!isEmptyEntry(walk, k)) end = std::min(end, sectorStart(entrySector(walk, k)));
@@ -325,7 +272,7 @@ bool readTargetArchive(ArchiveWalk &walk, int startNumber, ArchiveListing *listi
     ArchiveRecord record;
     if (position == 0 && firstIsPicture)
       record = std::move(first);
-    else if (readPackedRecord(walk, position, &record, error) != kPictureRead)
+    else if (!readPackedRecord(walk, position, &record, error))
       return false;
     listing->records.push_back(std::move(record));
   }
@@ -334,27 +281,8 @@ bool readTargetArchive(ArchiveWalk &walk, int startNumber, ArchiveListing *listi
 
 bool walkArchive(const std::uint8_t *data, std::size_t size, ArchiveKind kind, int startNumber,
                  ArchiveListing *listing, std::string *error) {
-  ArchiveWalk walk;
-  walk.data = data;
-  walk.size = size;
-  walk.fullGrid.assign(kSourceGridCells, kBaseColor);
-  walk.halfGrid.assign(kTargetGridCells, kBaseColor);
-  walk.planeTable.assign(kPlaneTableEntries, 0);
-  bool ok;
-  if (kind == kTargetArchive) {
-    walk.stream = nullptr;
-    ok = readTargetArchive(walk, startNumber, listing, error);
-  } else {
-    // The decoder only reads; fmemopen wants a non-const buffer all the same.
-    walk.stream = fmemopen(const_cast<std::uint8_t *>(data), size, "rb");
-    if (walk.stream == nullptr) {
-      *error = "cannot open a memory stream over the archive";
-      return false;
-    }
-    ok = readSourceArchive(walk, startNumber, listing, error);
-    std::fclose(walk.stream);
-  }
-  return ok;
+  if (kind == kTargetArchive) return readTargetArchive({data, size}, startNumber, listing, error);
+  return readSourceArchive(data, size, startNumber, listing, error);
 }
 
 }  // namespace
@@ -367,7 +295,7 @@ bool readArchive(const std::uint8_t *data, std::size_t size, ArchiveKind request
     return false;
   }
   if (size < static_cast<std::size_t>(kIndexBytes)) {
-    *error = "the file is " + std::to_string(size) + " bytes, shorter than its " +
+    *error = "truncated archive: " + std::to_string(size) + " bytes, shorter than its " +
              std::to_string(kIndexBytes) + "-byte index";
     return false;
   }

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,8 @@ Options parseCommandLine(int argc, char *argv[]) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fail(std::string("standard output: write error: ") + std::strerror(errno));
       std::exit(0);
     }
   if (argc < 2) usageError("no command given");
@@ -229,17 +233,42 @@ std::string numberedName(const char *stem, int position) {
   return name;
 }
 
-// The archives given on the command line, never to be written over: they
-// may sit in the output folder under a name that a picture takes, or be
-// linked there.
+// The archives given on the command line.  A picture replaces whatever
+// stands under its name, which leaves another hard link of an input alone,
+// but not an input named by that very entry, or reached through it by
+// symbolic links: that input would be lost.
 std::vector<std::string> inputNames;
 
-void savePng(const std::string &path, const RgbImage &image) {
-  for (const std::string &input : inputNames) {
+// Two names for one entry of one folder: the same folder, the same last part.
+bool sameEntry(const std::string &a, const std::string &b) {
+  namespace fs = std::filesystem;
+  fs::path pa(a), pb(b);
+  if (pa.filename() != pb.filename() || pa.filename().empty()) return false;
+  struct stat fa, fb;
+  std::string folderA = pa.parent_path().empty() ? "." : pa.parent_path().string();
+  std::string folderB = pb.parent_path().empty() ? "." : pb.parent_path().string();
+  return stat(folderA.c_str(), &fa) == 0 && stat(folderB.c_str(), &fb) == 0 &&
+         fa.st_dev == fb.st_dev && fa.st_ino == fb.st_ino;
+}
+
+bool replacingLosesInput(const std::string &path, const std::string &input) {
+  namespace fs = std::filesystem;
+  fs::path entry = input;
+  for (int hops = 0; hops < 40; hops++) {
+    if (sameEntry(path, entry.string())) return true;
     std::error_code ec;
-    if (std::filesystem::equivalent(path, input, ec))
-      fail(path + ": is the input " + input + "; not written over");
+    if (!fs::is_symlink(entry, ec)) return false;
+    fs::path target = fs::read_symlink(entry, ec);
+    if (ec) return false;
+    entry = target.is_absolute() ? target : entry.parent_path() / target;
   }
+  return false;
+}
+
+void savePng(const std::string &path, const RgbImage &image) {
+  for (const std::string &input : inputNames)
+    if (replacingLosesInput(path, input))
+      fail(path + ": is the input " + input + "; not written over");
   std::string error;
   if (!writePng(path, image, &error)) fail(error);
 }
@@ -327,13 +356,25 @@ void compare(const Options &options) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  Options options = parseCommandLine(argc, argv);
-  inputNames.assign(options.files.begin(),
-                    options.files.end() - (options.command == kList ? 0 : 1));
-  switch (options.command) {
-    case kList: list(options); break;
-    case kRender: render(options); break;
-    case kCompare: compare(options); break;
+  protectStandardStreams();
+  // Out of memory (a huge sheet, a limit on the address space) is one
+  // more failure with a message, not an abort; exit removes any picture
+  // half written.
+  try {
+    Options options = parseCommandLine(argc, argv);
+    inputNames.assign(options.files.begin(),
+                      options.files.end() - (options.command == kList ? 0 : 1));
+    switch (options.command) {
+      case kList: list(options); break;
+      case kRender: render(options); break;
+      case kCompare: compare(options); break;
+    }
+  } catch (const std::bad_alloc &) {
+    std::fputs("pelview: out of memory\n", stderr);
+    std::exit(1);
+  } catch (const std::exception &problem) {
+    std::fprintf(stderr, "pelview: %s\n", problem.what());
+    std::exit(1);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     fail(std::string("standard output: write error: ") + std::strerror(errno));

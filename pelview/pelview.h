@@ -35,7 +35,6 @@ enum RecordKind {
 // A start number of kDetectStart lets the reader decide whether record 0 is
 // a leading block (see readArchive).
 constexpr int kDetectStart = -1;
-constexpr int kLastStartNumber = kIndexEntries - 2;  // its record needs an end entry
 
 struct ArchiveRecord {
   int position;  // index position, 0..127
@@ -109,5 +108,6 @@ RgbImage composePair(const ArchiveRecord &source, const ArchiveRecord &target,
 // its index position.
 RgbImage composeSheet(const std::vector<RgbImage> &pairs, const std::vector<int> &positions);
 
-// Writes an 8-bit RGB PNG.  Refuses to follow a symbolic link at `path`.
+// Writes an 8-bit RGB PNG as a new file that replaces whatever is at `path`
+// but a folder; a symbolic link there is replaced, never followed.
 bool writePng(const std::string &path, const RgbImage &image, std::string *error);

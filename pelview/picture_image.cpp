@@ -4,14 +4,9 @@
 // 320th, so a packed picture is drawn with every pixel twice: a source
 // picture and its conversion then come out the same size, and a pair shows
 // what the reduction kept at the screen's own aspect.
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "pelview.h"
@@ -171,34 +166,29 @@ bool writePng(const std::string &path, const RgbImage &image, std::string *error
              std::to_string(image.height) + " pixels cannot be written";
     return false;
   }
-  // No following a link that someone left in the output folder, and no
-  // waiting for a reader on a pipe: only a regular file is written.
-  int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  struct stat status;
-  if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
-    close(fd);
-    *error = path + ": not a regular file";
-    return false;
-  }
-  std::FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (file == nullptr) {
-    *error = path + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return false;
-  }
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGB;
-  bool written = png_image_write_to_stdio(&png, file, 0, image.rgb.data(), 0, nullptr) != 0;
-  if (!written) *error = path + ": " + png.message;
+  // The whole file is encoded in memory first, so that writing it is one
+  // step of the safe output module; the bound is libpng's own.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
+  std::vector<std::uint8_t> encoded(size);
+  bool done =
+      png_image_write_to_memory(&png, encoded.data(), &size, 0, image.rgb.data(), 0, nullptr) != 0;
+  if (!done) *error = path + ": " + png.message;
   png_image_free(&png);
-  if (std::fclose(file) != 0 && written) {
-    *error = path + ": " + std::strerror(errno);
-    written = false;
+  if (!done) return false;
+  // Whatever stands under the name in the output folder (an old picture,
+  // a hard link, a symbolic link, a FIFO) is replaced, never written
+  // through.
+  char message[kMessageBytes];
+  if (!writeWholeOutput(path.c_str(), kReplaceLinks, encoded.data(), size, message,
+                        sizeof message)) {
+    *error = message;
+    return false;
   }
-  return written;
+  return true;
 }

@@ -2,35 +2,43 @@
 # Benchmark report of the picture converter, measured side by side in one run:
 #
 #   1. the picture stages per source pixel (bench/stages_bench.cpp);
-#   2. the whole conversion of a maximal archive (127 full-size pictures,
-#      tools/make_max_archive.cpp) by pelmor, against cat copying the same
-#      archive to a file, both as whole processes, with the peak memory of
-#      each;
+#   2. whole processes against cat copying the same file to a file, in
+#      alternating pairs so that a slower spell of the machine hits both:
+#        - the maximal archive (127 full-size pictures of the pattern mix,
+#          tools/make_max_archive), converted with tovel,
+#        - the same size of pure noise, the hardest picture to code,
+#        - a 15 MB leading block before an empty walk (start number 1),
+#      each with its wall and cpu time (medians) and the ratios to cat;
+#   3. instructions per source pixel of the whole run, counted by valgrind,
+#      less those of an archive without pictures (start-up and the index);
+#   4. peak memory of each run, from GNU time;
+#   5. the digests of the converted archives against the ones kept below,
+#      so that a faster converter shows at once whether it still writes the
+#      same bytes;
 #
 # then every target beside its measured figure.  A report, not a test: it
 # exits 0 whether the targets are met or not, and non-zero only when it could
-# not measure.
+# not measure or a digest differs.
 #
-#   bash scripts/bench.sh                 # 7 timed runs of each program
-#   RUNS=15 REPETITIONS=9 bash scripts/bench.sh
+#   bash scripts/bench.sh                 # 15 pairs of each program
+#   PAIRS=31 REPETITIONS=9 bash scripts/bench.sh
 #
-# Builds in build-bench/.  The digest of the converted archive is kept in
-# build-bench/max-output.sha256 on the first run and compared on later ones,
-# so that a faster converter shows at once whether it still writes the same
-# bytes; remove that file to take a new reference.
+# It uses the build folder of the README's commands (build/, the same flags),
+# with the benchmarks added.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-RUNS=${RUNS:-7}
+PAIRS=${PAIRS:-15}
 REPETITIONS=${REPETITIONS:-5}
-build=build-bench
+build=build
 work=$build/bench-run
 
-# python3 times the processes; GNU time reads their peak memory.
-bash scripts/deps.sh python3 time
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON -DBUILD_TESTS=OFF \
-  -DWARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pelmor pelmor_bench make_max_archive >/dev/null
+# python3 times the processes, GNU time reads their peak memory, valgrind
+# counts instructions.
+bash scripts/deps.sh python3 time valgrind
+bash scripts/configure.sh "$build" -DBUILD_BENCHMARKS=ON
+cmake --build "$build" -j "$(nproc)" --target pelmor pelmor_bench make_max_archive make_example \
+  >/dev/null
 
 mkdir -p "$work"
 echo "== picture stages: 80 x 200 pictures, time per source pixel (640 x 200 per picture)"
@@ -39,122 +47,175 @@ echo "== picture stages: 80 x 200 pictures, time per source pixel (640 x 200 per
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/stages.json" --benchmark_out_format=json
 
-echo
-echo "== whole program: maximal archive, pelmor against cat"
 "$build/tools/make_max_archive" "$work/max.arc"
+"$build/tools/make_max_archive" "$work/noise.arc" noise
+"$build/tools/make_example" "$work/example.arc"
 
-python3 - "$build/pelmor/pelmor" "$(command -v cat)" "$work" "$RUNS" <<'PY'
+echo
+python3 - "$build/pelmor/pelmor" "$(command -v cat)" "$work" "$PAIRS" <<'PY'
 import hashlib
 import json
 import os
 import statistics
+import subprocess
 import sys
 import time
 
-pelmor, cat, work, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-archive = os.path.join(work, "max.arc")
-converted = os.path.join(work, "max-converted.arc")
-copied = os.path.join(work, "max-copied.arc")
+pelmor, cat, work, pairs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+PIXELS_PER_PICTURE = 640 * 200
+PICTURES = 127
+
+# sha256 of what the converter writes for each benchmark input.  A change in
+# any output byte is a fault unless it is meant.
+DIGESTS = {
+    "max tovel": "@MAX_TOVEL@",
+    "max": "@MAX@",
+    "noise": "@NOISE@",
+    "example": "@EXAMPLE@",
+    "leading block": "@LEADING@",
+}
 
 
-def spawn(argv, stdout_path):
-    """Runs argv as a whole process; returns its seconds and exit status."""
+def path(name):
+    return os.path.join(work, name)
+
+
+def write_archive(name, data):
+    with open(path(name), "wb") as f:
+        f.write(data)
+
+
+# An archive without pictures: the index alone, its entry 1 a terminator.
+write_archive("empty.arc", bytes([2, 0]) + bytes(254))
+# A leading block of 15 MB (61,440 sectors) and nothing after it: start
+# number 1, entry 0 sector 2, entry 1 the sector after the block, entry 2 a
+# terminator.
+block_sectors = 15 * 1024 * 1024 // 256
+end_sector = 2 + block_sectors
+index = bytes([2, 0, end_sector & 0xFF, end_sector >> 8]) + bytes(252)
+block = bytes((i * 7 + 3) & 0xFF for i in range(256)) * block_sectors
+write_archive("leading.arc", index + block)
+
+CASES = {
+    # name: (pelmor arguments, input file)
+    "max tovel": (["0", path("max.arc"), path("max-tovel.out"), "tovel"], "max.arc"),
+    "max": (["0", path("max.arc"), path("max.out")], "max.arc"),
+    "noise": (["0", path("noise.arc"), path("noise.out")], "noise.arc"),
+    "example": (["1", path("example.arc"), path("example.out"), "tovel"], "example.arc"),
+    "leading block": (["1", path("leading.arc"), path("leading.out")], "leading.arc"),
+    "empty": (["0", path("empty.arc"), path("empty.out")], "empty.arc"),
+}
+
+
+def spawn(argv, stdout_path=os.devnull):
+    """Runs argv as a whole process; returns wall seconds, cpu seconds, status."""
     actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
                (os.POSIX_SPAWN_OPEN, 1, stdout_path,
                 os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
-    _, status = os.waitpid(pid, 0)
-    return time.perf_counter() - start, os.waitstatus_to_exitcode(status)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    return wall, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
 
 
-def peak_memory(argv, stdout_path):
-    """The peak resident memory of argv in KiB, as GNU time reads it.
-
-    Not from our own wait4: a child spawned from this interpreter starts out
-    with the interpreter's memory, which its peak would count.  GNU time forks
-    from a small process, and it is kept out of the timed runs, whose
-    resolution it would cut to 10 ms.
-    """
-    report = os.path.join(work, "peak.txt")
-    _, status = spawn(["/usr/bin/time", "-f", "%M", "-o", report] + argv, stdout_path)
-    with open(report) as f:
-        return int(f.read().split()[-1]), status
-
-
-programs = {
-    "pelmor": ([pelmor, "0", archive, converted, "tovel"], os.devnull),
-    "cat": ([cat, archive], copied),
-}
-times = {name: [] for name in programs}
-peaks = {name: 0 for name in programs}
 failed = []
-# One untimed run each fills the page cache; then the two take turns, so
-# that a slower spell of the machine hits both alike.
-for round_number in range(runs + 1):
-    for name, (argv, stdout_path) in programs.items():
-        seconds, status = spawn(argv, stdout_path)
-        if status != 0:
-            failed.append(f"{name} exited with status {status}")
-        if round_number > 0:
-            times[name].append(seconds)
-for _ in range(3):
-    for name, (argv, stdout_path) in programs.items():
-        peak, status = peak_memory(argv, stdout_path)
-        if status != 0:
-            failed.append(f"{name} exited with status {status} under /usr/bin/time")
-        peaks[name] = max(peaks[name], peak)
 
-with open(archive, "rb") as f:
-    archive_bytes = f.read()
-with open(converted, "rb") as f:
-    converted_bytes = f.read()
-index = converted_bytes[:256]
-pictures = sum(1 for k in range(128) if index[2 * k] or index[2 * k + 1])
 
-print(f"archive: {len(archive_bytes)} bytes, {pictures} pictures converted into "
-      f"{len(converted_bytes)} bytes; {runs} timed runs each, medians; "
-      f"peak memory the highest of 3 runs")
-median = {name: statistics.median(times[name]) for name in programs}
-for name in programs:
-    spread = f"{min(times[name]) * 1e3:.2f} to {max(times[name]) * 1e3:.2f} ms"
-    print(f"  {name:7s} {median[name] * 1e3:8.2f} ms  ({spread})   "
-          f"peak memory {peaks[name] / 1024:.2f} MiB ({peaks[name]} KiB)")
-ratio = median["pelmor"] / median["cat"]
-pixels = pictures * 640 * 200
-print(f"  ratio pelmor / cat: {ratio:.1f}")
-print(f"  pelmor per source pixel, whole process: {median['pelmor'] * 1e9 / pixels:.2f} ns")
+def run_pelmor(case):
+    args, _ = CASES[case]
+    return spawn([pelmor] + args)
 
-# The converted bytes against the reference digest of an earlier run.
-archive_digest = hashlib.sha256(archive_bytes).hexdigest()
-output_digest = hashlib.sha256(converted_bytes).hexdigest()
-reference_path = os.path.join(os.path.dirname(work), "max-output.sha256")
-reference = None
-if os.path.exists(reference_path):
-    with open(reference_path) as f:
-        reference = f.read().split()
-if reference and reference[0] == archive_digest:
-    same = reference[1] == output_digest
-    print(f"  output sha256 {output_digest[:16]}: "
-          f"{'the same as' if same else 'DIFFERENT FROM'} the reference run")
-    if not same:
-        failed.append("the converted archive differs from the reference run")
-else:
-    with open(reference_path, "w") as f:
-        f.write(f"{archive_digest} {output_digest}\n")
-    print(f"  output sha256 {output_digest[:16]}: kept as the reference in {reference_path}")
 
-# The stage figures: medians of the repetitions.
-with open(os.path.join(work, "stages.json")) as f:
-    report = json.load(f)
+def run_cat(case):
+    _, source = CASES[case]
+    return spawn([cat, path(source)], path("cat.out"))
+
+
+def side_by_side(case):
+    """Medians of wall and cpu time of pelmor and cat, in alternating pairs
+    after one untimed pair that fills the page cache."""
+    times = {"pelmor": ([], []), "cat": ([], [])}
+    for round_number in range(pairs + 1):
+        for name, run in (("pelmor", run_pelmor), ("cat", run_cat)):
+            wall, cpu, status = run(case)
+            if status != 0:
+                failed.append(f"{name} on {case} exited with status {status}")
+            if round_number > 0:
+                times[name][0].append(wall)
+                times[name][1].append(cpu)
+    return {name: (statistics.median(w), statistics.median(c)) for name, (w, c) in times.items()}
+
+
+def peak_memory(argv):
+    """Peak resident memory in KiB, as GNU time reads it (not our own wait4:
+    a child spawned from this interpreter starts out with its memory)."""
+    report = path("peak.txt")
+    _, _, status = spawn(["/usr/bin/time", "-f", "%M", "-o", report] + argv)
+    if status != 0:
+        failed.append(f"{argv[0]} exited with status {status} under /usr/bin/time")
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+def instructions(case):
+    """Instructions of the whole pelmor run, as valgrind counts them."""
+    args, _ = CASES[case]
+    out = path("cachegrind.out")
+    subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no", f"--cachegrind-out-file={out}",
+                    pelmor] + args, check=True, capture_output=True)
+    with open(out) as f:
+        for line in f:
+            if line.startswith("summary:"):
+                return int(line.split()[1])
+    raise SystemExit("no summary in the cachegrind output")
+
+
+results = {}
+for case in ("max tovel", "noise", "leading block"):
+    results[case] = side_by_side(case)
+peaks = {case: peak_memory([pelmor] + CASES[case][0]) for case in ("max tovel", "noise", "leading block", "empty")}
+peaks["cat"] = peak_memory([cat, path("max.arc")])
+counts = {case: instructions(case) for case in ("max tovel", "noise", "empty")}
+
+print(f"== whole program, {pairs} alternating pairs with cat, medians")
+ratios = {}
+for case, medians in results.items():
+    (pw, pc), (cw, cc) = medians["pelmor"], medians["cat"]
+    ratios[case] = (pw / cw, pc / cc if cc > 0 else float("inf"))
+    print(f"  {case:14s} pelmor {pw * 1e3:7.2f} ms wall {pc * 1e3:7.2f} ms cpu   "
+          f"cat {cw * 1e3:7.2f} ms wall {cc * 1e3:7.2f} ms cpu   "
+          f"ratio {ratios[case][0]:.2f} wall, {ratios[case][1]:.2f} cpu")
+
+print("\n== instructions per source pixel (valgrind), less the empty archive's")
 per_pixel = {}
+for case in ("max tovel", "noise"):
+    per_pixel[case] = (counts[case] - counts["empty"]) / (PICTURES * PIXELS_PER_PICTURE)
+    print(f"  {case:14s} {counts[case]:>12,d} instructions, {per_pixel[case]:.2f} per source pixel")
+print(f"  {'empty':14s} {counts['empty']:>12,d} instructions (start-up and the index)")
+
+print("\n== peak memory (GNU time)")
+for name, kib in peaks.items():
+    print(f"  {name:14s} {kib / 1024:.2f} MiB ({kib} KiB)")
+
+print("\n== output digests")
+for case in DIGESTS:
+    run_pelmor(case)
+    with open(CASES[case][0][2], "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    same = digest == DIGESTS[case]
+    print(f"  {case:14s} {digest[:16]}  {'the same as kept' if same else 'DIFFERENT from ' + DIGESTS[case][:16]}")
+    if not same:
+        failed.append(f"the output for {case} differs from the kept digest")
+
+with open(path("stages.json")) as f:
+    report = json.load(f)
+stage_ns = {}
 for entry in report["benchmarks"]:
     if entry.get("aggregate_name") == "median" and "items_per_second" in entry:
-        per_pixel[entry["run_name"]] = 1e9 / entry["items_per_second"]
-
-print()
-print("== stages, median ns per source pixel")
-for name, ns in per_pixel.items():
+        stage_ns[entry["run_name"]] = 1e9 / entry["items_per_second"]
+print("\n== stages, median ns per source pixel")
+for name, ns in stage_ns.items():
     print(f"  {name:28s} {ns:7.2f} ns")
 
 
@@ -163,20 +224,15 @@ def target(text, figure, limit, unit):
     print(f"  {verdict}  {text}: {figure:.2f} {unit} (at most {limit} {unit})")
 
 
-print()
-print("== targets")
-# The stage target is judged on the content of the maximal archive, the same
-# work as the whole-program target.  Noise, the hardest case, is shown
-# beside it: its byte-at-a-time stream calls alone (a coded byte for about
-# every 2.5 pixels in, one for every 4 out) come close to the limit.
-if "AllStages/archive_mix" in per_pixel:
-    target("decode + reduce + encode, archive mix", per_pixel["AllStages/archive_mix"], 2,
-           "ns per source pixel")
-if "AllStages/noise" in per_pixel:
-    print(f"  info  decode + reduce + encode, noise: {per_pixel['AllStages/noise']:.2f} "
-          f"ns per source pixel")
-target("whole conversion against cat", ratio, 10, "times")
-target("peak memory of pelmor", peaks["pelmor"] / 1024, 4, "MiB")
+print("\n== targets")
+target("whole conversion of the maximal archive, wall, against cat", ratios["max tovel"][0], 3, "times")
+print(f"  info  the same, cpu: {ratios['max tovel'][1]:.2f} times; noise: "
+      f"{ratios['noise'][0]:.2f} wall, {ratios['noise'][1]:.2f} cpu")
+target("instructions per source pixel, maximal mix", per_pixel["max tovel"], 6, "")
+target("instructions per source pixel, noise", per_pixel["noise"], 8, "")
+target("peak memory, any archive up to 16 MiB", max(peaks[c] for c in ("max tovel", "noise", "leading block", "empty")) / 1024, 2, "MiB")
+target("15 MB leading block, wall, against cat", ratios["leading block"][0], 2, "times")
 for problem in failed:
     print(f"  NOTE  {problem}")
+sys.exit(1 if failed else 0)
 PY

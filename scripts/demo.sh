@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+bash scripts/configure.sh build -DBUILD_BENCHMARKS=OFF
 cmake --build build -j "$(nproc)" --target pelmor pelview
 mkdir -p build/demo
 build/pelmor/pelmor 1 examples/example.arc build/demo/example-packed.arc tovel

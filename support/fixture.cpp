@@ -1,8 +1,7 @@
 #include "fixture.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 Bytes sourceRecord(int screenAddress, int byteWidth, int lineCount, const Bytes &body) {
   Bytes record(kSourceHeaderSize + body.size(), 0);
@@ -46,9 +45,9 @@ Bytes layoutArchive(const std::vector<Bytes> &records, int terminator) {
   return buildArchive(entries, blocks);
 }
 
-Bytes blankFullGrid() { return Bytes(kSourceGridCells, kBaseColor); }
+Bytes blankFullGrid() { return Bytes(pixelAt(0, kGridRows, kMaxSourceColumns), kBaseColor); }
 
-// ---- Coding a grid as a source body -----------------------------------------
+// ---- Coding a picture as a source body -----------------------------------------
 
 namespace {
 
@@ -59,10 +58,11 @@ struct PlaneRows {
   int bytes[kGridRows][kPlanes][kMaxByteColumns];
 };
 
-int planeByte(const std::uint8_t *grid, int x, int y, int p) {
+int planeByte(const std::uint8_t *picture, int byteWidth, int x, int y, int p) {
   int value = 0;
+  const std::uint8_t *row = picture + pixelAt(0, y, kPixelsPerByte * byteWidth);
   for (int k = 0; k < kPixelsPerByte; k++)
-    if ((grid[gridCell(kPixelsPerByte * x + k, y)] - kBaseColor) & (1 << p)) value |= 0x80 >> k;
+    if ((row[kPixelsPerByte * x + k] - kBaseColor) & (1 << p)) value |= 0x80 >> k;
   return value;
 }
 
@@ -113,27 +113,56 @@ void encodePlaneRow(const PlaneRows &rows, int width, int y, int p, Bytes &body)
 
 }  // namespace
 
-Bytes encodeSourceBody(const std::uint8_t *grid, int byteWidth, int lineCount) {
+Bytes encodeSourceBody(const std::uint8_t *picture, int byteWidth, int lineCount) {
   static PlaneRows rows;
   for (int y = 0; y < lineCount; y++)
     for (int p = 0; p < kPlanes; p++)
-      for (int x = 0; x < byteWidth; x++) rows.bytes[y][p][x] = planeByte(grid, x, y, p);
+      for (int x = 0; x < byteWidth; x++) rows.bytes[y][p][x] = planeByte(picture, byteWidth, x, y, p);
   Bytes body;
   for (int y = 0; y < lineCount; y++)
     for (int p = 0; p < kPlanes; p++) encodePlaneRow(rows, byteWidth, y, p, body);
   return body;
 }
 
-Bytes packToBytes(ConstColorGrid grid, int width, int height) {
-  char *data = nullptr;
-  std::size_t size = 0;
-  std::FILE *out = open_memstream(&data, &size);
-  if (out == nullptr) std::abort();
-  encodePackedPicture(out, grid, width, height);
-  std::fclose(out);
-  Bytes bytes(data, data + size);
-  std::free(data);
-  return bytes;
+// ---- Running the stages over whole pictures ---------------------------------
+
+DecodedBody decodeBody(const std::uint8_t *body, std::size_t size, int byteWidth, int lineCount,
+                       PlaneTable table) {
+  int width = kPixelsPerByte * byteWidth;
+  DecodedBody decoded{Bytes(pixelAt(0, lineCount, width), kBaseColor), 0, 0, false};
+  auto in = std::make_unique<ByteReader>();
+  openMemoryReader(*in, body, size);
+  for (int y = 0; y < lineCount; y++) {
+    decodeSourceRow(*in, byteWidth, y, table);
+    if (in->ended) break;
+    expandRow(table, byteWidth, y, decoded.picture.data() + pixelAt(0, y, width));
+    decoded.rows++;
+  }
+  decoded.used = static_cast<std::size_t>(readerPosition(*in));
+  decoded.ended = in->ended;
+  return decoded;
+}
+
+Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, int edgeFix) {
+  Bytes half(pixelAt(0, lineCount, width / 2));
+  for (int y = 0; y < lineCount; y++)
+    halveRow(picture + pixelAt(0, y, width), width, half.data() + pixelAt(0, y, width / 2), edgeFix);
+  return half;
+}
+
+static bool appendToBytes(void *context, const std::uint8_t *bytes, std::size_t size) {
+  Bytes &to = *static_cast<Bytes *>(context);
+  to.insert(to.end(), bytes, bytes + size);
+  return true;
+}
+
+Bytes packToBytes(const std::uint8_t *pixels, int width, int height) {
+  Bytes packed;
+  auto out = std::make_unique<ByteWriter>();
+  openWriter(*out, appendToBytes, &packed);
+  for (int y = 0; y < height; y++) encodePackedRow(*out, pixels + pixelAt(0, y, width), width);
+  flushWriter(*out);
+  return packed;
 }
 
 // ---- Test patterns ----------------------------------------------------------
@@ -143,7 +172,7 @@ static unsigned nextRandom(unsigned &state) {
   return (state >> 16) & 0x7FFF;
 }
 
-void drawPattern(std::uint8_t *grid, int byteWidth, int lineCount, int kind, unsigned seed) {
+void drawPattern(std::uint8_t *picture, int byteWidth, int lineCount, int kind, unsigned seed) {
   int width = kPixelsPerByte * byteWidth;
   unsigned state = seed * 2654435761u + static_cast<unsigned>(kind);
   int a = 8 + static_cast<int>(nextRandom(state) % 8);
@@ -170,7 +199,7 @@ void drawPattern(std::uint8_t *grid, int byteWidth, int lineCount, int kind, uns
         }
         default: c = (x % 8 == 3 || y % 8 == 5) ? 8 : 12; break;          // 8-lines through 12
       }
-      grid[gridCell(x, y)] = static_cast<std::uint8_t>(c);
+      picture[pixelAt(x, y, width)] = static_cast<std::uint8_t>(c);
     }
   }
 }

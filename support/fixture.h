@@ -2,6 +2,7 @@
 // description, for the tests, the example generator and the benchmarks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,19 +31,43 @@ Bytes buildArchive(const std::vector<int> &entries, const std::vector<PlacedBloc
 // padded to a whole sector.
 Bytes layoutArchive(const std::vector<Bytes> &records, int terminator = 0x4040);
 
-// A full-width grid (kSourceGridCells bytes) of colour 8 everywhere.
+// Pictures are their rows one after another: pixel (x, y) of a picture
+// `width` pixels wide is byte y * width + x, the layout in which the stages
+// hold a row and unpackPackedPicture fills a picture.  A source picture of
+// byteWidth bytes is 8 * byteWidth pixels wide, its halved picture 4 *
+// byteWidth.
+constexpr std::size_t pixelAt(int x, int y, int width) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+         static_cast<std::size_t>(x);
+}
+
+// Room for any source picture (640 x 200 pixels), colour 8 everywhere.
 Bytes blankFullGrid();
 
-// Codes columns 0..8*byteWidth-1, rows 0..lineCount-1 of a full-width grid
-// (colours 8..15) as a source body that decodes back to exactly that grid
-// whatever the plane table held before.  It uses every kind of code: runs,
+// Codes the source picture (colours 8..15) of byteWidth bytes by lineCount
+// lines as a source body that decodes back to exactly that picture whatever
+// the plane table held before.  It uses every kind of code: runs,
 // reference runs, plane copies, literals.
-Bytes encodeSourceBody(const std::uint8_t *grid, int byteWidth, int lineCount);
+Bytes encodeSourceBody(const std::uint8_t *picture, int byteWidth, int lineCount);
 
-// The packed body of columns 0..width-1, rows 0..height-1 of a half-width
-// grid, encoded into memory.
-Bytes packToBytes(ConstColorGrid grid, int width, int height);
+// What decodeSourceRow and expandRow make of a body, row after row until
+// the input ends: the picture (rows not decoded keep colour 8), how many
+// rows were complete and how many body bytes were read.
+struct DecodedBody {
+  Bytes picture;
+  int rows;
+  std::size_t used;
+  bool ended;  // the input ended inside a row
+};
+DecodedBody decodeBody(const std::uint8_t *body, std::size_t size, int byteWidth, int lineCount,
+                       PlaneTable table);
 
-// Writes pattern number `kind` (any int; a dozen designs repeat) into the
-// picture area of a full-width grid.  `seed` varies it.
-void drawPattern(std::uint8_t *grid, int byteWidth, int lineCount, int kind, unsigned seed);
+// halveRow on every row of a picture `width` pixels wide.
+Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, int edgeFix);
+
+// The packed body of a half-width picture, encoded row by row into memory.
+Bytes packToBytes(const std::uint8_t *pixels, int width, int height);
+
+// Writes pattern number `kind` (any int; a dozen designs repeat) as the
+// source picture of byteWidth bytes by lineCount lines.  `seed` varies it.
+void drawPattern(std::uint8_t *picture, int byteWidth, int lineCount, int kind, unsigned seed);

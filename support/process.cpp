@@ -1,10 +1,11 @@
 #include "process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,40 +28,70 @@ static std::string slurpAndClose(int fd) {
 
 static int tempFile() {
   char name[] = "/tmp/pelmor-run-XXXXXX";
-  int fd = mkstemp(name);
+  int fd = mkostemp(name, O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   unlink(name);
   return fd;
 }
 
-ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &stdoutPath) {
-  int outFd = tempFile();
-  int errFd = tempFile();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdoutPath.empty())
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-
+// Everything the child needs is made before fork: between fork and exec
+// the child calls only what is safe there (open, dup2, close, sigaction,
+// setrlimit).
+RunningProcess startProcess(const std::vector<std::string> &argv, const ProcessOptions &options) {
+  RunningProcess process;
+  process.outFd = tempFile();
+  process.errFd = tempFile();
   std::vector<char *> args;
   for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
   args.push_back(nullptr);
+  const char *stdoutPath = options.stdoutPath.empty() ? nullptr : options.stdoutPath.c_str();
+  struct rlimit limit = {options.limitValue, options.limitValue};
 
-  pid_t pid;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  process.pid = fork();
+  if (process.pid < 0) throw std::runtime_error("cannot start " + argv[0]);
+  if (process.pid == 0) {
+    int in = options.stdinFd >= 0 ? options.stdinFd : open("/dev/null", O_RDONLY);
+    int out = stdoutPath != nullptr ? open(stdoutPath, O_WRONLY) : process.outFd;
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(process.errFd, 2) < 0)
+      _exit(127);
+    for (int fd : options.closedFds) close(fd);
+    // The program starts as from a shell: what this process ignores or
+    // blocks (the safe output module ignores SIGXFSZ) would outlive exec.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGXFSZ})
+      sigaction(signal, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.limitResource >= 0 &&
+        setrlimit(static_cast<__rlimit_resource_t>(options.limitResource), &limit) != 0)
+      _exit(127);
+    execve(args[0], args.data(), environ);
+    _exit(127);
+  }
+  return process;
+}
 
+ProcessResult finishProcess(const RunningProcess &process) {
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  while (waitpid(process.pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
   ProcessResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = slurpAndClose(outFd);
-  result.err = slurpAndClose(errFd);
+  result.out = slurpAndClose(process.outFd);
+  result.err = slurpAndClose(process.errFd);
   return result;
+}
+
+ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options) {
+  return finishProcess(startProcess(argv, options));
+}
+
+ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &stdoutPath) {
+  ProcessOptions options;
+  options.stdoutPath = stdoutPath;
+  return runProcess(argv, options);
 }
 
 // Folders made by this process, removed when it exits unless

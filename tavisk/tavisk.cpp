@@ -18,20 +18,31 @@
 //   0xD11C..0xD11D   09 D7
 //   0xD141..0xD143   C3 03 D7
 //   0xD2B5..0xD2B6   09 D7
+//
+// The image is made in memory and written with the safe output module: a
+// run that fails leaves the output name as it was.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "pelmor.h"
+
 namespace {
 
-constexpr int kHeaderStart = 0xD0FC;  // address of the first input byte
-constexpr int kImageStart = 0xD100;   // first address in the image
-constexpr int kCopyEnd = 0xD363;      // first address not taken from the input
-constexpr int kImageEnd = 0xD380;     // one past the last address in the image
+constexpr int kHeaderStart = 0xD0FC;                  // address of the first input byte
+constexpr int kImageStart = 0xD100;                   // first address in the image
+constexpr int kCopyEnd = 0xD363;                      // first address not taken from the input
+constexpr int kImageEnd = 0xD380;                     // one past the last address in the image
+constexpr int kInputBytes = kCopyEnd - kHeaderStart;  // the most that is read
+constexpr int kImageBytes = kImageEnd - kImageStart;
 
 struct Patch {
   int address;
@@ -48,9 +59,10 @@ constexpr Patch kPatches[] = {
   std::exit(1);
 }
 
-// Every failure ends here with status 1. Without a problem the message is
-// perror's "FILE: reason" (used when a file cannot be opened); otherwise it
-// is "tavisk: FILE: PROBLEM: DETAIL".
+// Every failure ends with status 1. Here, without a problem the message is
+// perror's "FILE: reason" (used when the input cannot be opened); otherwise
+// it is "tavisk: FILE: PROBLEM: DETAIL", the form of the output's messages
+// too.
 [[noreturn]] void fail(const char *file, const char *problem = nullptr,
                        const char *detail = nullptr) {
   if (problem == nullptr)
@@ -66,28 +78,31 @@ int patchedByte(int address, int byte) {
   return byte;
 }
 
-// Copies the image part of the input and returns the address reached.
-// Reading stops at kCopyEnd: a longer input is not read to its end.
-int copyImage(std::FILE *in, std::FILE *out) {
-  int address = kHeaderStart;
-  int c;
-  while ((c = std::fgetc(in)) != EOF) {
-    if (address >= kCopyEnd) break;
-    if (address >= kImageStart) std::fputc(patchedByte(address, c), out);
-    ++address;
+// Reads the input up to kCopyEnd (a longer input is not read to its end)
+// and returns how many bytes there were.
+int readInput(int fd, const char *name, std::uint8_t *input) {
+  int done = 0;
+  while (done < kInputBytes) {
+    ssize_t n = read(fd, input + done, static_cast<std::size_t>(kInputBytes - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(name, "read error", std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<int>(n);
   }
-  return address;
+  return done;
 }
 
-// Zeros from `address` to the end of the image. An input that ends inside
-// its header has copied nothing, so the fill starts at the image's start and
-// the image keeps its size.
-void fillZeros(int address, std::FILE *out) {
-  if (address < kImageStart) address = kImageStart;
-  for (; address < kImageEnd; ++address) std::fputc(0, out);
+// The image of 0xD100..0xD37F: the copied bytes, patched, then zeros. An
+// input that ends inside its header has copied nothing, and patch
+// addresses that the input does not reach stay zero.
+void makeImage(const std::uint8_t *input, int length, std::uint8_t *image) {
+  std::memset(image, 0, kImageBytes);
+  for (int address = kImageStart; address < kHeaderStart + length; ++address)
+    image[address - kImageStart] =
+        static_cast<std::uint8_t>(patchedByte(address, input[address - kHeaderStart]));
 }
 
-// Writing the image over its own input would destroy it before it is read.
+// Replacing the input by its own image would lose it.
 void refuseSameFile(const char *inName, const char *outName) {
   std::error_code ec;
   if (std::filesystem::equivalent(inName, outName, ec))
@@ -97,23 +112,24 @@ void refuseSameFile(const char *inName, const char *outName) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  protectStandardStreams();
   if (argc != 3) usage();
   const char *inName = argv[1];
   const char *outName = argv[2];
 
-  std::FILE *in = std::fopen(inName, "rb");
-  if (in == nullptr) fail(inName);
+  int in = open(inName, O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail(inName);
   refuseSameFile(inName, outName);
-  std::FILE *out = std::fopen(outName, "wb");
-  if (out == nullptr) fail(outName);
+  std::uint8_t input[kInputBytes];
+  int length = readInput(in, inName, input);
+  close(in);
 
-  int address = copyImage(in, out);
-  if (std::ferror(in)) fail(inName, "read error", std::strerror(errno));
-  fillZeros(address, out);
-
-  if (std::ferror(out) || std::fflush(out) != 0)
-    fail(outName, "write error", std::strerror(errno));
-  std::fclose(in);
-  if (std::fclose(out) != 0) fail(outName, "write error", std::strerror(errno));
+  std::uint8_t image[kImageBytes];
+  makeImage(input, length, image);
+  char message[kMessageBytes];
+  if (!writeWholeOutput(outName, kFollowLinks, image, sizeof image, message, sizeof message)) {
+    std::fprintf(stderr, "tavisk: %s\n", message);
+    std::exit(1);
+  }
   return 0;
 }

@@ -1,11 +1,11 @@
 // The sector archive helpers: index arithmetic between entries and byte
 // offsets, terminators, the source header reader and the packed header
-// writer.  Streams are anonymous temporary files, read back byte by byte.
+// writer, over bytes in memory.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <cstddef>
 #include <vector>
 
 #include "pelmor.h"
@@ -14,21 +14,27 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Everything written to `out` so far, from offset 0.
-Bytes contents(std::FILE *out) {
-  std::fflush(out);
-  long end = std::ftell(out);
-  std::rewind(out);
+// A writer that keeps what it is given.
+struct MemoryOutput {
+  ByteWriter writer;
   Bytes bytes;
-  for (long i = 0; i < end; i++) bytes.push_back(static_cast<std::uint8_t>(std::fgetc(out)));
-  return bytes;
+};
+
+bool keepBytes(void *context, const std::uint8_t *bytes, std::size_t size) {
+  static_cast<Bytes *>(context)->insert(static_cast<Bytes *>(context)->end(), bytes, bytes + size);
+  return true;
 }
 
-std::FILE *streamHolding(const Bytes &bytes) {
-  std::FILE *file = std::tmpfile();
-  for (std::uint8_t byte : bytes) std::fputc(byte, file);
-  std::rewind(file);
-  return file;
+MemoryOutput *openMemoryOutput() {
+  auto *out = new MemoryOutput;
+  openWriter(out->writer, keepBytes, &out->bytes);
+  return out;
+}
+
+// Everything written so far.
+Bytes contents(MemoryOutput *out) {
+  flushWriter(out->writer);
+  return out->bytes;
 }
 
 // ---- index entries ------------------------------------------------------------
@@ -50,9 +56,9 @@ TEST(SectorIndex, SectorOffsetOfAnEntry) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(sectorOffset(c.low, c.high), c.offset);
   }
-  // Cells read past the end of the input hold EOF; they must not wrap into a
+  // Cells read past the end of the input hold kEndOfInput; they must not wrap into a
   // large positive offset that a seek would accept.
-  EXPECT_LT(sectorOffset(EOF, EOF), 0);
+  EXPECT_LT(sectorOffset(kEndOfInput, kEndOfInput), 0);
 }
 
 TEST(SectorIndex, SectorNumberOfAPosition) {
@@ -90,7 +96,7 @@ TEST(SectorIndex, Terminators) {
       {"40 00: sector 64, a record", 0x40, 0x00, false},
       {"00 40: sector 16384, a record", 0x00, 0x40, false},
       {"02 00", 0x02, 0x00, false},
-      {"cells past the end of the input", EOF, EOF, false},
+      {"cells past the end of the input", kEndOfInput, kEndOfInput, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,17 +131,18 @@ TEST(SourceHeader, ReadsFourBytesAndPassesOverTwenty) {
     // the 20 bytes must be passed over relative to where it starts.
     Bytes file(kSectorSize, 0x55);
     file.insert(file.end(), c.record.begin(), c.record.end());
-    std::FILE *in = streamHolding(file);
-    std::fseek(in, kSectorSize, SEEK_SET);
+    static ByteReader in;
+    openMemoryReader(in, file.data(), file.size());
+    ASSERT_TRUE(seekReader(in, kSectorSize));
     SourcePictureHeader header = {-1, -1, -1};
     EXPECT_EQ(readSourcePictureHeader(in, &header), c.read);
     if (c.read == kHeaderOk) {
       EXPECT_EQ(header.screenAddress, c.header.screenAddress);
       EXPECT_EQ(header.byteWidth, c.header.byteWidth);
       EXPECT_EQ(header.lineCount, c.header.lineCount);
-      EXPECT_EQ(std::ftell(in), kSectorSize + kSourceHeaderSize) << "the body starts at byte 24";
+      EXPECT_EQ(readerPosition(in), kSectorSize + kSourceHeaderSize)
+          << "the body starts at byte 24";
     }
-    std::fclose(in);
   }
 }
 
@@ -162,10 +169,10 @@ TEST(PackedHeader, DerivedFromTheSourceHeader) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::FILE *out = std::tmpfile();
-    writePackedPictureHeader(out, c.source);
+    MemoryOutput *out = openMemoryOutput();
+    writePackedPictureHeader(out->writer, c.source);
     EXPECT_EQ(contents(out), c.written);
-    std::fclose(out);
+    delete out;
 
     PackedPictureHeader packed = packedHeaderFor(c.source);
     auto word = [&c](int i) {
@@ -194,10 +201,10 @@ TEST(PackedHeader, PutWord16LE) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::FILE *out = std::tmpfile();
-    putWord16LE(c.value, out);
+    MemoryOutput *out = openMemoryOutput();
+    putWord16LE(c.value, out->writer);
     EXPECT_EQ(contents(out), c.written);
-    std::fclose(out);
+    delete out;
   }
 }
 
@@ -215,15 +222,15 @@ TEST(PackedHeader, PadToSector) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::FILE *out = std::tmpfile();
-    for (long i = 0; i < c.position; i++) std::fputc(0xAA, out);
-    padToSector(out);
+    MemoryOutput *out = openMemoryOutput();
+    for (long i = 0; i < c.position; i++) putByte(out->writer, 0xAA);
+    padToSector(out->writer);
     Bytes written = contents(out);
+    delete out;
     ASSERT_EQ(static_cast<long>(written.size()), c.position + c.zeros);
     EXPECT_EQ(Bytes(written.begin() + c.position, written.end()),
               Bytes(static_cast<std::size_t>(c.zeros), 0));
     EXPECT_EQ(written[static_cast<std::size_t>(c.position) - 1], 0xAA) << "nothing written over";
-    std::fclose(out);
   }
 }
 

@@ -1,10 +1,17 @@
-// Tests of the planar picture decoder: decodeSourcePicture on
-// bodies fed through fmemopen, and the truncated-body error of the driver.
+// Tests of the planar picture decoder: decodeSourceRow and expandRow on
+// bodies read from memory (and once through a file), against a plain
+// transcription of the code table, and the truncated-body error of the
+// program.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,64 +21,60 @@
 
 namespace {
 
-constexpr std::uint8_t kSentinel = 0xEE;   // grid cells no stage should touch
-constexpr std::int32_t kGuard = 0x5A5A5A;  // table words past the table's end
+constexpr std::uint8_t kSentinel = 0xEE;  // colours and entries no stage should touch
+constexpr std::uint8_t kGuard = 0x5A;     // bytes past the table's end
 
-// The plane table followed by a guard, so that a store past column 79 shows.
+// The plane table followed by a guard, so that a store past its end shows.
 struct GuardedTable {
   PlaneTable table;
-  std::int32_t guard[4096];
+  std::uint8_t guard[4096];
 };
 
 GuardedTable gTable;
-std::uint8_t gGrid[kSourceGridCells];
+// The decoded rows, one row of 640 colours per picture row, and a guard
+// after the last so that expandRow writing past 8 * byteWidth colours shows.
+std::uint8_t gRows[kGridRows + 1][kMaxSourceColumns];
+ByteReader gIn;
 
 struct DecodeRun {
-  long position;  // ftell after the call
-  bool eof;       // feof after the call
-  int next;       // the byte after the stopping point (EOF when none)
+  long position;  // bytes read
+  bool ended;     // the reader found the end of the input
+  int rows;       // rows decoded completely (and expanded)
+  int next;       // the byte after the stopping point (kEndOfInput when none)
 };
 
-// Decodes `body` (with `trailer` appended after it, which the decoder must
-// not read) into gGrid and gTable.
+// Decodes `body` (with `trailer` after it, which the decoder must not read)
+// row by row into gTable, as the walk does: each complete row is expanded
+// into gRows; the first row that meets the end of the input stops it.
 DecodeRun decode(const Bytes &body, int byteWidth, int lineCount, const Bytes &trailer = {}) {
-  Bytes bytes = body;
+  static Bytes bytes;
+  bytes = body;
   bytes.insert(bytes.end(), trailer.begin(), trailer.end());
-  // fmemopen wants a buffer of at least one byte; an empty stream is made
-  // by reading the one byte away first.
-  bool empty = bytes.empty();
-  if (empty) bytes.push_back(0);
-  std::FILE *in = fmemopen(bytes.data(), bytes.size(), "rb");
-  EXPECT_NE(in, nullptr);
-  if (in == nullptr) return {-1, false, EOF};
-  if (empty) {
-    std::fgetc(in);
-    std::fseek(in, 0, SEEK_END);
-    std::clearerr(in);
+  openMemoryReader(gIn, bytes.data(), bytes.size());
+  DecodeRun run{0, false, 0, kEndOfInput};
+  for (int y = 0; y < lineCount; y++) {
+    decodeSourceRow(gIn, byteWidth, y, gTable.table);
+    if (gIn.ended) break;
+    expandRow(gTable.table, byteWidth, y, gRows[y]);
+    run.rows++;
   }
-  long start = std::ftell(in);
-  decodeSourcePicture(in, byteWidth, lineCount, gGrid, gTable.table);
-  DecodeRun run;
-  run.position = std::ftell(in) - start;
-  run.eof = std::feof(in) != 0;
-  run.next = std::fgetc(in);
-  std::fclose(in);
+  run.position = static_cast<long>(readerPosition(gIn));
+  run.ended = gIn.ended;
+  run.next = readByte(gIn);
   return run;
 }
 
-std::vector<int> gridRow(int y, int columns) {
-  std::vector<int> row;
-  for (int x = 0; x < columns; x++) row.push_back(gGrid[gridCell(x, y)]);
-  return row;
-}
+std::vector<int> colorRow(int y, int columns) { return std::vector<int>(gRows[y], gRows[y] + columns); }
 
 int entry(int x, int y, int p) { return gTable.table[planeEntry(x, y, p)]; }
 
-// The plane-p byte of byte column x, row y of a full-width grid.
-int planeByteOf(const std::uint8_t *grid, int x, int y, int p) {
+// The plane-p byte of byte column x, row y of a source picture.
+int planeByteOf(const std::uint8_t *picture, int byteWidth, int x, int y, int p) {
   int value = 0;
   for (int k = 0; k < kPixelsPerByte; k++)
-    if ((grid[gridCell(kPixelsPerByte * x + k, y)] - kBaseColor) & (1 << p)) value |= 0x80 >> k;
+    if ((picture[pixelAt(kPixelsPerByte * x + k, y, kPixelsPerByte * byteWidth)] - kBaseColor) &
+        (1 << p))
+      value |= 0x80 >> k;
   return value;
 }
 
@@ -87,12 +90,13 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 class DecodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::memset(gGrid, kSentinel, sizeof gGrid);
+    std::memset(gRows, kSentinel, sizeof gRows);
     std::fill(std::begin(gTable.table), std::end(gTable.table), 0);
     std::fill(std::begin(gTable.guard), std::end(gTable.guard), kGuard);
   }
   void TearDown() override {
-    for (std::int32_t word : gTable.guard) ASSERT_EQ(word, kGuard) << "write past the table";
+    for (std::uint8_t byte : gTable.guard) ASSERT_EQ(byte, kGuard) << "write past the table";
+    for (std::uint8_t byte : gRows[kGridRows]) ASSERT_EQ(byte, kSentinel) << "write past the rows";
   }
 };
 
@@ -104,12 +108,12 @@ const Bytes kWorkedBody = {0x81, 0x01, 0x0F, 0x02, 0xF0, 0x0F, 0x02,
 TEST_F(DecodeTest, WorkedExampleTwoBytesByTwoRows) {
   DecodeRun run = decode(kWorkedBody, 2, 2, {0xAB});
   EXPECT_EQ(run.position, 14);
-  EXPECT_FALSE(run.eof);
+  EXPECT_FALSE(run.ended);
   EXPECT_EQ(run.next, 0xAB);
 
-  EXPECT_EQ(gridRow(0, 16),
+  EXPECT_EQ(colorRow(0, 16),
             (std::vector<int>{15, 10, 10, 10, 8, 8, 8, 13, 10, 10, 10, 10, 13, 13, 13, 13}));
-  EXPECT_EQ(gridRow(1, 16),
+  EXPECT_EQ(colorRow(1, 16),
             (std::vector<int>{14, 14, 14, 14, 14, 14, 14, 14, 8, 8, 8, 14, 8, 8, 8, 8}));
 
   int expected[2][3][2] = {{{0x81, 0x0F}, {0xF0, 0xF0}, {0x81, 0x0F}},
@@ -123,7 +127,8 @@ TEST_F(DecodeTest, WorkedExampleTwoBytesByTwoRows) {
 TEST_F(DecodeTest, WorkedExampleBodyEndingAtTheEndOfInputIsNoEndOfInput) {
   DecodeRun run = decode(kWorkedBody, 2, 2);
   EXPECT_EQ(run.position, 14);
-  EXPECT_FALSE(run.eof) << "the decoder read past its last code";
+  EXPECT_FALSE(run.ended) << "the decoder read past its last code";
+  EXPECT_EQ(run.rows, 2);
 }
 
 TEST_F(DecodeTest, ReferenceRunTakesTheByteOneRightAndFourUp) {
@@ -137,8 +142,7 @@ TEST_F(DecodeTest, ReferenceRunTakesTheByteOneRightAndFourUp) {
   EXPECT_EQ(run.next, 0xAB);
   EXPECT_EQ(entry(0, 4, 0), 0xC0);
   EXPECT_EQ(entry(1, 4, 0), 0xC0);
-  EXPECT_EQ(gridRow(4, 16),
-            (std::vector<int>{9, 9, 8, 8, 8, 8, 8, 8, 9, 9, 8, 8, 8, 8, 8, 8}));
+  EXPECT_EQ(colorRow(4, 16), (std::vector<int>{9, 9, 8, 8, 8, 8, 8, 8, 9, 9, 8, 8, 8, 8, 8, 8}));
 }
 
 // ---- Single codes -------------------------------------------------------------
@@ -214,7 +218,7 @@ TEST_F(DecodeTest, ShortReferenceRunWritesItsOneValueEightTimes) {
   EXPECT_EQ(run.position, static_cast<long>(body.size()));
   for (int x = 0; x < 8; x++) EXPECT_EQ(entry(x, 4, 0), 0x20) << "x " << x;
   // 0x20 sets pixel 2 of every byte: colour 9 there, 8 elsewhere.
-  for (int x = 0; x < 64; x++) EXPECT_EQ(gGrid[gridCell(x, 4)], x % 8 == 2 ? 9 : 8) << "x " << x;
+  for (int x = 0; x < 64; x++) EXPECT_EQ(gRows[4][x], x % 8 == 2 ? 9 : 8) << "x " << x;
 }
 
 TEST_F(DecodeTest, LongReferenceRunInLaterColumnsUsesItsOwnStartColumn) {
@@ -268,30 +272,43 @@ TEST_F(DecodeTest, PlaneCopyFromANotYetDecodedPlaneReadsTheTable) {
   EXPECT_EQ(entry(1, 0, 2), 0xC5);
 }
 
-TEST_F(DecodeTest, BitSevenIsTheLeftmostPixel) {
-  decode({0x80, 0x01, 0x00, 0x01, 0x00}, 1, 1);
-  EXPECT_EQ(gridRow(0, 8), (std::vector<int>{9, 8, 8, 8, 8, 8, 8, 8}));
-  decode({0x01, 0x00, 0x01, 0x01, 0x40}, 1, 1);
-  EXPECT_EQ(gridRow(0, 8), (std::vector<int>{8, 12, 8, 8, 8, 8, 8, 10}));
-  decode({0xFF, 0x01, 0x00, 0xAA}, 1, 1);
-  EXPECT_EQ(gridRow(0, 8), (std::vector<int>{13, 9, 13, 9, 13, 9, 13, 9}));
+TEST_F(DecodeTest, PlaneCopyOntoItselfKeepsEntriesPastEarlierCodes) {
+  // Row 0 plane 1 is a literal, then a copy of seven entries from plane 1
+  // itself: columns 1 to 7 keep what an earlier picture left there.
+  for (int x = 0; x < kMaxByteColumns; x++) gTable.table[planeEntry(x, 0, 1)] = 0x60 + x;
+  Bytes body = concat({zeroRow(8), {0x99, 0x0F, 0x87}, zeroRow(8)});
+  DecodeRun run = decode(body, 8, 1, {0xAB});
+  EXPECT_EQ(run.position, static_cast<long>(body.size()));
+  EXPECT_EQ(entry(0, 0, 1), 0x99);
+  for (int x = 1; x < kMaxByteColumns; x++) EXPECT_EQ(entry(x, 0, 1), 0x60 + x) << "x " << x;
 }
 
-// ---- The grid and the table across calls -------------------------------------
+TEST_F(DecodeTest, BitSevenIsTheLeftmostPixel) {
+  decode({0x80, 0x01, 0x00, 0x01, 0x00}, 1, 1);
+  EXPECT_EQ(colorRow(0, 8), (std::vector<int>{9, 8, 8, 8, 8, 8, 8, 8}));
+  decode({0x01, 0x00, 0x01, 0x01, 0x40}, 1, 1);
+  EXPECT_EQ(colorRow(0, 8), (std::vector<int>{8, 12, 8, 8, 8, 8, 8, 10}));
+  decode({0xFF, 0x01, 0x00, 0xAA}, 1, 1);
+  EXPECT_EQ(colorRow(0, 8), (std::vector<int>{13, 9, 13, 9, 13, 9, 13, 9}));
+}
 
-TEST_F(DecodeTest, CellsOutsideThePictureAreLeftAlone) {
+// ---- What a row touches ---------------------------------------------------------
+
+TEST_F(DecodeTest, ARowWritesOnlyItsOwnPlaneRowsAndItsColours) {
+  std::fill(std::begin(gTable.table), std::end(gTable.table), kSentinel);
   Bytes body;
   for (int y = 0; y < 3; y++)
     body = concat({body, {0xFF, 0xFF}, {0x02, 0xFF}, {0x0F, 0x82}});
-  decode(body, 2, 3);
-  for (int x = 0; x < kMaxSourceColumns; x++)
-    for (int y = 0; y < kGridRows; y++) {
-      int cell = gGrid[gridCell(x, y)];
-      if (x < 16 && y < 3)
-        ASSERT_EQ(cell, 15) << "x " << x << " y " << y;
-      else
-        ASSERT_EQ(cell, kSentinel) << "x " << x << " y " << y;
-    }
+  DecodeRun run = decode(body, 2, 3);
+  EXPECT_EQ(run.rows, 3);
+  for (int y = 0; y < kGridRows; y++)
+    for (int p = 0; p < kPlanes; p++)
+      for (int x = 0; x < kMaxByteColumns; x++)
+        ASSERT_EQ(entry(x, y, p), x < 2 && y < 3 ? 0xFF : kSentinel)
+            << "x " << x << " y " << y << " p " << p;
+  for (int y = 0; y < kGridRows; y++)
+    for (int x = 0; x < kMaxSourceColumns; x++)
+      ASSERT_EQ(gRows[y][x], x < 16 && y < 3 ? 15 : kSentinel) << "x " << x << " y " << y;
 }
 
 TEST_F(DecodeTest, EmptyPictureReadsNothingAndTouchesNothing) {
@@ -301,20 +318,24 @@ TEST_F(DecodeTest, EmptyPictureReadsNothingAndTouchesNothing) {
     EXPECT_EQ(run.position, 0) << size[0] << " by " << size[1];
     EXPECT_EQ(run.next, 0x01);
   }
-  for (int i = 0; i < kSourceGridCells; i++) ASSERT_EQ(gGrid[i], kSentinel) << "cell " << i;
   for (int i = 0; i < kPlaneTableEntries; i++) ASSERT_EQ(gTable.table[i], 0) << "entry " << i;
+  for (int y = 0; y < kGridRows; y++)
+    for (int x = 0; x < kMaxSourceColumns; x++) ASSERT_EQ(gRows[y][x], kSentinel);
 }
+
+// ---- The table across pictures --------------------------------------------------
 
 TEST_F(DecodeTest, TableCarriesRowsOneNinetySixUpIntoTheNextPicture) {
   // First picture: 2 bytes by 200 rows of noise.
-  Bytes first(kSourceGridCells, kBaseColor);
+  Bytes first = blankFullGrid();
   drawPattern(first.data(), 2, 200, 6, 17);
   for (int y = 196; y < 200; y++)  // make sure every byte below is distinct
     for (int k = 0; k < 16; k++)
-      first[gridCell(k, y)] = static_cast<std::uint8_t>(8 + ((y * 5 + k * 3 + k / 8) % 8));
-  decode(encodeSourceBody(first.data(), 2, 200), 2, 200);
+      first[pixelAt(k, y, 16)] = static_cast<std::uint8_t>(8 + ((y * 5 + k * 3 + k / 8) % 8));
+  DecodeRun run = decode(encodeSourceBody(first.data(), 2, 200), 2, 200);
+  ASSERT_EQ(run.rows, 200);
   for (int y = 0; y < 200; y++)
-    for (int x = 0; x < 16; x++) ASSERT_EQ(gGrid[gridCell(x, y)], first[gridCell(x, y)]);
+    for (int x = 0; x < 16; x++) ASSERT_EQ(gRows[y][x], first[pixelAt(x, y, 16)]);
 
   // Second picture, 2 bytes by 4 rows: reference runs at column 0 of rows 0
   // and 1 and at column 1 of rows 2 and 3, in all three planes.
@@ -326,25 +347,20 @@ TEST_F(DecodeTest, TableCarriesRowsOneNinetySixUpIntoTheNextPicture) {
       else
         body.insert(body.end(), {0x20, 0x08});
     }
-  DecodeRun run = decode(body, 2, 4, {0xAB});
+  run = decode(body, 2, 4, {0xAB});
   EXPECT_EQ(run.position, static_cast<long>(body.size()));
   for (int y = 0; y < 4; y++)
     for (int p = 0; p < 3; p++) {
       if (y < 2) {
-        int ref = planeByteOf(first.data(), 0, 196 + y, p);
+        int ref = planeByteOf(first.data(), 2, 0, 196 + y, p);
         EXPECT_EQ(entry(0, y, p), ref) << "y " << y << " p " << p;
         EXPECT_EQ(entry(1, y, p), ref) << "y " << y << " p " << p;
       } else {
         EXPECT_EQ(entry(0, y, p), 0x20);
-        EXPECT_EQ(entry(1, y, p), planeByteOf(first.data(), 1, 196 + y, p))
+        EXPECT_EQ(entry(1, y, p), planeByteOf(first.data(), 2, 1, 196 + y, p))
             << "y " << y << " p " << p;
       }
     }
-  // The first picture's rows 4 to 199 are still in the grid: only the
-  // second picture's area was set to 8.
-  for (int y = 4; y < 200; y++)
-    for (int x = 0; x < 16; x++) ASSERT_EQ(gGrid[gridCell(x, y)], first[gridCell(x, y)]);
-  for (int y = 0; y < 200; y++) ASSERT_EQ(gGrid[gridCell(16, y)], kSentinel);
 }
 
 TEST_F(DecodeTest, ReferenceRunAtColumn79OfRowsZeroToThreeReadsRow196Up) {
@@ -375,23 +391,66 @@ TEST_F(DecodeTest, EntriesPastTheRowEndAreReadBackFourRowsDown) {
   EXPECT_EQ(entry(3, 4, 0), 0x33);  // the run's second entry, past the end
   // 0x33 = 00110011: pixels 2, 3, 6 and 7 of byte column 2.
   for (int k = 0; k < 8; k++)
-    EXPECT_EQ(gGrid[gridCell(16 + k, 4)], (0x33 & (0x80 >> k)) ? 9 : 8) << "k " << k;
-  EXPECT_EQ(gGrid[gridCell(24, 4)], kSentinel);
+    EXPECT_EQ(gRows[4][16 + k], (0x33 & (0x80 >> k)) ? 9 : 8) << "k " << k;
+  EXPECT_EQ(gRows[4][24], kSentinel);
 }
 
 TEST_F(DecodeTest, EntriesPastColumn79AreDropped) {
-  // A run of 7 at column 79 of a full-width row: one entry in the row,
-  // six with no place in the table.  Row 199 of column 79 is the last entry.
+  // A run of 7 at column 79 of a full-width row: one entry in the row, six
+  // with no place in the table.  Row 199, plane 2 is the table's last row.
   Bytes body;
   for (int y = 0; y < 200; y++)
     for (int p = 0; p < 3; p++) body = concat({body, {0x00, 79, 0x00}, {0x07, 0x66}});
   DecodeRun run = decode(body, 80, 200, {0xAB});
   EXPECT_EQ(run.position, static_cast<long>(body.size()));
-  EXPECT_EQ(entry(79, 199, 2), 0x66);
+  for (int y = 0; y < 200; y++)
+    for (int p = 0; p < 3; p++) {
+      ASSERT_EQ(entry(79, y, p), 0x66);
+      ASSERT_EQ(entry(0, y, p), 0x00) << "a run past column 79 reached the next plane row";
+    }
   // TearDown checks the guard after the table.
 }
 
-TEST_F(DecodeTest, ReferenceByteIsZeroPastTheEndOfTheTable) {
+TEST_F(DecodeTest, EveryCodeAtTheTableEndStaysInside) {
+  // Row 199 of a full-width picture, each code kind covering the last
+  // columns of plane 2, the table's last plane row; plane 0 of the row holds
+  // 30 31 ... 7F, everything above it 0.
+  struct LastCodes {
+    Bytes codes;
+    std::vector<int> last16;  // entries (64..79, 199, 2)
+  };
+  const std::vector<int> plane0 = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+                                   0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F};
+  const std::vector<LastCodes> cases = {
+      {{0x00, 64, 0x00, 0x00, 16, 0x42}, std::vector<int>(16, 0x42)},  // long run to the end
+      {{0x00, 64, 0x00, 0x05, 0x42, 0x07, 0x43, 0x05, 0x44},          // short runs, past the end
+       {0x42, 0x42, 0x42, 0x42, 0x42, 0x43, 0x43, 0x43, 0x43, 0x43, 0x43, 0x43, 0x44, 0x44, 0x44,
+        0x44}},
+      {{0x00, 72, 0x00, 0x0E}, std::vector<int>(16, 0)},  // a short reference run of 8
+      {{0x00, 64, 0x00, 0x0F, 16}, plane0},               // a copy of plane 0
+      {{0x00, 66, 0x00, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B,
+        0x3C, 0x3D},                                       // literals up to the end
+       {0, 0, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D}},
+  };
+  for (const LastCodes &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.codes));
+    std::fill(std::begin(gTable.table), std::end(gTable.table), 0x21);
+    Bytes literals(kMaxByteColumns);
+    for (int x = 0; x < kMaxByteColumns; x++) literals[static_cast<std::size_t>(x)] = 0x30 + x;
+    Bytes body;
+    for (int y = 0; y < 199; y++) body = concat({body, zeroRow(80), zeroRow(80), zeroRow(80)});
+    body = concat({body, literals, zeroRow(80), c.codes});
+    DecodeRun run = decode(body, 80, 200, {0xAB});
+    EXPECT_EQ(run.position, static_cast<long>(body.size()));
+    EXPECT_EQ(run.rows, 200);
+    std::vector<int> last16;
+    for (int x = 64; x < 80; x++) last16.push_back(entry(x, 199, 2));
+    EXPECT_EQ(last16, c.last16);
+  }
+  // TearDown checks the guard after the table.
+}
+
+TEST_F(DecodeTest, ReferenceRunAtColumn79ReadsZeroFromRow4On) {
   std::fill(std::begin(gTable.table), std::end(gTable.table), 0xA5);
   std::fill(std::begin(gTable.guard), std::end(gTable.guard), kGuard);
   Bytes body;
@@ -412,8 +471,8 @@ TEST_F(DecodeTest, ReferenceByteIsZeroPastTheEndOfTheTable) {
       EXPECT_EQ(entry(79, y, p), 0) << "y " << y << " p " << p;
     }
   for (int k = 0; k < 8; k++) {
-    EXPECT_EQ(gGrid[gridCell(632 + k, 4)], 8);
-    EXPECT_EQ(gGrid[gridCell(624 + k, 5)], 15);
+    EXPECT_EQ(gRows[4][632 + k], 8);
+    EXPECT_EQ(gRows[5][624 + k], 15);
   }
 }
 
@@ -434,12 +493,14 @@ TEST_F(DecodeTest, EndOfInputStopsTheDecoderAtOnce) {
   constexpr int kUnwritten = 0x77;
   for (std::size_t cut = 0; cut < kWorkedBody.size(); cut++) {
     SCOPED_TRACE("body cut to " + std::to_string(cut) + " bytes");
-    std::memset(gGrid, kSentinel, sizeof gGrid);
+    std::memset(gRows, kSentinel, sizeof gRows);
     std::fill(std::begin(gTable.table), std::end(gTable.table), kUnwritten);
     Bytes body(kWorkedBody.begin(), kWorkedBody.begin() + static_cast<long>(cut));
     DecodeRun run = decode(body, 2, 2);
-    EXPECT_TRUE(run.eof);
+    EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.position, static_cast<long>(cut));
+    // Row 0 is complete once its 7 bytes are in; row 1 never is.
+    EXPECT_EQ(run.rows, cut >= 7 ? 1 : 0);
     // Only the codes that were complete have written anything.
     int expected[2][3][2];
     for (auto &row : expected)
@@ -454,82 +515,254 @@ TEST_F(DecodeTest, EndOfInputStopsTheDecoderAtOnce) {
           EXPECT_EQ(entry(x, y, p), expected[y][p][x]) << "x " << x << " y " << y << " p " << p;
     EXPECT_EQ(entry(2, 0, 0), kUnwritten);
     EXPECT_EQ(entry(0, 2, 0), kUnwritten);
-    // The area was set to 8 first; row 0 is expanded once its 7 bytes are in.
-    if (cut >= 7)
-      EXPECT_EQ(gridRow(0, 16),
-                (std::vector<int>{15, 10, 10, 10, 8, 8, 8, 13, 10, 10, 10, 10, 13, 13, 13, 13}));
-    else
-      EXPECT_EQ(gridRow(0, 16), std::vector<int>(16, 8));
-    EXPECT_EQ(gridRow(1, 16), std::vector<int>(16, 8));
-    EXPECT_EQ(gGrid[gridCell(16, 0)], kSentinel);
-    EXPECT_EQ(gGrid[gridCell(0, 2)], kSentinel);
   }
 }
 
 TEST_F(DecodeTest, EndOfInputInALargePictureStopsTheDecoderAtOnce) {
-  Bytes grid(kSourceGridCells, kBaseColor);
-  drawPattern(grid.data(), 80, 200, 6, 3);
-  Bytes body = encodeSourceBody(grid.data(), 80, 200);
+  Bytes picture = blankFullGrid();
+  drawPattern(picture.data(), 80, 200, 6, 3);
+  Bytes body = encodeSourceBody(picture.data(), 80, 200);
   const std::size_t cuts[] = {1, body.size() / 3, body.size() / 2, body.size() - 1};
   for (std::size_t cut : cuts) {
     Bytes part(body.begin(), body.begin() + static_cast<long>(cut));
     DecodeRun run = decode(part, 80, 200);
-    EXPECT_TRUE(run.eof) << "cut " << cut;
+    EXPECT_TRUE(run.ended) << "cut " << cut;
     EXPECT_EQ(run.position, static_cast<long>(cut));
+    EXPECT_LT(run.rows, 200);
+  }
+}
+
+// ---- Against the code table, one byte at a time ----------------------------------
+
+// The code table of planar_decode.cpp transcribed entry by entry, on a
+// table of its own: what the decoder must do, whatever its shortcuts.
+struct TableModel {
+  std::vector<int> entries = std::vector<int>(kPlaneTableEntries, 0);
+
+  int &at(int x, int y, int p) { return entries[static_cast<std::size_t>(planeEntry(x, y, p))]; }
+
+  int reference(int x, int y, int p) {
+    if (y >= 4) return x + 1 < kMaxByteColumns ? at(x + 1, y - 4, p) : 0;
+    return at(x, y + 196, p);
+  }
+
+  void write(int x, int y, int p, int count, const std::vector<int> &values) {
+    for (int i = 0; i < count && x + i < kMaxByteColumns; i++) at(x + i, y, p) = values[i];
+  }
+
+  // Decodes rows 0..lineCount-1; returns the bytes used, or -1 when the
+  // body ends inside a row.
+  long decode(const Bytes &body, int byteWidth, int lineCount) {
+    std::size_t pos = 0;
+    auto next = [&](int *byte) {
+      if (pos == body.size()) return false;
+      *byte = body[pos++];
+      return true;
+    };
+    for (int y = 0; y < lineCount; y++)
+      for (int p = 0; p < kPlanes; p++)
+        for (int x = 0; x < byteWidth;) {
+          int c, n, v;
+          if (!next(&c)) return -1;
+          int count;
+          std::vector<int> values(128);
+          if (c >= 16) {
+            count = 1;
+            values[0] = c;
+          } else if (c == 0 || c == 15) {
+            if (!next(&n)) return -1;
+            count = n & 127;
+            if (c == 15) {
+              for (int i = 0; i < count && x + i < kMaxByteColumns; i++)
+                values[static_cast<std::size_t>(i)] = at(x + i, y, n < 128 ? 0 : 1);
+            } else if (n < 128) {
+              if (!next(&v)) return -1;
+              std::fill(values.begin(), values.end(), v);
+            } else {
+              std::fill(values.begin(), values.end(), reference(x, y, p));
+            }
+          } else if (c <= 7) {
+            if (!next(&v)) return -1;
+            count = c;
+            std::fill(values.begin(), values.end(), v);
+          } else {
+            count = c - 6;
+            std::fill(values.begin(), values.end(), reference(x, y, p));
+          }
+          write(x, y, p, count, values);
+          x += count;
+        }
+    return static_cast<long>(pos);
+  }
+};
+
+// A random body: codes of every kind, counts that run past the row's end,
+// zero counts, long stretches of literals.
+Bytes randomBody(std::mt19937 &random, int byteWidth, int lineCount) {
+  auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  Bytes body;
+  for (int row = 0; row < lineCount * kPlanes; row++)
+    for (int x = 0; x < byteWidth;) {
+      switch (below(8)) {
+        case 0:
+        case 1: {
+          int n = 1 + below(below(2) ? 40 : 4);
+          for (int i = 0; i < n; i++) body.push_back(static_cast<std::uint8_t>(16 + below(240)));
+          x += n;
+          break;
+        }
+        case 2: {
+          int c = 1 + below(7);
+          body.insert(body.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(below(256))});
+          x += c;
+          break;
+        }
+        case 3: {
+          int n = below(128);
+          body.insert(body.end(), {0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(below(256))});
+          x += n;
+          break;
+        }
+        case 4: {
+          int c = 8 + below(7);
+          body.push_back(static_cast<std::uint8_t>(c));
+          x += c - 6;
+          break;
+        }
+        case 5: {
+          int n = below(below(2) ? 4 : 128);
+          body.insert(body.end(), {0, static_cast<std::uint8_t>(128 + n)});
+          x += n;
+          break;
+        }
+        default: {
+          int n = below(below(2) ? 4 : 128);
+          body.insert(body.end(), {15, static_cast<std::uint8_t>(below(2) * 128 + n)});
+          x += n;
+          break;
+        }
+      }
+    }
+  return body;
+}
+
+TEST_F(DecodeTest, RandomBodiesOfPicturesInARowDecodeAsTheCodeTableSays) {
+  std::mt19937 random(1987);
+  TableModel model;
+  for (int i = 0; i < kPlaneTableEntries; i++)  // what "earlier pictures" left
+    gTable.table[i] = static_cast<std::uint8_t>(model.entries[static_cast<std::size_t>(i)] =
+                                                    static_cast<int>(random() & 0xFF));
+  const int widths[] = {1, 2, 3, 15, 16, 17, 40, 63, 64, 65, 79, 80};
+  for (int picture = 0; picture < 60; picture++) {
+    int byteWidth = widths[random() % std::size(widths)];
+    int lineCount = picture % 5 == 0 ? 200 : static_cast<int>(1 + random() % 12);
+    SCOPED_TRACE("picture " + std::to_string(picture) + ": " + std::to_string(byteWidth) +
+                 " by " + std::to_string(lineCount));
+    Bytes body = randomBody(random, byteWidth, lineCount);
+    bool cut = picture % 3 == 2;
+    if (cut) body.resize(random() % body.size());
+    long used = model.decode(body, byteWidth, lineCount);
+    DecodeRun run = decode(body, byteWidth, lineCount);
+    EXPECT_EQ(run.ended, used < 0);
+    EXPECT_EQ(run.position, used < 0 ? static_cast<long>(body.size()) : used);
+    for (int e = 0; e < kPlaneTableEntries; e++)
+      ASSERT_EQ(gTable.table[e], model.entries[static_cast<std::size_t>(e)]) << "entry " << e;
+    for (int y = 0; y < run.rows; y++)
+      for (int x = 0; x < kPixelsPerByte * byteWidth; x++) {
+        int color = kBaseColor;
+        for (int p = 0; p < kPlanes; p++)
+          if (model.at(x / 8, y, p) & (0x80 >> (x % 8))) color += 1 << p;
+        ASSERT_EQ(gRows[y][x], color) << "x " << x << " y " << y;
+      }
   }
 }
 
 // ---- Property: the fixture's coder and the decoder agree ------------------------
 
-TEST_F(DecodeTest, DecodingAnEncodedGridGivesItBackAndConsumesExactlyTheBody) {
+TEST_F(DecodeTest, DecodingAnEncodedPictureGivesItBackAndConsumesExactlyTheBody) {
   const int widths[] = {1, 2, 3, 5, 8, 13, 40, 79, 80};
   const int heights[] = {1, 2, 4, 5, 9, 31, 200};
   unsigned seed = 1;
-  Bytes grid(kSourceGridCells);
+  Bytes picture = blankFullGrid();
   for (int w : widths)
     for (int h : heights)
       for (int kind = 0; kind < 13; kind++, seed++) {
         SCOPED_TRACE(std::to_string(w) + " by " + std::to_string(h) + ", pattern " +
                      std::to_string(kind) + ", seed " + std::to_string(seed));
-        // Garbage outside the picture, and in the table from "earlier pictures".
+        // Garbage in the table from "earlier pictures".
         unsigned state = seed * 2654435761u;
-        for (auto &cell : grid) {
+        for (auto &byte : gTable.table) {
           state = state * 1103515245u + 12345u;
-          cell = static_cast<std::uint8_t>(8 + ((state >> 16) & 7));
-        }
-        for (auto &word : gTable.table) {
-          state = state * 1103515245u + 12345u;
-          word = static_cast<std::int32_t>((state >> 16) & 0xFF);
+          byte = static_cast<std::uint8_t>((state >> 16) & 0xFF);
         }
         if (kind == 12) {  // random colours
-          for (int x = 0; x < 8 * w; x++)
-            for (int y = 0; y < h; y++) {
-              state = state * 1103515245u + 12345u;
-              grid[gridCell(x, y)] = static_cast<std::uint8_t>(8 + ((state >> 16) & 7));
-            }
+          for (std::size_t i = 0; i < pixelAt(0, h, 8 * w); i++) {
+            state = state * 1103515245u + 12345u;
+            picture[i] = static_cast<std::uint8_t>(8 + ((state >> 16) & 7));
+          }
         } else {
-          drawPattern(grid.data(), w, h, kind, seed);
+          drawPattern(picture.data(), w, h, kind, seed);
         }
-        Bytes body = encodeSourceBody(grid.data(), w, h);
-        std::memset(gGrid, kSentinel, sizeof gGrid);
+        Bytes body = encodeSourceBody(picture.data(), w, h);
+        std::memset(gRows, kSentinel, sizeof gRows);
         DecodeRun run = decode(body, w, h, {0xAB, 0xCD});
         ASSERT_EQ(run.position, static_cast<long>(body.size()));
         ASSERT_EQ(run.next, 0xAB);
-        for (int x = 0; x < kMaxSourceColumns; x++)
-          for (int y = 0; y < kGridRows; y++) {
-            int want = (x < 8 * w && y < h) ? grid[gridCell(x, y)] : kSentinel;
-            ASSERT_EQ(gGrid[gridCell(x, y)], want) << "x " << x << " y " << y;
+        for (int y = 0; y < kGridRows; y++)
+          for (int x = 0; x < kMaxSourceColumns; x++) {
+            int want = (x < 8 * w && y < h) ? picture[pixelAt(x, y, 8 * w)] : kSentinel;
+            ASSERT_EQ(gRows[y][x], want) << "x " << x << " y " << y;
           }
       }
+}
+
+TEST_F(DecodeTest, ReadingThroughAFileGivesWhatMemoryGives) {
+  // Several full-size pictures back to back, more than one buffer of the
+  // file reader, so that literal stretches meet the end of a buffer.
+  Bytes file;
+  std::vector<Bytes> bodies;
+  for (int k = 0; k < 4; k++) {
+    Bytes picture = blankFullGrid();
+    drawPattern(picture.data(), 80, 200, k % 2 == 0 ? 6 : 3, static_cast<unsigned>(k + 5));
+    bodies.push_back(encodeSourceBody(picture.data(), 80, 200));
+    file.insert(file.end(), bodies.back().begin(), bodies.back().end());
+  }
+  ASSERT_GT(file.size(), static_cast<std::size_t>(kStreamBufferSize));
+  std::string dir = makeTempDir("decode-file");
+  writeFileBytes(dir + "/bodies", file);
+
+  static PlaneTable fromMemory, fromFile;
+  std::memset(fromMemory, 0, sizeof fromMemory);
+  std::memset(fromFile, 0, sizeof fromFile);
+  auto memory = std::make_unique<ByteReader>();
+  auto disk = std::make_unique<ByteReader>();
+  openMemoryReader(*memory, file.data(), file.size());
+  int fd = open((dir + "/bodies").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  openFileReader(*disk, fd);
+  std::uint8_t a[kMaxSourceColumns], b[kMaxSourceColumns];
+  for (std::size_t k = 0; k < bodies.size(); k++)
+    for (int y = 0; y < 200; y++) {
+      decodeSourceRow(*memory, 80, y, fromMemory);
+      decodeSourceRow(*disk, 80, y, fromFile);
+      ASSERT_FALSE(memory->ended);
+      ASSERT_FALSE(disk->ended);
+      ASSERT_EQ(readerPosition(*memory), readerPosition(*disk));
+      expandRow(fromMemory, 80, y, a);
+      expandRow(fromFile, 80, y, b);
+      ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "picture " << k << " row " << y;
+    }
+  EXPECT_EQ(readerPosition(*disk), static_cast<long long>(file.size()));
+  close(fd);
 }
 
 // ---- Through the program ---------------------------------------------------------
 
 TEST(DecodeDriverTest, TruncatedBodyIsReportedWithFileAndRecordNumber) {
   std::string dir = makeTempDir("decode-trunc");
-  Bytes grid(kSourceGridCells, kBaseColor);
-  drawPattern(grid.data(), 4, 20, 6, 9);
-  Bytes body = encodeSourceBody(grid.data(), 4, 20);
+  Bytes picture = blankFullGrid();
+  drawPattern(picture.data(), 4, 20, 6, 9);
+  Bytes body = encodeSourceBody(picture.data(), 4, 20);
   Bytes whole = sourceRecord(0xC000, 4, 20, body);
   Bytes cut = sourceRecord(0xC000, 4, 20, Bytes(body.begin(), body.end() - 5));
   Bytes archive = layoutArchive({whole, cut});
@@ -579,13 +812,11 @@ TEST(DecodeDriverTest, PlaneTableStartsAllZero) {
   ASSERT_GE(sector, 2);
   std::size_t at = static_cast<std::size_t>(sector - 1) * kSectorSize + kPackedHeaderSize;
   ASSERT_LT(at, output.size());
-  static std::uint8_t half[kTargetGridCells];
-  std::memset(half, kSentinel, sizeof half);
+  Bytes half(12 * 4, kSentinel);
   std::size_t consumed = 0;
-  ASSERT_EQ(unpackPackedPicture(output.data() + at, output.size() - at, 12, 4, half, &consumed),
+  ASSERT_EQ(unpackPackedPicture(output.data() + at, output.size() - at, 12, 4, half.data(), &consumed),
             kUnpackOk);
-  for (int m = 0; m < 12; m++)
-    for (int y = 0; y < 4; y++) EXPECT_EQ(half[gridCell(m, y)], 8) << "m " << m << " y " << y;
+  EXPECT_EQ(half, Bytes(12 * 4, 8));
 }
 
 TEST(DecodeDriverTest, CompleteBodyEndingAtTheEndOfTheFileIsConverted) {

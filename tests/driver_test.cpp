@@ -33,20 +33,30 @@ std::string makeExamplePath() {
   return pelmor.substr(0, pelmor.size() - tail.size()) + "tools/make_example";
 }
 
+// What the output name holds before every conversion: a run that fails must
+// leave exactly this.
+const Bytes kOldOutput = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't', '\n'};
+
 struct Conversion {
   std::string in, out;
   ProcessResult run;
   bool created;  // the output exists as a regular file
   Bytes target;
+  std::vector<std::string> strays;  // files in the output's folder besides in and out
 };
 
 Conversion convertFile(const std::string &in, const std::string &out, const std::string &start,
                        const std::vector<std::string> &extra = {}) {
   std::vector<std::string> argv = {PELMOR_PATH, start, in, out};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  Conversion c{in, out, runProcess(argv), false, {}};
+  writeFileBytes(out, kOldOutput);
+  Conversion c{in, out, runProcess(argv), false, {}, {}};
   c.created = std::filesystem::is_regular_file(out);
   if (c.created) c.target = readFileBytes(out);
+  std::filesystem::path folder = std::filesystem::path(out).parent_path();
+  for (const auto &entry : std::filesystem::directory_iterator(folder))
+    if (entry.path() != std::filesystem::path(in) && entry.path() != std::filesystem::path(out))
+      c.strays.push_back(entry.path().filename().string());
   return c;
 }
 
@@ -97,10 +107,10 @@ Bytes packedHeaderBytes(int screenAddress, int byteWidth, int lineCount) {
   return bytes;
 }
 
-std::uint8_t gHalfGrid[kTargetGridCells];
+std::uint8_t gHalfPixels[kMaxTargetColumns * kGridRows];
 
 // The packed record at `sector` of a target: its 8 header bytes, a body that
-// unpacks to the header's width and height (into gHalfGrid), and only zero
+// unpacks to the header's width and height (into gHalfPixels), and only zero
 // bytes from the body's end to the next sector boundary.
 testing::AssertionResult isPackedRecord(const Bytes &target, int sector, const Bytes &header,
                                         std::size_t *bodyLength = nullptr) {
@@ -115,7 +125,7 @@ testing::AssertionResult isPackedRecord(const Bytes &target, int sector, const B
   std::size_t consumed = 0;
   UnpackResult result =
       unpackPackedPicture(target.data() + body, target.size() - body, entryAt(header, 2),
-                          entryAt(header, 3), gHalfGrid, &consumed);
+                          entryAt(header, 3), gHalfPixels, &consumed);
   if (result != kUnpackOk)
     return testing::AssertionFailure()
            << "body at sector " << sector << ": " << unpackResultText(result);
@@ -128,19 +138,19 @@ testing::AssertionResult isPackedRecord(const Bytes &target, int sector, const B
   return testing::AssertionSuccess();
 }
 
-// A run that stopped on an error after the output was opened: status 1, a
-// message naming `file`, and an output whose index is still the zero
-// placeholder.
+// A run that stopped on an error: status 1, one message naming `file`, the
+// output name holding what it held before, and no temporary file left.
 void expectRejected(const Conversion &c, const std::string &file,
                     const std::vector<std::string> &needles) {
   EXPECT_EQ(c.run.status, 1);
   EXPECT_EQ(c.run.out, "");
   EXPECT_NE(c.run.err.find(file), std::string::npos) << c.run.err;
+  EXPECT_EQ(std::count(c.run.err.begin(), c.run.err.end(), '\n'), 1) << c.run.err;
   for (const std::string &needle : needles)
     EXPECT_NE(c.run.err.find(needle), std::string::npos) << c.run.err;
-  ASSERT_TRUE(c.created);
-  ASSERT_GE(c.target.size(), static_cast<std::size_t>(kIndexBytes));
-  EXPECT_EQ(Bytes(c.target.begin(), c.target.begin() + kIndexBytes), Bytes(kIndexBytes, 0));
+  EXPECT_TRUE(c.created);
+  EXPECT_EQ(c.target, kOldOutput);
+  EXPECT_EQ(c.strays, std::vector<std::string>{});
 }
 
 // ---- the whole target ---------------------------------------------------------
@@ -186,6 +196,7 @@ struct WalkCase {
   int sectors;                // the source's length in sectors, the index included
   int leadingSectors;         // sectors carried over from sector 2; -1 with start number 0
   std::vector<int> target;    // target entries from 0 on; the rest must be 00 00
+  std::string err = "";       // standard error after "pelmor: IN: "
 };
 
 TEST(Conversion, WalkOverTheIndex) {
@@ -225,8 +236,9 @@ TEST(Conversion, WalkOverTheIndex) {
        "0", allSectorTwo, {2}, 2, -1, upTo127},
       {"start 126: entry 127 still ends its record",
        "126", allSectorTwo, {2}, 2, 0, only126},
-      {"a record past the end of the input ends the run",
-       "0", {0x0002, 0x0009, 0x000A, 0x0000}, {2}, 2, -1, {2}},
+      {"a record past the end of the input ends the run, with a word about it",
+       "0", {0x0002, 0x0009, 0x000A, 0x0000}, {2}, 2, -1, {2},
+       "record 1 starts at sector 9, past the end of the input (2 sectors); the walk ends there\n"},
       {"a leading block ending at sector 1 copies nothing",
        "1", {0x0002, 0x0001, 0x0000}, {}, 3, 0, {2}},
       {"a leading block ending at sector 0 copies nothing",
@@ -241,7 +253,9 @@ TEST(Conversion, WalkOverTheIndex) {
 
     Conversion c = convert(source, w.start);
     EXPECT_EQ(c.run.status, 0);
-    EXPECT_EQ(c.run.out + c.run.err, "");
+    EXPECT_EQ(c.run.out, "");
+    EXPECT_EQ(c.run.err, w.err.empty() ? "" : "pelmor: " + c.in + ": " + w.err);
+    EXPECT_EQ(c.strays, std::vector<std::string>{});
     ASSERT_TRUE(c.created);
     ASSERT_GE(c.target.size(), static_cast<std::size_t>(kIndexBytes));
 
@@ -321,7 +335,7 @@ TEST(Conversion, TovelFixesPositions11To14) {
           isPackedRecord(c.target, entryAt(c.target, k), packedHeaderBytes(kScreenBase, 2, 1)));
       int fixed = tovel && k >= 11 && k <= 14;
       std::vector<int> row;
-      for (int x = 0; x < 8; x++) row.push_back(gHalfGrid[gridCell(x, 0)]);
+      for (int x = 0; x < 8; x++) row.push_back(gHalfPixels[x]);
       EXPECT_EQ(row, (std::vector<int>{8, 12, 12, 12, fixed ? 8 : 14, 12, 12, 12}));
     }
   }
@@ -375,8 +389,8 @@ TEST(CommandLine, RejectedBeforeAnyOutput) {
   }
 }
 
-// Opening the output truncates it, so a run must not get that far when the
-// output is the input under any name.
+// Replacing the input by its own conversion would lose the source, so the
+// output may not be the input under any name.
 TEST(CommandLine, OutputNamingTheInputIsRefused) {
   std::string dir = makeTempDir("same");
   std::string in = dir + "/in.arc";
@@ -403,15 +417,24 @@ TEST(CommandLine, OutputNamingTheInputIsRefused) {
 
 // ---- archives that stop the run -------------------------------------------
 
-TEST(Conversion, HeaderErrorLeavesTheIndexPlaceholder) {
-  for (int entry0 : {0x0102, 0x0003}) {
-    SCOPED_TRACE("entry 0 = " + std::to_string(entry0));
-    Bytes source = buildArchive({entry0, 0x0003, 0x0004, 0x0000}, {emptyPicture(3)});
+// "Header error" on standard output as it always was; standard error says
+// what is wrong, and the old output stays.
+TEST(Conversion, HeaderErrorLeavesTheOutputAsItWas) {
+  struct Case {
+    int entry0;
+    const char *sector;
+  };
+  for (const Case &e : {Case{0x0102, "sector 258"}, Case{0x0003, "sector 3"}}) {
+    SCOPED_TRACE(e.sector);
+    Bytes source = buildArchive({e.entry0, 0x0003, 0x0004, 0x0000}, {emptyPicture(3)});
     Conversion c = convert(source, "1");
     EXPECT_EQ(c.run.status, 1);
     EXPECT_EQ(c.run.out, "Header error\n");
-    EXPECT_EQ(c.run.err, "");
-    EXPECT_EQ(c.target, Bytes(kIndexBytes, 0));
+    EXPECT_EQ(c.run.err, "pelmor: " + c.in + ": entry 0 is " + e.sector +
+                             "; with a start number other than 0 the leading block must begin "
+                             "at sector 2\n");
+    EXPECT_EQ(c.target, kOldOutput);
+    EXPECT_EQ(c.strays, std::vector<std::string>{});
   }
 }
 
@@ -456,6 +479,10 @@ TEST(Conversion, MalformedArchivesAreRejected) {
       {"a picture 201 lines high",
        "0", layoutArchive({sourceRecord(kScreenBase, 1, 201, blankBody(1, 201))}),
        {"record 0", "too large", "201"}},
+      {"the input ending right after a long run's count byte in plane 2",
+       "0", buildArchive({0x0002, 0x0003, 0x0000},
+                         {{2, sourceRecord(kScreenBase, 1, 1, {0x01, 0x00, 0x01, 0x00, 0x00, 0x05})}}),
+       {"record 0", "picture body truncated"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -513,9 +540,21 @@ TEST(Conversion, ReadAndWriteErrorsAreReported) {
     EXPECT_NE(run.err.find("write error"), std::string::npos) << run.err;
   }
 
+  // The bytes of the first record are still in the writer's buffer when the
+  // second turns out to be cut short: the write error came first.
+  Bytes cut = layoutArchive({sourceRecord(kScreenBase, 1, 1, blankBody(1, 1)),
+                             sourceRecord(kScreenBase, 2, 2, blankBody(2, 2))});
+  cut.resize(cut.size() - kSectorSize + kSourceHeaderSize + 3);
+  writeFileBytes(dir + "/cut.arc", cut);
+  ProcessResult first = runProcess({PELMOR_PATH, "0", dir + "/cut.arc", "/dev/full"});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_NE(first.err.find("/dev/full: write error"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("truncated"), std::string::npos) << first.err;
+
   // A folder opens for reading, but every read of it fails.
-  std::filesystem::create_directory(dir + "/folder.arc");
-  Conversion folder = convertFile(dir + "/folder.arc", dir + "/out.arc", "0");
+  std::string alone = makeTempDir("folder");
+  std::filesystem::create_directory(alone + "/folder.arc");
+  Conversion folder = convertFile(alone + "/folder.arc", alone + "/out.arc", "0");
   expectRejected(folder, folder.in, {"read error"});
 }
 

@@ -1,14 +1,17 @@
 // Faults of the file system around the three programs: an output that
-// cannot be written, an input that cannot be read, and an output that is
-// the input itself.  Each run must end with status 1 and a message that
-// names the file and the reason, and must leave every input as it was.
+// cannot be written, an input that cannot be read, an output that is the
+// input itself, a limit on the file size.  Each run must end with status 1
+// and a message that names the file and the reason, and must leave every
+// file it was given as it was: the inputs, and the old output that the
+// case puts under the output name.  No temporary file may be left.
 //
 // Root ignores file modes, so an "unreadable input" is a file that opens
 // but fails on its first read whoever reads it: /proc/self/mem (offset 0 of
 // any process is unmapped: EIO), and a folder (EISDIR).  An output that
 // fails on write is /dev/full (ENOSPC); pelview writes its files only into
 // a folder it creates, so for it /dev/full is the standard output of the
-// commands that report on it.
+// commands that report on it.  A file-size limit (RLIMIT_FSIZE, set in the
+// child) makes the writing of a regular file fail (EFBIG).
 //
 // Under the sanitizer build a report also ends the run with a status other
 // than 0 or 1 (scripts/sanitize.sh sets it apart); the report text is
@@ -16,20 +19,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
 #include "process.h"
-
-extern char **environ;
 
 namespace {
 
@@ -37,7 +43,7 @@ namespace fs = std::filesystem;
 
 // ---- Inputs -----------------------------------------------------------------
 
-enum Content { kSourceArchive, kTargetArchive, kTaviskInput };
+enum Content { kSourceArchive, kLargeSourceArchive, kTargetArchive, kTaviskInput, kOldOutput };
 
 // A leading block and six small pictures at positions 1 to 6, for pelmor
 // with start number 1 and for pelview.
@@ -49,6 +55,19 @@ Bytes sourceArchive() {
     drawPattern(grid.data(), byteWidth, lineCount, i, 7u + static_cast<unsigned>(i));
     records.push_back(sourceRecord(kScreenBase + 80 * i + i, byteWidth, lineCount,
                                    encodeSourceBody(grid.data(), byteWidth, lineCount)));
+  }
+  return layoutArchive(records);
+}
+
+// A leading block and full-screen pictures of a pattern: of noise (6), PNG
+// files of many kilobytes; of any pattern, images of megabytes to compose.
+Bytes largeSourceArchive(int pictures = 1, int pattern = 6) {
+  std::vector<Bytes> records = {Bytes(kSectorSize, 0x5A)};
+  for (int i = 0; i < pictures; i++) {
+    Bytes grid = blankFullGrid();
+    drawPattern(grid.data(), kMaxByteColumns, kGridRows, pattern, 11u + static_cast<unsigned>(i));
+    records.push_back(sourceRecord(kScreenBase, kMaxByteColumns, kGridRows,
+                                   encodeSourceBody(grid.data(), kMaxByteColumns, kGridRows)));
   }
   return layoutArchive(records);
 }
@@ -74,8 +93,10 @@ const Bytes &targetArchive() {
 Bytes contentOf(Content content) {
   switch (content) {
     case kSourceArchive: return sourceArchive();
+    case kLargeSourceArchive: return largeSourceArchive();
     case kTargetArchive: return targetArchive();
     case kTaviskInput: return taviskInput();
+    case kOldOutput: return {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't', '\n'};
   }
   return {};
 }
@@ -101,6 +122,9 @@ struct FaultCase {
   std::string stdoutPath;               // empty: captured as usual
   std::vector<std::string> message;     // all of these appear on stderr
   std::vector<std::string> mustNotExist;
+  int limitResource = -1;  // an rlimit set in the child, RLIMIT_FSIZE say
+  rlim_t limit = 0;
+  std::vector<std::string> fifos = {};  // FIFOs to make, under @
 };
 
 const std::string kPelmor = PELMOR_PATH, kTavisk = TAVISK_PATH, kPelview = PELVIEW_PATH;
@@ -108,19 +132,26 @@ const char *const kNoSpace = "No space left on device";
 const char *const kNoEntry = "No such file or directory";
 const char *const kIoError = "Input/output error";
 const char *const kIsFolder = "Is a directory";
+const char *const kTooLarge = "File too large";
 
 const std::vector<FaultCase> kCases = {
     // pelmor with start number 1, so that a run that gets going copies the
     // leading block and converts pictures.
     {"PelmorOutputOnDevFull", {{"in", kSourceArchive}}, {},
      {kPelmor, "1", "@/in", "/dev/full", "tovel"}, "", {"/dev/full", kNoSpace}, {}},
+    {"PelmorOutputOverFileSizeLimit", {{"in", kSourceArchive}, {"out", kOldOutput}}, {},
+     {kPelmor, "1", "@/in", "@/out", "tovel"}, "", {"@/out", kTooLarge}, {}, RLIMIT_FSIZE, 600},
+    {"PelmorOutputIsAFifo", {{"in", kSourceArchive}}, {}, {kPelmor, "1", "@/in", "@/out"}, "",
+     {"@/out", "index is written last"}, {}, -1, 0, {"out"}},
     {"PelmorOutputInMissingFolder", {{"in", kSourceArchive}}, {},
      {kPelmor, "1", "@/in", "@/missing/out", "tovel"}, "", {"@/missing/out", kNoEntry},
      {"@/missing"}},
-    {"PelmorInputUnreadable", {}, {}, {kPelmor, "1", "/proc/self/mem", "@/out", "tovel"}, "",
-     {"/proc/self/mem", kIoError}, {}},
-    {"PelmorInputIsAFolder", {{"sub/keep", kTaviskInput}}, {}, {kPelmor, "1", "@/sub", "@/out"}, "",
-     {"@/sub", kIsFolder}, {}},
+    {"PelmorInputUnreadable", {{"out", kOldOutput}}, {},
+     {kPelmor, "1", "/proc/self/mem", "@/out", "tovel"}, "", {"/proc/self/mem", kIoError}, {}},
+    {"PelmorInputIsAFolder", {{"sub/keep", kTaviskInput}, {"out", kOldOutput}}, {},
+     {kPelmor, "1", "@/sub", "@/out"}, "", {"@/sub", kIsFolder}, {}},
+    {"PelmorInputMalformed", {{"in", kTaviskInput}, {"out", kOldOutput}}, {},
+     {kPelmor, "1", "@/in", "@/out"}, "", {"@/in"}, {}},
     {"PelmorOutputIsTheInput", {{"in", kSourceArchive}}, {}, {kPelmor, "1", "@/in", "@/in"}, "",
      {"@/in", "same file"}, {}},
     {"PelmorOutputIsASymlinkToTheInput", {{"in", kSourceArchive}}, {{"link", "in", false}},
@@ -132,10 +163,12 @@ const std::vector<FaultCase> kCases = {
      {"/dev/full", kNoSpace}, {}},
     {"TaviskOutputInMissingFolder", {{"in", kTaviskInput}}, {}, {kTavisk, "@/in", "@/missing/out"},
      "", {"@/missing/out", kNoEntry}, {"@/missing"}},
-    {"TaviskInputUnreadable", {}, {}, {kTavisk, "/proc/self/mem", "@/out"}, "",
+    {"TaviskOutputOverFileSizeLimit", {{"in", kTaviskInput}, {"out", kOldOutput}}, {},
+     {kTavisk, "@/in", "@/out"}, "", {"@/out", kTooLarge}, {}, RLIMIT_FSIZE, 100},
+    {"TaviskInputUnreadable", {{"out", kOldOutput}}, {}, {kTavisk, "/proc/self/mem", "@/out"}, "",
      {"/proc/self/mem", kIoError}, {}},
-    {"TaviskInputIsAFolder", {{"sub/keep", kTaviskInput}}, {}, {kTavisk, "@/sub", "@/out"}, "",
-     {"@/sub", kIsFolder}, {}},
+    {"TaviskInputIsAFolder", {{"sub/keep", kTaviskInput}, {"out", kOldOutput}}, {},
+     {kTavisk, "@/sub", "@/out"}, "", {"@/sub", kIsFolder}, {}},
     {"TaviskOutputIsTheInput", {{"in", kTaviskInput}}, {}, {kTavisk, "@/in", "@/in"}, "",
      {"@/in", "same file"}, {}},
     {"TaviskOutputIsASymlinkToTheInput", {{"in", kTaviskInput}}, {{"link", "in", false}},
@@ -145,8 +178,13 @@ const std::vector<FaultCase> kCases = {
 
     // pelview: render writes picture-001.png to picture-006.png for these
     // archives; compare writes pair-001.png to pair-006.png and sheet.png.
+    {"PelviewHelpOnDevFull", {}, {}, {kPelview, "--help"}, "/dev/full", {kNoSpace}, {}},
     {"PelviewListOnDevFull", {{"in", kSourceArchive}}, {}, {kPelview, "list", "@/in"}, "/dev/full",
      {kNoSpace}, {}},
+    {"PelviewPictureOverFileSizeLimit",
+     {{"in", kLargeSourceArchive}, {"out/picture-001.png", kOldOutput}}, {},
+     {kPelview, "render", "--start", "1", "@/in", "@/out"}, "",
+     {"@/out/picture-001.png", kTooLarge}, {}, RLIMIT_FSIZE, 1000},
     {"PelviewRenderReportOnDevFull", {{"in", kSourceArchive}}, {},
      {kPelview, "render", "@/in", "@/out"}, "/dev/full", {kNoSpace}, {}},
     {"PelviewOutputFolderIsDevFull", {{"in", kSourceArchive}}, {},
@@ -162,12 +200,9 @@ const std::vector<FaultCase> kCases = {
     {"PelviewPictureIsTheInput", {{"out/picture-005.png", kSourceArchive}}, {},
      {kPelview, "render", "--start", "1", "@/out/picture-005.png", "@/out"}, "",
      {"@/out/picture-005.png"}, {}},
-    {"PelviewPictureIsASymlinkToTheInput", {{"in", kSourceArchive}},
-     {{"out/picture-005.png", "in", false}}, {kPelview, "render", "--start", "1", "@/in", "@/out"},
-     "", {"@/out/picture-005.png"}, {}},
-    {"PelviewPictureIsAHardLinkToTheInput", {{"in", kSourceArchive}},
-     {{"out/picture-005.png", "in", true}}, {kPelview, "render", "--start", "1", "@/in", "@/out"},
-     "", {"@/out/picture-005.png"}, {}},
+    {"PelviewPictureIsWhereTheInputsLinkLeads", {{"out/picture-005.png", kSourceArchive}},
+     {{"link", "out/picture-005.png", false}},
+     {kPelview, "render", "--start", "1", "@/link", "@/out"}, "", {"@/out/picture-005.png"}, {}},
     {"PelviewSheetIsTheSource", {{"out/sheet.png", kSourceArchive}, {"target", kTargetArchive}}, {},
      {kPelview, "compare", "--start", "1", "@/out/sheet.png", "@/target", "@/out"}, "",
      {"@/out/sheet.png"}, {}},
@@ -204,6 +239,7 @@ TEST_P(FaultTest, FailsWithAMessageAndLeavesTheInputAlone) {
     before[path] = contentOf(content);
     writeFileBytes(path, before[path]);
   }
+  for (const std::string &fifo : c.fifos) ASSERT_EQ(mkfifo((dir + "/" + fifo).c_str(), 0644), 0);
   for (const Link &link : c.links) {
     fs::path path = dir + "/" + link.path;
     fs::create_directories(path.parent_path());
@@ -215,7 +251,11 @@ TEST_P(FaultTest, FailsWithAMessageAndLeavesTheInputAlone) {
   std::vector<std::string> argv;
   for (const std::string &arg : c.argv) argv.push_back(expand(arg, dir));
 
-  ProcessResult run = runProcess(argv, c.stdoutPath);
+  ProcessOptions options;
+  options.stdoutPath = c.stdoutPath;
+  options.limitResource = c.limitResource;
+  options.limitValue = c.limit;
+  ProcessResult run = runProcess(argv, options);
 
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
@@ -231,12 +271,139 @@ TEST_P(FaultTest, FailsWithAMessageAndLeavesTheInputAlone) {
   }
   for (const std::string &path : c.mustNotExist)
     EXPECT_FALSE(fileExists(expand(path, dir))) << expand(path, dir) << " was created";
+  for (const fs::directory_entry &entry : fs::recursive_directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".incomplete-"), std::string::npos)
+        << entry.path() << " was left";
+  for (const std::string &fifo : c.fifos) EXPECT_TRUE(fs::is_fifo(dir + "/" + fifo));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FaultTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<FaultCase> &info) {
                            return std::string(info.param.name);
                          });
+
+// A link in the output folder under a picture's name that leads to an input
+// given by another name is replaced by the picture: the input keeps its
+// bytes and its name.  (Where the input is that very entry, or is reached
+// through it, the run is refused: see the cases above.)
+TEST(FaultLinks, PelviewReplacesLinksToAnInputInItsOutputFolder) {
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    std::string dir = makeTempDir("fault-links");
+    const Bytes source = sourceArchive();
+    writeFileBytes(dir + "/in", source);
+    fs::create_directory(dir + "/out");
+    std::string png = dir + "/out/picture-005.png";
+    if (hard)
+      fs::create_hard_link(dir + "/in", png);
+    else
+      fs::create_symlink(dir + "/in", png);
+    ProcessResult run =
+        runProcess({kPelview, "render", "--start", "1", dir + "/in", dir + "/out"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(readFileBytes(dir + "/in") == source) << "the input was changed";
+    EXPECT_EQ(fs::hard_link_count(dir + "/in"), 1u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(png)));
+    Bytes written = readFileBytes(png);
+    EXPECT_TRUE(written.size() > 8 && written[1] == 'P' && written[2] == 'N' && written[3] == 'G');
+  }
+}
+
+// A run ended by a signal while it waits for the rest of its input (a
+// FIFO fed part of an archive): the old output stays, pelmor's temporary
+// file goes, and the run still ends by that signal.
+TEST(FaultSignals, ASignalInTheMiddleOfARunLeavesTheOldOutput) {
+  struct Case {
+    const char *what;
+    std::string program;
+    int signal;
+  } cases[] = {
+      {"pelmor, SIGINT", kPelmor, SIGINT},   {"pelmor, SIGTERM", kPelmor, SIGTERM},
+      {"pelmor, SIGHUP", kPelmor, SIGHUP},   {"pelmor, SIGPIPE", kPelmor, SIGPIPE},
+      {"tavisk, SIGTERM", kTavisk, SIGTERM},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir("fault-signal");
+    const Bytes old = contentOf(kOldOutput);
+    writeFileBytes(dir + "/out", old);
+    ASSERT_EQ(mkfifo((dir + "/in").c_str(), 0644), 0);
+    bool pelmor = c.program == kPelmor;
+    std::vector<std::string> argv = {c.program, dir + "/in", dir + "/out"};
+    if (pelmor) argv.insert(argv.begin() + 1, "1");
+    RunningProcess run = startProcess(argv, {});
+    int feed = open((dir + "/in").c_str(), O_WRONLY);  // waits for the program to open it
+    ASSERT_GE(feed, 0);
+    const Bytes input = pelmor ? sourceArchive() : taviskInput();
+    const std::size_t part = pelmor ? 2 * kSectorSize + 40 : 100;
+    ASSERT_LT(part, input.size());
+    ASSERT_EQ(write(feed, input.data(), part), static_cast<ssize_t>(part));
+
+    // Taken in, and for pelmor its temporary file made: it waits for more.
+    auto pending = [&] {
+      int unread = 1;
+      if (ioctl(feed, FIONREAD, &unread) != 0 || unread > 0) return false;
+      if (!pelmor) return true;
+      for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("out.incomplete-", 0) == 0) return true;
+      return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pending() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool ready = pending();
+    kill(run.pid, ready ? c.signal : SIGKILL);
+    ProcessResult result = finishProcess(run);
+    close(feed);
+    ASSERT_TRUE(ready) << "the run did not get to wait for its input: " << result.err;
+    EXPECT_EQ(result.status, 128 + c.signal) << result.err;
+    EXPECT_TRUE(readFileBytes(dir + "/out") == old) << "the old output was changed";
+    std::set<std::string> left;
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"in", "out"}));
+  }
+}
+
+// Under a limit on its address space, pelview either does its work or ends
+// with one line on standard error, "out of memory" where an allocation
+// failed: never an abort, and never a temporary file left.  The limits go
+// up from the least under which it starts at all (--help) to the first
+// under which the comparison succeeds.
+TEST(FaultMemory, PelviewOutOfMemoryIsAMessageNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs far more address space than these limits";
+#endif
+  std::string dir = makeTempDir("fault-memory");
+  writeFileBytes(dir + "/source", largeSourceArchive(3, 0));
+  ASSERT_EQ(runProcess({kPelmor, "1", dir + "/source", dir + "/target"}).status, 0);
+  constexpr rlim_t kMost = rlim_t{1} << 32;
+  ProcessOptions options;
+  options.limitResource = RLIMIT_AS;
+  options.limitValue = rlim_t{1} << 20;
+  while (runProcess({kPelview, "--help"}, options).status != 0) {
+    options.limitValue += options.limitValue / 8;
+    ASSERT_LT(options.limitValue, kMost) << "pelview --help does not start under any limit";
+  }
+  int outOfMemory = 0;
+  for (;; options.limitValue += options.limitValue / 4) {
+    SCOPED_TRACE("address space limit " + std::to_string(options.limitValue));
+    ASSERT_LT(options.limitValue, kMost) << "pelview compare does not succeed under any limit";
+    fs::remove_all(dir + "/out");
+    ProcessResult run = runProcess({kPelview, "compare", "--start", "1", dir + "/source",
+                                    dir + "/target", dir + "/out"},
+                                   options);
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << ": " << run.err;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().find(".incomplete-"), std::string::npos)
+          << entry.path() << " was left";
+    if (run.status == 0) break;
+    EXPECT_EQ(run.err.rfind("pelview: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+    if (run.err == "pelview: out of memory\n") outOfMemory++;
+  }
+  EXPECT_GT(outOfMemory, 0) << "no limit made an allocation fail";
+}
 
 // The folder-input cases above rely on a folder opening for reading and
 // failing on the first read, and the unreadable-input cases on

@@ -1,9 +1,11 @@
-// Tests of the half-width reduction: halveWidth on hand-made
-// rows, and the driver's choice of the edge fix.
+// Tests of the half-width reduction: halveRow on hand-made rows, against a
+// transcription of the passes as the table states them, and the program's
+// choice of the edge fix.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,45 +16,22 @@
 namespace {
 
 constexpr std::uint8_t kSentinel = 0xEE;
+constexpr int kGuardBytes = 64;
 
 using Row = std::vector<int>;
 
-// The destination is followed by a guard so that a write past it shows.
-struct GuardedHalfGrid {
-  std::uint8_t cells[kTargetGridCells];
-  std::uint8_t guard[4 * kGridRows];
-};
-
-std::uint8_t gSource[kSourceGridCells];
-GuardedHalfGrid gDest;
-
-class HalveTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::memset(gSource, kBaseColor, sizeof gSource);
-    std::memset(&gDest, kSentinel, sizeof gDest);
-  }
-  void TearDown() override {
-    for (std::uint8_t byte : gDest.guard) ASSERT_EQ(byte, kSentinel) << "write past the grid";
-  }
-};
-
-void putRow(int y, const Row &row) {
-  for (std::size_t x = 0; x < row.size(); x++)
-    gSource[gridCell(static_cast<int>(x), y)] = static_cast<std::uint8_t>(row[x]);
-}
-
-Row destRow(int y, int columns) {
-  Row row;
-  for (int m = 0; m < columns; m++) row.push_back(gDest.cells[gridCell(m, y)]);
-  return row;
-}
-
-// Halves one source row placed at row y (lineCount y + 1).
-Row halveRow(const Row &source, int edgeFix, int y = 0) {
-  putRow(y, source);
-  halveWidth(static_cast<int>(source.size()), y + 1, gDest.cells, gSource, edgeFix);
-  return destRow(y, static_cast<int>(source.size()) / 2);
+// Halves a row given as exactly its w source bytes (so that a checked
+// build reports any read past them) into a destination followed by a
+// guard, and checks that nothing past w / 2 was written.
+Row halveRow(const Row &source, int edgeFix, int w = -1) {
+  if (w < 0) w = static_cast<int>(source.size());
+  std::vector<std::uint8_t> src(source.begin(), source.begin() + w);
+  std::vector<std::uint8_t> dst(static_cast<std::size_t>(w / 2 + kGuardBytes), kSentinel);
+  ::halveRow(src.data(), w, dst.data(), edgeFix);
+  for (std::size_t m = static_cast<std::size_t>(w / 2); m < dst.size(); m++)
+    if (dst[m] != kSentinel) ADD_FAILURE() << "destination column " << m << " written";
+  if (!std::equal(src.begin(), src.end(), source.begin())) ADD_FAILURE() << "source written";
+  return Row(dst.begin(), dst.begin() + w / 2);
 }
 
 std::string show(const Row &row) {
@@ -127,7 +106,7 @@ const std::vector<Example> &workedExamples() {
   return examples;
 }
 
-TEST_F(HalveTest, WorkedExamplesBothWays) {
+TEST(Halve, WorkedExamplesBothWays) {
   for (const Example &example : workedExamples()) {
     SCOPED_TRACE("example " + std::to_string(example.number) + ": " + show(example.source));
     EXPECT_EQ(halveRow(example.source, 0), example.plain);
@@ -138,62 +117,58 @@ TEST_F(HalveTest, WorkedExamplesBothWays) {
   }
 }
 
-TEST_F(HalveTest, WorkedExamplesAsRowsOfOnePicture) {
-  // Rows 0 to 199 of one 16-column picture each hold example (y mod 12);
-  // the rows of example 8, which is 24 columns wide, keep colour 8.
-  const auto &examples = workedExamples();
-  for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
-    std::memset(gSource, kBaseColor, sizeof gSource);
-    std::memset(&gDest, kSentinel, sizeof gDest);
-    for (int y = 0; y < kGridRows; y++) {
-      const Example &example = examples[static_cast<std::size_t>(y % 12)];
-      if (example.source.size() == 16) putRow(y, example.source);
-    }
-    halveWidth(16, kGridRows, gDest.cells, gSource, edgeFix);
-    for (int y = 0; y < kGridRows; y++) {
-      const Example &example = examples[static_cast<std::size_t>(y % 12)];
-      if (example.source.size() != 16) continue;
-      EXPECT_EQ(destRow(y, 8), edgeFix ? example.fixed : example.plain)
-          << "example " << example.number << " at row " << y;
-      EXPECT_EQ(gDest.cells[gridCell(8, y)], kSentinel);
-    }
-  }
-}
+// The table's passes transcribed one after another; defined below.
+Row passesOfTheTable(const Row &s, int edgeFix);
 
-TEST_F(HalveTest, WorkedExamplesAtTheLastRow) {
+TEST(Halve, WorkedExamplesAtEveryPlaceInAFullRow) {
+  // Each example placed at every even offset of a 640-pixel row of colour
+  // 9, so that its windows fall on every place of the reduction's blocks of
+  // sixteen columns; at offsets that are multiples of 8 its own columns
+  // keep the example's result (away from its first and last three, which
+  // share windows with the colour 9 around it).
   for (const Example &example : workedExamples()) {
-    SCOPED_TRACE("example " + std::to_string(example.number));
-    EXPECT_EQ(halveRow(example.source, 0, kGridRows - 1), example.plain);
-    EXPECT_EQ(halveRow(example.source, 1, kGridRows - 1), example.fixed);
+    int length = static_cast<int>(example.source.size());
+    for (int at = 0; at + length <= kMaxSourceColumns; at += 2) {
+      Row row(kMaxSourceColumns, 9);
+      std::copy(example.source.begin(), example.source.end(), row.begin() + at);
+      for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
+        SCOPED_TRACE("example " + std::to_string(example.number) + " at " + std::to_string(at) +
+                     ", edge fix " + std::to_string(edgeFix));
+        Row half = halveRow(row, edgeFix);
+        ASSERT_EQ(half, passesOfTheTable(row, edgeFix));
+        if (at % 8 != 0) continue;
+        const Row &expected = edgeFix ? example.fixed : example.plain;
+        Row inside(half.begin() + at / 2 + 3, half.begin() + (at + length) / 2 - 3);
+        ASSERT_EQ(inside, Row(expected.begin() + 3, expected.end() - 3));
+      }
+    }
   }
 }
 
 // ---- Small widths ----------------------------------------------------------------
 
-TEST_F(HalveTest, WidthZeroOrOneOrNoRowsLeavesTheDestinationAlone) {
-  putRow(0, {8, 12, 12, 12, 9, 9});
-  halveWidth(0, 5, gDest.cells, gSource, 0);
-  halveWidth(1, 5, gDest.cells, gSource, 1);
-  halveWidth(-3, 5, gDest.cells, gSource, 1);
-  halveWidth(16, 0, gDest.cells, gSource, 1);
-  halveWidth(16, -1, gDest.cells, gSource, 0);
-  for (int i = 0; i < kTargetGridCells; i++) ASSERT_EQ(gDest.cells[i], kSentinel) << "cell " << i;
+TEST(Halve, WidthZeroOrOneLeavesTheDestinationAlone) {
+  Row source = {8, 12, 12, 12, 9, 9};
+  for (int w : {0, 1})
+    for (int edgeFix = 0; edgeFix < 2; edgeFix++) EXPECT_EQ(halveRow(source, edgeFix, w), Row{});
+  std::uint8_t dst[4] = {kSentinel, kSentinel, kSentinel, kSentinel};
+  const std::uint8_t src[1] = {8};
+  ::halveRow(src, -3, dst, 1);
+  EXPECT_EQ(dst[0], kSentinel);
 }
 
-TEST_F(HalveTest, WidthTwoTakesOnlyTheFirstPixel) {
+TEST(Halve, WidthTwoTakesOnlyTheFirstPixel) {
   const Row rows[] = {{8, 12}, {12, 8}, {9, 15}};
   for (const Row &row : rows)
     for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
       // Columns 2 and 3 would make windows match if a pass ran past n - 1.
       Row wide = row;
       wide.insert(wide.end(), {row[0], row[1], 12, 12});
-      putRow(0, wide);
-      halveWidth(2, 1, gDest.cells, gSource, edgeFix);
-      EXPECT_EQ(destRow(0, 2), (Row{row[0], kSentinel})) << show(row) << ", edge fix " << edgeFix;
+      EXPECT_EQ(halveRow(wide, edgeFix, 2), (Row{row[0]})) << show(row) << ", edge fix " << edgeFix;
     }
 }
 
-TEST_F(HalveTest, WidthFourHasOneAlternationAndOneEdgeWindow) {
+TEST(Halve, WidthFourHasOneAlternationAndOneEdgeWindow) {
   EXPECT_EQ(halveRow({9, 10, 9, 10}, 0), (Row{9, 10}));  // pass 2, k = 0
   EXPECT_EQ(halveRow({9, 10, 11, 10}, 0), (Row{9, 11}));
   EXPECT_EQ(halveRow({12, 8, 12, 12}, 0), (Row{12, 12}));
@@ -202,29 +177,23 @@ TEST_F(HalveTest, WidthFourHasOneAlternationAndOneEdgeWindow) {
   EXPECT_EQ(halveRow({12, 12, 12, 8}, 1), (Row{12, 8}));  // rule c
   EXPECT_EQ(halveRow({8, 12, 12, 12}, 1), (Row{8, 12}));  // rule a
   EXPECT_EQ(halveRow({12, 12, 8, 9}, 1), (Row{12, 8}));   // rule d
-  EXPECT_EQ(gDest.cells[gridCell(2, 0)], kSentinel);
 }
 
-TEST_F(HalveTest, WidthSixHasNoFourCycleWindow) {
+TEST(Halve, WidthSixHasNoFourCycleWindow) {
   // Columns 6 and 7 continue the four-pixel cycle 8 8 12 12: a pass 3
-  // window at i = 0 would turn D(1) into 8 and write D(3).
-  putRow(0, {8, 8, 12, 12, 8, 8, 12, 12});
-  halveWidth(6, 1, gDest.cells, gSource, 0);
-  EXPECT_EQ(destRow(0, 4), (Row{8, 12, 8, kSentinel}));
+  // window at i = 0 would turn D(1) into 8.
+  EXPECT_EQ(halveRow({8, 8, 12, 12, 8, 8, 12, 12}, 0, 6), (Row{8, 12, 8}));
 }
 
-TEST_F(HalveTest, WidthEightHasExactlyOneFourCycleWindow) {
+TEST(Halve, WidthEightHasExactlyOneFourCycleWindow) {
   // The window i = 0 covers the whole row; further source columns that
   // would match a window i = 1 are not read.
-  putRow(0, {8, 8, 12, 12, 8, 8, 12, 12, 8, 8, 12, 12});
-  halveWidth(8, 1, gDest.cells, gSource, 0);
-  EXPECT_EQ(destRow(0, 5), (Row{8, 8, 12, 12, kSentinel}));
-  putRow(0, {9, 10, 11, 12, 9, 10, 11, 12});  // four different colours: no match
-  halveWidth(8, 1, gDest.cells, gSource, 0);
-  EXPECT_EQ(destRow(0, 4), (Row{9, 11, 9, 11}));
+  EXPECT_EQ(halveRow({8, 8, 12, 12, 8, 8, 12, 12, 8, 8, 12, 12}, 0, 8), (Row{8, 8, 12, 12}));
+  // Four different colours: no match.
+  EXPECT_EQ(halveRow({9, 10, 11, 12, 9, 10, 11, 12}, 0), (Row{9, 11, 9, 11}));
 }
 
-TEST_F(HalveTest, FourCycleMatchesWhicheverPairIsEqual) {
+TEST(Halve, FourCycleMatchesWhicheverPairIsEqual) {
   // Each group has exactly one pair of equal colours.
   const Row groups[] = {{8, 9, 8, 10}, {9, 8, 10, 8}, {8, 8, 9, 10},
                         {9, 8, 8, 10}, {9, 10, 8, 8}, {8, 9, 10, 8}};
@@ -235,9 +204,20 @@ TEST_F(HalveTest, FourCycleMatchesWhicheverPairIsEqual) {
   }
 }
 
+TEST(Halve, FourCycleWindowsThreeApartDisagreeAndTheLaterWins) {
+  // Windows i = 2 (9 10 9 11 twice over S(4..11)) and i = 5 (9 11 12 12
+  // twice over S(10..17)) are the only matching ones; they share
+  // destination column 5, which window 2 gives S(5) = 10 and window 5
+  // gives S(13) = 12.
+  Row row = {13, 14, 15, 8, 9, 10, 9, 11, 9, 10, 9, 11, 12, 12, 9, 11, 12, 12};
+  EXPECT_EQ(halveRow(row, 0), (Row{13, 15, 9, 11, 9, 12, 9, 11, 12}));
+  // Without window 5 (a row of 12 pixels), window 2's colour stays.
+  EXPECT_EQ(halveRow(row, 0, 12), (Row{13, 15, 9, 11, 9, 10}));
+}
+
 // Rows where a pattern pass has overwritten the column that one edge rule
 // sets, and no other rule sets it: each rule is needed on its own.
-TEST_F(HalveTest, EachEdgeRuleRestoresAnEightThatAPatternPassOverwrote) {
+TEST(Halve, EachEdgeRuleRestoresAnEightThatAPatternPassOverwrote) {
   // Rule a at k = 1 after pass 2 (k = 0) wrote 12 into D(1).
   EXPECT_EQ(halveRow({8, 12, 8, 12, 12, 12}, 0), (Row{8, 12, 12}));
   EXPECT_EQ(halveRow({8, 12, 8, 12, 12, 12}, 1), (Row{8, 8, 12}));
@@ -252,40 +232,96 @@ TEST_F(HalveTest, EachEdgeRuleRestoresAnEightThatAPatternPassOverwrote) {
   EXPECT_EQ(halveRow({9, 9, 12, 12, 12, 8}, 1), (Row{9, 12, 8}));
 }
 
-TEST_F(HalveTest, OddWidthNineGivesWhatEightGives) {
-  unsigned state = 7;
-  for (int trial = 0; trial < 400; trial++) {
-    Row row(9);
-    for (int &v : row) {
-      state = state * 1103515245u + 12345u;
-      int r = static_cast<int>((state >> 16) % 4);
-      v = r == 0 ? 8 : (r == 1 ? 12 : 8 + static_cast<int>((state >> 20) % 8));
-    }
-    for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
-      std::memset(&gDest, kSentinel, sizeof gDest);
-      putRow(0, row);
-      halveWidth(8, 1, gDest.cells, gSource, edgeFix);
-      Row eight = destRow(0, 5);
-      for (int last = 8; last < 16; last++) {
-        std::memset(&gDest, kSentinel, sizeof gDest);
-        gSource[gridCell(8, 0)] = static_cast<std::uint8_t>(last);
-        halveWidth(9, 1, gDest.cells, gSource, edgeFix);
-        ASSERT_EQ(destRow(0, 5), eight) << show(row) << ", column 8 " << last;
+TEST(Halve, OddWidthGivesWhatOneLessGives) {
+  std::mt19937 random(7);
+  for (int w : {9, 17, 33, 639}) {
+    for (int trial = 0; trial < 100; trial++) {
+      Row row(static_cast<std::size_t>(w));
+      for (int &v : row) {
+        int r = static_cast<int>(random() % 4);
+        v = r == 0 ? 8 : (r == 1 ? 12 : 8 + static_cast<int>(random() % 8));
+      }
+      for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
+        Row even = halveRow(row, edgeFix, w - 1);
+        for (int last = 8; last < 16; last++) {
+          row.back() = last;
+          ASSERT_EQ(halveRow(row, edgeFix), even) << show(row) << ", last column " << last;
+        }
       }
     }
   }
 }
 
+// ---- Against the passes of the table ---------------------------------------------
+
+// The table's passes transcribed one after another, each over the whole
+// row, a later write overwriting an earlier one: what halveRow must give,
+// however it arrives there.
+Row passesOfTheTable(const Row &s, int edgeFix) {
+  int n = static_cast<int>(s.size()) / 2;
+  Row d(static_cast<std::size_t>(std::max(n, 0)));
+  auto S = [&s](int j) { return s[static_cast<std::size_t>(j)]; };
+  auto D = [&d](int m) -> int & { return d[static_cast<std::size_t>(m)]; };
+  for (int k = 0; k < n; k++) D(k) = S(2 * k);
+  for (int k = 0; k + 2 <= n; k++)
+    if (S(2 * k) == S(2 * k + 2) && S(2 * k + 1) == S(2 * k + 3)) {
+      D(k) = S(k % 2 == 0 ? 2 * k : 2 * k + 1);
+      D(k + 1) = S(k % 2 == 0 ? 2 * k + 3 : 2 * k + 2);
+    }
+  for (int i = 0; i + 4 <= n; i++) {
+    int g[4] = {S(2 * i), S(2 * i + 1), S(2 * i + 2), S(2 * i + 3)};
+    bool repeats = true, twoEqual = false;
+    for (int j = 0; j < 4; j++) repeats = repeats && S(2 * i + 4 + j) == g[j];
+    for (int a = 0; a < 4; a++)
+      for (int b = a + 1; b < 4; b++) twoEqual = twoEqual || g[a] == g[b];
+    if (repeats && twoEqual)
+      for (int m = i; m < i + 4; m++) D(m) = g[((m - 2 * i) % 4 + 4) % 4];
+  }
+  if (edgeFix == 1)
+    for (int k = 0; k + 2 <= n; k++) {
+      int a = S(2 * k), b = S(2 * k + 1), c = S(2 * k + 2), e = S(2 * k + 3);
+      if ((a == 8 && b == 12 && c == 12 && e == 12) || (b == 8 && c == 12 && e == 12)) D(k) = 8;
+      if ((a == 12 && b == 12 && c == 12 && e == 8) || (a == 12 && b == 12 && c == 8)) D(k + 1) = 8;
+    }
+  return d;
+}
+
+// Random rows that make every pass match often: few colours, 8 and 12
+// among them, periods 1 to 8 with errors sprinkled in.
+Row texturedRow(std::mt19937 &random, int w) {
+  auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  int palette[4] = {8, 12, 8 + below(8), 8 + below(8)};
+  int colors = 2 + below(3), period = 1 + below(8), noise = below(3) == 0 ? 0 : 2 + below(20);
+  int pattern[8];
+  for (int &c : pattern) c = palette[below(colors)];
+  Row row(static_cast<std::size_t>(w));
+  for (int x = 0; x < w; x++)
+    row[static_cast<std::size_t>(x)] =
+        noise != 0 && below(100) < noise ? palette[below(colors)] : pattern[x % period];
+  return row;
+}
+
+TEST(Halve, RandomRowsGiveWhatThePassesOfTheTableGive) {
+  std::mt19937 random(4096);
+  for (int trial = 0; trial < 6000; trial++) {
+    int w = trial % 3 == 0 ? kMaxSourceColumns : static_cast<int>(random() % (kMaxSourceColumns + 1));
+    Row row = texturedRow(random, w);
+    for (int edgeFix = 0; edgeFix < 2; edgeFix++)
+      ASSERT_EQ(halveRow(row, edgeFix), passesOfTheTable(row, edgeFix))
+          << "width " << w << ", edge fix " << edgeFix << ": " << show(row);
+  }
+}
+
 // ---- Properties -------------------------------------------------------------------
 
-TEST_F(HalveTest, OneColourRowStaysOneColour) {
+TEST(Halve, OneColourRowStaysOneColour) {
   for (int colour = 8; colour < 16; colour++)
     for (int edgeFix = 0; edgeFix < 2; edgeFix++)
       EXPECT_EQ(halveRow(Row(40, colour), edgeFix), Row(20, colour))
           << "colour " << colour << ", edge fix " << edgeFix;
 }
 
-TEST_F(HalveTest, LoneEightInAFieldOfTwelve) {
+TEST(Halve, LoneEightInAFieldOfTwelve) {
   const int widths[] = {4, 16, 30, kMaxSourceColumns};
   for (int w : widths)
     for (int x = 0; x < w; x++) {
@@ -303,49 +339,15 @@ TEST_F(HalveTest, LoneEightInAFieldOfTwelve) {
     }
 }
 
-TEST_F(HalveTest, EdgeFixOnlyAddsEightsAndRowsAreIndependent) {
-  Bytes grid(kSourceGridCells, kBaseColor);
-  static std::uint8_t plainAll[kTargetGridCells], fixedAll[kTargetGridCells];
+TEST(Halve, EdgeFixOnlyAddsEights) {
+  Bytes picture = blankFullGrid();
   for (int kind = 0; kind < 24; kind++) {
-    drawPattern(grid.data(), 80, 200, kind, static_cast<unsigned>(kind) * 31u + 5u);
-    std::memcpy(gSource, grid.data(), sizeof gSource);
-    halveWidth(640, 200, gDest.cells, gSource, 0);
-    std::memcpy(plainAll, gDest.cells, sizeof plainAll);
-    halveWidth(640, 200, gDest.cells, gSource, 1);
-    std::memcpy(fixedAll, gDest.cells, sizeof fixedAll);
-    for (int i = 0; i < kTargetGridCells; i++)
-      ASSERT_TRUE(fixedAll[i] == plainAll[i] || fixedAll[i] == kBaseColor) << "cell " << i;
-    // The source is only read.
-    ASSERT_EQ(std::memcmp(gSource, grid.data(), sizeof gSource), 0);
-    // One row alone, at row 0, gives the same as in the whole picture.
-    for (int y = 0; y < 200; y += 37) {
-      Row row;
-      for (int x = 0; x < 640; x++) row.push_back(grid[gridCell(x, y)]);
-      std::memset(gSource, 0, sizeof gSource);
-      Row alone = halveRow(row, 0);
-      for (int m = 0; m < 320; m++) ASSERT_EQ(alone[static_cast<std::size_t>(m)], plainAll[gridCell(m, y)]);
-      std::memcpy(gSource, grid.data(), sizeof gSource);
-    }
+    drawPattern(picture.data(), 80, 200, kind, static_cast<unsigned>(kind) * 31u + 5u);
+    Bytes plain = halvePicture(picture.data(), 640, 200, 0);
+    Bytes fixed = halvePicture(picture.data(), 640, 200, 1);
+    for (std::size_t i = 0; i < plain.size(); i++)
+      ASSERT_TRUE(fixed[i] == plain[i] || fixed[i] == kBaseColor) << "pixel " << i;
   }
-}
-
-TEST_F(HalveTest, CellsOutsideTheWrittenAreaAreLeftAlone) {
-  const int sizes[][2] = {{40, 7}, {17, 3}, {640, 200}, {64, 200}, {640, 1}};
-  for (const auto &size : sizes)
-    for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
-      std::memset(&gDest, kSentinel, sizeof gDest);
-      drawPattern(gSource, 80, 200, 5 + edgeFix, 11);
-      int n = size[0] / 2, lines = size[1];
-      halveWidth(size[0], lines, gDest.cells, gSource, edgeFix);
-      for (int m = 0; m < kMaxTargetColumns; m++)
-        for (int y = 0; y < kGridRows; y++) {
-          int cell = gDest.cells[gridCell(m, y)];
-          if (m < n && y < lines)
-            ASSERT_TRUE(cell >= 8 && cell <= 15) << "m " << m << " y " << y;
-          else
-            ASSERT_EQ(cell, kSentinel) << size[0] << " by " << lines << ": m " << m << " y " << y;
-        }
-    }
 }
 
 // ---- Through the program: which records get the edge fix -------------------------
@@ -353,14 +355,15 @@ TEST_F(HalveTest, CellsOutsideTheWrittenAreaAreLeftAlone) {
 constexpr int kRecords = 17;  // index positions 0 to 16
 constexpr int kByteWidth = 4;
 constexpr int kLines = 6;
+constexpr int kWidth = kPixelsPerByte * kByteWidth;
 
 // Lone 8s, at odd and even columns, in a field of 12.
-void drawLoneEights(std::uint8_t *grid) {
-  for (int y = 0; y < kLines; y++)
-    for (int x = 0; x < 8 * kByteWidth; x++) grid[gridCell(x, y)] = 12;
+Bytes loneEights() {
+  Bytes picture(pixelAt(0, kLines, kWidth), 12);
   const int eights[][2] = {{1, 0}, {6, 0}, {13, 1}, {31, 1}, {3, 2}, {20, 2},
                            {9, 3}, {27, 4}, {10, 4}, {0, 5}, {17, 5}, {29, 5}};
-  for (const auto &e : eights) grid[gridCell(e[0], e[1])] = 8;
+  for (const auto &e : eights) picture[pixelAt(e[0], e[1], kWidth)] = 8;
+  return picture;
 }
 
 struct Converted {
@@ -369,10 +372,7 @@ struct Converted {
 };
 
 Converted convert(const std::string &dir, const std::string &name, bool tovel) {
-  std::uint8_t *grid = gSource;
-  std::memset(grid, kBaseColor, kSourceGridCells);
-  drawLoneEights(grid);
-  Bytes body = encodeSourceBody(grid, kByteWidth, kLines);
+  Bytes body = encodeSourceBody(loneEights().data(), kByteWidth, kLines);
   std::vector<Bytes> records(kRecords, sourceRecord(0xC000 + 80 * 3 + 2, kByteWidth, kLines, body));
   std::string in = dir + "/" + name + ".in", out = dir + "/" + name + ".out";
   writeFileBytes(in, layoutArchive(records));
@@ -384,28 +384,15 @@ Converted convert(const std::string &dir, const std::string &name, bool tovel) {
   return converted;
 }
 
-TEST_F(HalveTest, DriverAppliesTheEdgeFixToPositionsElevenToFourteenInTovelMode) {
+TEST(HalveDriver, EdgeFixGoesToPositionsElevenToFourteenInTovelMode) {
   // The expected halves, from the decoder's picture of the record body.
-  static std::uint8_t decoded[kSourceGridCells];
   static PlaneTable table;
-  std::memset(gSource, kBaseColor, sizeof gSource);
-  drawLoneEights(gSource);
-  Bytes body = encodeSourceBody(gSource, kByteWidth, kLines);
-  std::FILE *in = fmemopen(body.data(), body.size(), "rb");
-  ASSERT_NE(in, nullptr);
-  decodeSourcePicture(in, kByteWidth, kLines, decoded, table);
-  std::fclose(in);
-  static std::uint8_t plain[kTargetGridCells], fixed[kTargetGridCells];
-  halveWidth(8 * kByteWidth, kLines, plain, decoded, 0);
-  halveWidth(8 * kByteWidth, kLines, fixed, decoded, 1);
-  const int n = 4 * kByteWidth;
-  auto picture = [&](const std::uint8_t *grid) {
-    Row cells;
-    for (int y = 0; y < kLines; y++)
-      for (int m = 0; m < n; m++) cells.push_back(grid[gridCell(m, y)]);
-    return cells;
-  };
-  ASSERT_NE(picture(plain), picture(fixed)) << "the test picture must show the edge fix";
+  Bytes body = encodeSourceBody(loneEights().data(), kByteWidth, kLines);
+  DecodedBody decoded = decodeBody(body.data(), body.size(), kByteWidth, kLines, table);
+  ASSERT_EQ(decoded.rows, kLines);
+  Bytes plain = halvePicture(decoded.picture.data(), kWidth, kLines, 0);
+  Bytes fixed = halvePicture(decoded.picture.data(), kWidth, kLines, 1);
+  ASSERT_NE(plain, fixed) << "the test picture must show the edge fix";
 
   std::string dir = makeTempDir("halve-tovel");
   for (int tovel = 0; tovel < 2; tovel++) {
@@ -422,17 +409,16 @@ TEST_F(HalveTest, DriverAppliesTheEdgeFixToPositionsElevenToFourteenInTovelMode)
       ASSERT_LE(at + kPackedHeaderSize, out.size());
       int width = out[at + 4] + 256 * out[at + 5];
       int height = out[at + 6] + 256 * out[at + 7];
-      ASSERT_EQ(width, n);
+      ASSERT_EQ(width, kWidth / 2);
       ASSERT_EQ(height, kLines);
-      static std::uint8_t unpacked[kTargetGridCells];
-      std::memset(unpacked, kSentinel, sizeof unpacked);
+      Bytes unpacked(pixelAt(0, height, width), kSentinel);
       std::size_t consumed = 0;
       UnpackResult result = unpackPackedPicture(out.data() + at + kPackedHeaderSize,
                                                 out.size() - at - kPackedHeaderSize, width,
-                                                height, unpacked, &consumed);
+                                                height, unpacked.data(), &consumed);
       ASSERT_EQ(result, kUnpackOk) << unpackResultText(result);
       bool fixedPosition = tovel && k >= 11 && k <= 14;
-      EXPECT_EQ(picture(unpacked), picture(fixedPosition ? fixed : plain));
+      EXPECT_EQ(unpacked, fixedPosition ? fixed : plain);
     }
     // Entries past the last converted picture stay 00 00.
     for (int k = kRecords; k < kIndexEntries; k++) {

@@ -1,11 +1,14 @@
 // Tests of the packed picture body: the encoder, byte for byte on hand-worked
-// rows; its inverse, on round trips and on malformed bodies; and the packed
-// records that the whole program writes.
+// rows and against a transcription of its rule; its inverse, on round trips
+// and on malformed bodies; and the packed records that the whole program
+// writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,11 +19,11 @@
 
 namespace {
 
-// Never a colour: cells that must keep it were not written.
+// Never a colour: pixels that must keep it were not written.
 constexpr std::uint8_t kSentinel = 0xEE;
-// Two spare columns past the half-width grid, so that a write past column
-// 319 lands in memory the test owns and can see.
-constexpr int kCheckedCells = (kMaxTargetColumns + 2) * kGridRows;
+// Room past a picture of any size, so that a write past its last pixel
+// lands in memory the test owns and can see.
+constexpr int kGuardPixels = 2 * kMaxTargetColumns;
 
 Bytes hexBytes(const std::string &text) {
   Bytes bytes;
@@ -61,45 +64,63 @@ Row rowOf(const std::vector<Piece> &pieces) {
   return row;
 }
 
-// Puts the rows into a half-width grid and continues each row to column 319
-// with its last colour, so that an encoder that measured past the width would
-// find a longer run there.
-Bytes gridOfRows(const std::vector<Row> &rows) {
-  Bytes grid(kTargetGridCells, kSentinel);
-  for (std::size_t y = 0; y < rows.size(); y++)
-    for (int x = 0; x < kMaxTargetColumns; x++) {
-      std::size_t column = std::min<std::size_t>(static_cast<std::size_t>(x), rows[y].size() - 1);
-      grid[gridCell(x, static_cast<int>(y))] = static_cast<std::uint8_t>(rows[y][column]);
-    }
-  return grid;
+// Encodes rows of `width` pixels, each given with room after it up to
+// column 319 that continues its last colour, so that an encoder that
+// measured past the width would find a longer run there.
+Bytes packRows(const std::vector<Row> &rows, int width) {
+  Bytes packed;
+  auto out = std::make_unique<ByteWriter>();
+  openWriter(*out, [](void *context, const std::uint8_t *bytes, std::size_t size) {
+    static_cast<Bytes *>(context)->insert(static_cast<Bytes *>(context)->end(), bytes, bytes + size);
+    return true;
+  }, &packed);
+  for (const Row &row : rows) {
+    std::uint8_t pixels[kMaxTargetColumns];
+    for (int x = 0; x < kMaxTargetColumns; x++)
+      pixels[x] = static_cast<std::uint8_t>(row.empty() ? kBaseColor : row[std::min<std::size_t>(
+                                                                            static_cast<std::size_t>(x), row.size() - 1)]);
+    encodePackedRow(*out, pixels, width);
+  }
+  flushWriter(*out);
+  return packed;
 }
 
-// Unpacks into a grid of sentinels and checks that nothing outside columns
-// 0..width-1, rows 0..height-1 was written.
-UnpackResult unpackChecked(const Bytes &body, std::size_t size, int width, int height, Bytes &grid,
+// The rows as a picture of `width` pixels, row after row.
+Bytes pictureOf(const std::vector<Row> &rows, int width) {
+  Bytes picture;
+  for (const Row &row : rows)
+    for (int x = 0; x < width; x++) picture.push_back(static_cast<std::uint8_t>(row[static_cast<std::size_t>(x)]));
+  return picture;
+}
+
+// Unpacks into pixels of sentinels and checks that nothing past the
+// picture's width * height pixels was written.
+UnpackResult unpackChecked(const Bytes &body, std::size_t size, int width, int height, Bytes &pixels,
                            std::size_t *consumed) {
-  grid.assign(kCheckedCells, kSentinel);
+  std::size_t area = width < 0 || height < 0 ? 0 : pixelAt(0, height, width);
+  pixels.assign(area + kGuardPixels, kSentinel);
   UnpackResult result =
-      unpackPackedPicture(body.data(), size, width, height, grid.data(), consumed);
-  for (int x = 0; x < kMaxTargetColumns + 2; x++)
-    for (int y = 0; y < kGridRows; y++)
-      if (x >= width || y >= height || result == kUnpackTooLarge)
-        if (grid[gridCell(x, y)] != kSentinel) {
-          ADD_FAILURE() << "cell (" << x << ", " << y << ") outside the picture was written";
-          return result;
-        }
+      unpackPackedPicture(body.data(), size, width, height, pixels.data(), consumed);
+  std::size_t from = result == kUnpackTooLarge ? 0 : area;
+  for (std::size_t i = from; i < pixels.size(); i++)
+    if (pixels[i] != kSentinel) {
+      ADD_FAILURE() << "pixel " << i << " outside the picture was written";
+      break;
+    }
+  pixels.resize(from);
   EXPECT_LE(*consumed, size);
   return result;
 }
 
-// Pixels of columns 0..width-1, rows 0..height-1 that differ, as text.
-std::string areaDifference(ConstColorGrid expected, ConstColorGrid actual, int width, int height) {
-  for (int y = 0; y < height; y++)
-    for (int x = 0; x < width; x++)
-      if (expected[gridCell(x, y)] != actual[gridCell(x, y)])
-        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + "): expected " +
-               std::to_string(expected[gridCell(x, y)]) + ", got " +
-               std::to_string(actual[gridCell(x, y)]);
+// The first pixel that differs, as text.
+std::string difference(const Bytes &expected, const Bytes &actual, int width) {
+  if (expected.size() != actual.size())
+    return "sizes " + std::to_string(expected.size()) + " and " + std::to_string(actual.size());
+  for (std::size_t i = 0; i < expected.size(); i++)
+    if (expected[i] != actual[i])
+      return "pixel (" + std::to_string(i % static_cast<std::size_t>(width)) + ", " +
+             std::to_string(i / static_cast<std::size_t>(width)) + "): expected " +
+             std::to_string(expected[i]) + ", got " + std::to_string(actual[i]);
   return "";
 }
 
@@ -150,24 +171,22 @@ TEST(PackedEncoder, WorkedRowsGiveTheirBytesAndUnpackBack) {
     SCOPED_TRACE(c.what);
     int width = static_cast<int>(c.rows[0].size());
     int height = static_cast<int>(c.rows.size());
-    Bytes grid = gridOfRows(c.rows);
-    Bytes body = packToBytes(grid.data(), width, height);
+    Bytes body = packRows(c.rows, width);
     EXPECT_EQ(hexText(body), hexText(hexBytes(c.body)));
 
     Bytes unpacked;
     std::size_t consumed = 0;
     EXPECT_EQ(unpackChecked(body, body.size(), width, height, unpacked, &consumed), kUnpackOk);
     EXPECT_EQ(consumed, body.size());
-    EXPECT_EQ(areaDifference(grid.data(), unpacked.data(), width, height), "");
+    EXPECT_EQ(difference(pictureOf(c.rows, width), unpacked, width), "");
   }
 }
 
 TEST(PackedEncoder, EmptyPicturesWriteNothing) {
-  Bytes grid = gridOfRows(std::vector<Row>(kGridRows, Row{9}));
   const int sizes[][2] = {{0, 0}, {0, 200}, {320, 0}, {4, 0}};
   for (const auto &size : sizes) {
     SCOPED_TRACE(std::to_string(size[0]) + " by " + std::to_string(size[1]));
-    EXPECT_TRUE(packToBytes(grid.data(), size[0], size[1]).empty());
+    EXPECT_TRUE(packRows(std::vector<Row>(static_cast<std::size_t>(size[1]), Row{9}), size[0]).empty());
     Bytes unpacked;
     std::size_t consumed = 1;
     EXPECT_EQ(unpackChecked({}, 0, size[0], size[1], unpacked, &consumed), kUnpackOk);
@@ -177,63 +196,147 @@ TEST(PackedEncoder, EmptyPicturesWriteNothing) {
 
 // ---- Round trips ------------------------------------------------------------
 
-// Fills every column of every row (the encoder is given only the first
-// `width`) with pieces of the kinds the encoder distinguishes: runs of all
-// lengths, repeated pairs and groups, and noise.  Long pieces cross the
-// width, so a measure that ran past the row's end would see them continue.
-void drawRandomGrid(std::uint8_t *grid, std::mt19937 &random) {
+// A row of 320 pixels (the encoder is given only the first `width`) of
+// pieces of the kinds the encoder distinguishes: runs of all lengths,
+// repeated pairs and groups, and noise.  Long pieces cross the width, so a
+// measure that ran past the row's end would see them continue.
+Row randomRow(std::mt19937 &random) {
   auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   auto color = [&below]() { return kBaseColor + below(8); };
-  for (int y = 0; y < kGridRows; y++) {
-    int x = 0;
-    while (x < kMaxTargetColumns) {
-      int pattern[4] = {color(), color(), color(), color()};
-      int period = 1, length = 1;
-      bool noise = false;
-      switch (below(5)) {
-        case 0:  // a run, mostly short, sometimes past every step of the run table
-          length = 1 + below(below(2) ? 20 : 200);
-          break;
-        case 1:  // repeated pairs
-          period = 2;
-          length = 2 * (1 + below(below(2) ? 10 : 40));
-          break;
-        case 2:  // repeated groups
-          period = 4;
-          length = 4 * (1 + below(below(2) ? 10 : 40));
-          break;
-        case 3:  // groups that hold a pair: which code wins depends on the count
-          period = 4;
-          pattern[2] = pattern[0];
-          pattern[3] = below(2) ? pattern[1] : color();
-          length = 4 * (1 + below(12));
-          break;
-        default:  // noise: a new colour every pixel
-          noise = true;
-          length = 1 + below(12);
-          break;
-      }
-      for (int i = 0; i < length && x < kMaxTargetColumns; i++, x++)
-        grid[gridCell(x, y)] = static_cast<std::uint8_t>(noise ? color() : pattern[i % period]);
+  Row row;
+  while (row.size() < static_cast<std::size_t>(kMaxTargetColumns)) {
+    int pattern[4] = {color(), color(), color(), color()};
+    int period = 1, length = 1;
+    bool noise = false;
+    switch (below(5)) {
+      case 0:  // a run, mostly short, sometimes past every step of the run table
+        length = 1 + below(below(2) ? 20 : 200);
+        break;
+      case 1:  // repeated pairs
+        period = 2;
+        length = 2 * (1 + below(below(2) ? 10 : 40));
+        break;
+      case 2:  // repeated groups
+        period = 4;
+        length = 4 * (1 + below(below(2) ? 10 : 40));
+        break;
+      case 3:  // groups that hold a pair: which code wins depends on the count
+        period = 4;
+        pattern[2] = pattern[0];
+        pattern[3] = below(2) ? pattern[1] : color();
+        length = 4 * (1 + below(12));
+        break;
+      default:  // noise: a new colour every pixel
+        noise = true;
+        length = 1 + below(12);
+        break;
     }
+    for (int i = 0; i < length && row.size() < static_cast<std::size_t>(kMaxTargetColumns); i++)
+      row.push_back(noise ? color() : pattern[i % period]);
   }
+  return row;
 }
 
 TEST(PackedRoundTrip, RandomPicturesUnpackToThemselves) {
   std::mt19937 random(20240517);
-  Bytes grid(kTargetGridCells);
   Bytes unpacked;
   for (int width = 0; width <= kMaxTargetColumns; width += 4)
     for (int pass = 0; pass < 3; pass++) {
-      drawRandomGrid(grid.data(), random);
       int height = pass == 0 ? kGridRows : static_cast<int>(random() % (kGridRows + 1));
+      std::vector<Row> rows;
+      for (int y = 0; y < height; y++) rows.push_back(randomRow(random));
       SCOPED_TRACE(std::to_string(width) + " by " + std::to_string(height));
-      Bytes body = packToBytes(grid.data(), width, height);
+      Bytes body = packRows(rows, width);
       std::size_t consumed = 0;
       ASSERT_EQ(unpackChecked(body, body.size(), width, height, unpacked, &consumed), kUnpackOk);
       ASSERT_EQ(consumed, body.size());
-      ASSERT_EQ(areaDifference(grid.data(), unpacked.data(), width, height), "");
+      ASSERT_EQ(difference(pictureOf(rows, width), unpacked, width), "");
     }
+}
+
+// ---- Against the rule of the encoder --------------------------------------------
+
+// The encoder's rule as the format table states it, pixel by pixel: at
+// every column measure R, P and G afresh, write the first code that holds,
+// rounded down to a length it can state.  One nibble per element.
+std::vector<int> ruleNibbles(const Row &p, int width) {
+  std::vector<int> nibbles;
+  int x = 0;
+  while (x < width) {
+    int r = 1;
+    while (x + r < width && p[static_cast<std::size_t>(x + r)] == p[static_cast<std::size_t>(x)]) r++;
+    auto repeats = [&](int length) {
+      if (x + 3 >= width) return 0;
+      int copies = 1;
+      while (x + (copies + 1) * length <= width) {
+        bool same = true;
+        for (int j = 0; j < length; j++)
+          same = same && p[static_cast<std::size_t>(x + copies * length + j)] == p[static_cast<std::size_t>(x + j)];
+        if (!same) break;
+        copies++;
+      }
+      return copies;
+    };
+    auto countNibble = [](int m) { return m >= 32 ? 2 : m >= 16 ? 1 : std::min(m, 7); };
+    auto covered = [](int n) { return n == 1 ? 16 : n == 2 ? 32 : n; };
+    int pairs = repeats(2), groups = repeats(4);
+    if (r >= 4) {
+      int l = r <= 15 ? r : r >= 128 ? 3 : r >= 64 ? 2 : r >= 32 ? 1 : 0;
+      nibbles.insert(nibbles.end(), {0, l, p[static_cast<std::size_t>(x)]});
+      x += r <= 15 ? r : 16 << l;
+    } else if (pairs >= 3) {
+      int n = countNibble(pairs);
+      nibbles.insert(nibbles.end(), {n, p[static_cast<std::size_t>(x)], p[static_cast<std::size_t>(x + 1)]});
+      x += 2 * covered(n);
+    } else if (groups >= 3) {
+      int n = countNibble(groups);
+      nibbles.insert(nibbles.end(), {n, p[static_cast<std::size_t>(x)] - 8, p[static_cast<std::size_t>(x + 1)],
+                                     p[static_cast<std::size_t>(x + 2)], p[static_cast<std::size_t>(x + 3)]});
+      x += 4 * covered(n);
+    } else {
+      nibbles.push_back(p[static_cast<std::size_t>(x)]);
+      x += 1;
+    }
+  }
+  return nibbles;
+}
+
+Bytes packNibbles(const std::vector<int> &nibbles) {
+  Bytes bytes;
+  for (std::size_t i = 0; i < nibbles.size(); i += 2)
+    bytes.push_back(static_cast<std::uint8_t>(nibbles[i] << 4 | (i + 1 < nibbles.size() ? nibbles[i + 1] : 0)));
+  return bytes;
+}
+
+// Rows built from runs, pairs and groups whose lengths sit on every
+// boundary of the code tables, with near misses at their ends.
+Row boundaryRow(std::mt19937 &random) {
+  static const int lengths[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  14, 15, 16, 17, 30, 31,
+                                32, 33, 62, 63, 64, 65, 126, 127, 128, 129, 130, 200, 256};
+  auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto color = [&below]() { return kBaseColor + below(8); };
+  Row row;
+  while (row.size() < static_cast<std::size_t>(kMaxTargetColumns)) {
+    int length = lengths[below(static_cast<int>(std::size(lengths)))];
+    int pattern[4] = {color(), color(), color(), color()};
+    int period = 1 << below(3);  // runs, pairs, groups
+    if (period == 4 && below(2)) pattern[2] = pattern[0];
+    for (int i = 0; i < length; i++)
+      for (int j = 0; j < period; j++) row.push_back(pattern[j]);
+    if (below(3) == 0) row.back() = color();  // a near miss
+  }
+  row.resize(kMaxTargetColumns);
+  return row;
+}
+
+TEST(PackedEncoder, RowsGiveTheBytesOfTheRule) {
+  std::mt19937 random(77);
+  for (int trial = 0; trial < 3000; trial++) {
+    Row row = trial % 2 ? boundaryRow(random) : randomRow(random);
+    int width = trial % 3 == 0 ? kMaxTargetColumns : static_cast<int>(random() % (kMaxTargetColumns + 1));
+    Bytes body = packRows({row}, width);
+    ASSERT_EQ(hexText(body), hexText(packNibbles(ruleNibbles(row, width)))) << "width " << width;
+  }
 }
 
 // ---- Malformed bodies -------------------------------------------------------
@@ -282,17 +385,17 @@ TEST(PackedUnpacker, MalformedBodiesAreRefused) {
     Bytes body = hexBytes(c.body);
     std::size_t size = body.size();
     body.insert(body.end(), 400, 0x88);
-    Bytes grid;
+    Bytes pixels;
     std::size_t consumed = 0;
-    EXPECT_EQ(unpackChecked(body, size, c.width, c.height, grid, &consumed), c.result);
+    EXPECT_EQ(unpackChecked(body, size, c.width, c.height, pixels, &consumed), c.result);
   }
 }
 
 TEST(PackedUnpacker, BytesAfterTheLastRowAreNotConsumed) {
   Bytes body = hexBytes("04 90 AB AB FF FF");
-  Bytes grid;
+  Bytes pixels;
   std::size_t consumed = 0;
-  EXPECT_EQ(unpackChecked(body, body.size(), 4, 2, grid, &consumed), kUnpackOk);
+  EXPECT_EQ(unpackChecked(body, body.size(), 4, 2, pixels, &consumed), kUnpackOk);
   EXPECT_EQ(consumed, 4u);
 }
 
@@ -348,10 +451,6 @@ TEST(PackedRecords, ExampleArchiveRecordsAreTheHalvedSourcePictures) {
   // The decoder's table lives for the whole walk, as in the program: a
   // reference run may read what an earlier picture left in it.
   static PlaneTable table;
-  static std::uint8_t fullGrid[kSourceGridCells];
-  static std::uint8_t halfGrid[kTargetGridCells];
-  std::FILE *in = std::fopen(sourcePath.c_str(), "rb");
-  ASSERT_NE(in, nullptr);
 
   int k = 1;
   for (; k + 1 < kIndexEntries && !isIndexTerminator(source[2 * k + 2], source[2 * k + 3]); k++) {
@@ -363,10 +462,12 @@ TEST(PackedRecords, ExampleArchiveRecordsAreTheHalvedSourcePictures) {
     ASSERT_LE(byteWidth, kMaxByteColumns);
     ASSERT_LE(lineCount, kGridRows);
 
-    ASSERT_EQ(std::fseek(in, from + kSourceHeaderSize, SEEK_SET), 0);
-    decodeSourcePicture(in, byteWidth, lineCount, fullGrid, table);
+    std::size_t body = static_cast<std::size_t>(from + kSourceHeaderSize);
+    DecodedBody decoded =
+        decodeBody(source.data() + body, source.size() - body, byteWidth, lineCount, table);
+    ASSERT_EQ(decoded.rows, lineCount);
     int edgeFix = k >= 11 && k <= 14;
-    halveWidth(kPixelsPerByte * byteWidth, lineCount, halfGrid, fullGrid, edgeFix);
+    Bytes half = halvePicture(decoded.picture.data(), kPixelsPerByte * byteWidth, lineCount, edgeFix);
 
     ASSERT_TRUE(target[2 * k] != 0 || target[2 * k + 1] != 0) << "no target record";
     std::size_t at = static_cast<std::size_t>(entryOffset(target, k));
@@ -381,19 +482,20 @@ TEST(PackedRecords, ExampleArchiveRecordsAreTheHalvedSourcePictures) {
     EXPECT_EQ(word16(target, at + 4), width);
     EXPECT_EQ(word16(target, at + 6), lineCount);
 
-    Bytes body(target.begin() + static_cast<long>(at + kPackedHeaderSize),
-               target.begin() + static_cast<long>(end));
+    Bytes packed(target.begin() + static_cast<long>(at + kPackedHeaderSize),
+                 target.begin() + static_cast<long>(end));
     Bytes unpacked;
     std::size_t consumed = 0;
-    ASSERT_EQ(unpackChecked(body, body.size(), width, lineCount, unpacked, &consumed), kUnpackOk);
-    EXPECT_EQ(areaDifference(halfGrid, unpacked.data(), width, lineCount), "");
-    for (std::size_t i = consumed; i < body.size(); i++)
-      if (body[i] != 0) {
-        ADD_FAILURE() << "fill byte " << i - consumed << " after the body is " << int{body[i]};
+    ASSERT_EQ(unpackChecked(packed, packed.size(), width, lineCount, unpacked, &consumed), kUnpackOk);
+    EXPECT_EQ(difference(half, unpacked, width), "");
+    EXPECT_EQ(Bytes(packed.begin(), packed.begin() + static_cast<long>(consumed)),
+              packToBytes(half.data(), width, lineCount));
+    for (std::size_t i = consumed; i < packed.size(); i++)
+      if (packed[i] != 0) {
+        ADD_FAILURE() << "fill byte " << i - consumed << " after the body is " << int{packed[i]};
         break;
       }
   }
-  std::fclose(in);
   EXPECT_GT(k, 1) << "the example archive holds no picture";
   for (int rest = k; rest < kIndexEntries; rest++)
     EXPECT_TRUE(target[2 * rest] == 0 && target[2 * rest + 1] == 0) << "entry " << rest;

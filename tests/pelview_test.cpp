@@ -5,8 +5,10 @@
 
 #include "pelview.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -53,11 +55,8 @@ struct Picture {
   std::vector<std::uint8_t> pixels;
 };
 
-Picture rowsOf(const std::uint8_t *grid, int width, int height) {
-  Picture picture{width, height, {}};
-  for (int y = 0; y < height; y++)
-    for (int x = 0; x < width; x++) picture.pixels.push_back(grid[gridCell(x, y)]);
-  return picture;
+Picture rowsOf(const std::uint8_t *pixels, int width, int height) {
+  return {width, height, std::vector<std::uint8_t>(pixels, pixels + pixelAt(0, height, width))};
 }
 
 ProcessResult pelview(const std::vector<std::string> &args) {
@@ -95,8 +94,7 @@ std::vector<Bytes> pictureRecords(Fixture *f) {
     const FixturePicture &p = kPictures[i];
     Bytes full = blankFullGrid();
     drawPattern(full.data(), p.byteWidth, p.lineCount, p.pattern, static_cast<unsigned>(i + 1));
-    Bytes half(kTargetGridCells, 0);
-    halveWidth(kPixelsPerByte * p.byteWidth, p.lineCount, half.data(), full.data(), 0);
+    Bytes half = halvePicture(full.data(), kPixelsPerByte * p.byteWidth, p.lineCount, 0);
     Bytes body = encodeSourceBody(full.data(), p.byteWidth, p.lineCount);
     if (f != nullptr) {
       f->sourcePictures[i] = rowsOf(full.data(), kPixelsPerByte * p.byteWidth, p.lineCount);
@@ -371,10 +369,16 @@ TEST(PelviewReader, NamesTheRecordAndTheFaultOfAMalformedArchive) {
        kDetectStart,
        {"record 1: picture body truncated (4 bytes by 12 lines)"}},
       {"source header cut short",
-       cut(f.source, picture1 + 10),
+       cut(f.source, picture1 + 3),
        kSourceArchive,
        kDetectStart,
        {"record 1: picture header truncated"}},
+      // The unused header bytes are passed over, as the converter does.
+      {"source record cut inside its unused header bytes",
+       cut(f.source, picture1 + 10),
+       kSourceArchive,
+       kDetectStart,
+       {"record 1: picture body truncated (4 bytes by 12 lines)"}},
       {"source entry naming the index",
        patched(f.source, 2 * 2, {1, 0}),
        kSourceArchive,
@@ -395,7 +399,8 @@ TEST(PelviewReader, NamesTheRecordAndTheFaultOfAMalformedArchive) {
        buildArchive({3, 4, 0x4040}, {{3, Bytes(256, 7)}}),
        kSourceArchive,
        1,
-       {"record 0: entry 0 is sector 3"}},
+       {"entry 0 is sector 3; with a start number other than 0 the leading block must begin at "
+        "sector 2"}},
       {"leading block cut short",
        buildArchive({2, 9, 10, 0x4040}, {{2, Bytes(256, 7)}}),
        kSourceArchive,
@@ -711,22 +716,39 @@ TEST(PelviewProgram, WritesOnlyIntoTheOutputFolder) {
       << deep.err;
   EXPECT_FALSE(fileExists(dir + "/a"));
 
-  // A link left in the output folder under a picture's name is not written
-  // through, and the file it points to is untouched.
+  // A symbolic link, a hard link and a FIFO left in the output folder under
+  // pictures' names are replaced by the pictures, never written through:
+  // the files they lead to are untouched.
   std::string folder = dir + "/out";
   std::filesystem::create_directory(folder);
-  writeFileBytes(dir + "/precious", {'k', 'e', 'e', 'p'});
-  ASSERT_EQ(symlink((dir + "/precious").c_str(), (folder + "/picture-002.png").c_str()), 0);
+  const Bytes keep = {'k', 'e', 'e', 'p'};
+  writeFileBytes(dir + "/precious", keep);
+  writeFileBytes(dir + "/linked", keep);
+  ASSERT_EQ(symlink((dir + "/precious").c_str(), (folder + "/picture-001.png").c_str()), 0);
+  ASSERT_EQ(link((dir + "/linked").c_str(), (folder + "/picture-002.png").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "/picture-003.png").c_str(), 0644), 0);
+  // With a reader, a wrong attempt to write into the FIFO fails the test
+  // instead of blocking it.
+  int reader = open((folder + "/picture-003.png").c_str(), O_RDONLY | O_NONBLOCK);
   ProcessResult r = pelview({"render", f.sourcePath, folder});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(folder + "/picture-002.png"), std::string::npos) << r.err;
-  EXPECT_EQ(readFileBytes(dir + "/precious"), (Bytes{'k', 'e', 'e', 'p'}));
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFileBytes(dir + "/precious"), keep);
+  EXPECT_EQ(readFileBytes(dir + "/linked"), keep);
+  for (int i = 0; i < kPictureCount; i++) {
+    std::string png = folder + "/" + pictureName("picture", kPictures[i].position);
+    SCOPED_TRACE(png);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(png)));
+    EXPECT_EQ(std::filesystem::hard_link_count(png), 1u);
+    EXPECT_TRUE(showsPicture(readPng(png), 0, 0, f.sourcePictures[i], 1, kDigital));
+  }
+  std::filesystem::remove_all(folder);
 
   // An output folder that is a file is refused.
   ProcessResult file = pelview({"render", f.sourcePath, dir + "/precious"});
   EXPECT_EQ(file.status, 1);
   EXPECT_NE(file.err.find("cannot create the output folder"), std::string::npos) << file.err;
-  EXPECT_EQ(filesIn(dir), (std::set<std::string>{"out", "precious"}));
+  EXPECT_EQ(filesIn(dir), (std::set<std::string>{"linked", "precious"}));
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 // tavisk, run as a whole program: input byte i belongs at 0xD0FC + i and the
 // output is the patched 640-byte image of 0xD100..0xD37F.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -50,6 +59,43 @@ ProcessResult tavisk(const std::vector<std::string> &args) {
 }
 
 bool isEmptyDir(const std::string &dir) { return std::filesystem::is_empty(dir); }
+
+// The image tavisk makes of `input`.
+Bytes imageOf(const Bytes &input) {
+  Bytes image(kImageSize, 0);
+  for (std::size_t k = 0; k < kImageSize && k + 4 < input.size() && k < 611; ++k) {
+    const PatchByte *patch = patchAt(k);
+    image[k] = patch != nullptr ? patch->byte : input[k + 4];
+  }
+  return image;
+}
+
+// Every entry of a folder: a file's bytes, a link's target, "<fifo>".
+std::map<std::string, std::string> folderContent(const std::string &dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> content;
+  for (const fs::directory_entry &item : fs::recursive_directory_iterator(dir)) {
+    std::string name = item.path().string().substr(dir.size() + 1);
+    if (item.is_symlink()) {
+      content[name] = "-> " + fs::read_symlink(item.path()).string();
+    } else if (item.is_regular_file()) {
+      Bytes bytes = readFileBytes(item.path());
+      content[name] = std::string(bytes.begin(), bytes.end());
+    } else {
+      content[name] = item.is_directory() ? "<folder>" : "<other>";
+    }
+  }
+  return content;
+}
+
+std::string text(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// "@" in arguments and messages stands for a case's own folder.
+std::string expand(const std::string &pattern, const std::string &dir) {
+  std::string result;
+  for (char c : pattern) result += c == '@' ? dir : std::string(1, c);
+  return result;
+}
 
 // --- the image ------------------------------------------------------------
 
@@ -194,6 +240,163 @@ TEST(TaviskErrors, RefusesToWriteOverItsInput) {
     EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
     EXPECT_EQ(readFileBytes(in), input);
   }
+}
+
+// --- the output ----------------------------------------------------------
+
+const Bytes kOldOutput = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't', '\n'};
+
+// Whatever ends a run early, the output name keeps its bytes and no
+// temporary file is left beside it.  "@" stands for the case's folder.
+TEST(TaviskOutput, FailedRunsLeaveTheOldOutput) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string message;  // part of standard error
+    int limitResource = -1;
+    rlim_t limit = 0;
+  } cases[] = {
+      {"usage error", {"@/in.bin", "@/out.bin", "@/extra.bin"}, "Usage: tavisk infile outfile\n"},
+      {"missing input", {"@/absent.bin", "@/out.bin"}, "@/absent.bin: No such file or directory"},
+      {"input is a folder", {"@/sub", "@/out.bin"}, "tavisk: @/sub: read error: Is a directory"},
+      {"input fails on read", {"/proc/self/mem", "@/out.bin"},
+       "tavisk: /proc/self/mem: read error: Input/output error"},
+      {"output is the input", {"@/out.bin", "@/out.bin"}, "same file as the input"},
+      {"file-size limit", {"@/in.bin", "@/out.bin"},
+       "tavisk: @/out.bin: write error: File too large", RLIMIT_FSIZE, 100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = makeTempDir("tavisk-kept");
+    writeFileBytes(dir + "/in.bin", patterned(700));
+    writeFileBytes(dir + "/out.bin", kOldOutput);
+    std::filesystem::create_directory(dir + "/sub");
+    const auto before = folderContent(dir);
+
+    std::vector<std::string> argv{TAVISK_PATH};
+    for (const std::string &arg : c.args) argv.push_back(expand(arg, dir));
+    ProcessOptions options;
+    options.limitResource = c.limitResource;
+    options.limitValue = c.limit;
+    ProcessResult r = runProcess(argv, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(expand(c.message, dir)), std::string::npos) << r.err;
+    EXPECT_EQ(folderContent(dir), before);
+  }
+}
+
+// Only the file that the name leads to is replaced: another hard link of
+// it keeps the old bytes, a symbolic link stays a link, and the new file
+// has the old one's mode.
+TEST(TaviskOutput, ReplacesOnlyTheFileTheNameLeadsTo) {
+  const Bytes input = patterned(640);
+  const std::string image = text(imageOf(input));
+  mode_t mask = umask(0);
+  umask(mask);
+  struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> links;  // link, target
+    std::string output;                                      // the name given
+    std::string replaced;                                    // the file that gets the image
+    mode_t mode;
+  } cases[] = {
+      {"a file of mode 0640", {}, "old.bin", "old.bin", 0640},
+      {"a new file", {}, "new.bin", "new.bin", static_cast<mode_t>(0666 & ~mask)},
+      {"a relative link into a folder", {{"link.bin", "sub/old.bin"}}, "link.bin", "sub/old.bin",
+       0604},
+      {"a dangling link", {{"link.bin", "sub/made.bin"}}, "link.bin", "sub/made.bin",
+       static_cast<mode_t>(0666 & ~mask)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = makeTempDir("tavisk-replace");
+    writeFileBytes(dir + "/in.bin", input);
+    std::filesystem::create_directory(dir + "/sub");
+    for (const char *old : {"/old.bin", "/sub/old.bin"}) {
+      writeFileBytes(dir + old, kOldOutput);
+      ASSERT_EQ(chmod((dir + old).c_str(), old[1] == 's' ? 0604 : 0640), 0);
+    }
+    std::filesystem::create_hard_link(dir + "/old.bin", dir + "/victim.bin");
+    std::filesystem::create_hard_link(dir + "/sub/old.bin", dir + "/sub/victim.bin");
+    for (const auto &[link, target] : c.links)
+      std::filesystem::create_symlink(target, dir + "/" + link);
+    auto expected = folderContent(dir);
+    expected[c.replaced] = image;
+
+    ProcessResult r = tavisk({dir + "/in.bin", dir + "/" + c.output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folderContent(dir), expected);
+    struct stat status;
+    ASSERT_EQ(stat((dir + "/" + c.replaced).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(status.st_nlink, 1u);
+  }
+}
+
+// The input is a FIFO that gets part of its bytes; the run is ended by a
+// signal while it waits for the rest.
+TEST(TaviskOutput, ASignalInTheMiddleLeavesTheOldOutput) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const std::string dir = makeTempDir("tavisk-signal");
+    writeFileBytes(dir + "/out.bin", kOldOutput);
+    ASSERT_EQ(mkfifo((dir + "/in.fifo").c_str(), 0644), 0);
+    const auto before = folderContent(dir);
+    RunningProcess run = startProcess({TAVISK_PATH, dir + "/in.fifo", dir + "/out.bin"}, {});
+    int feed = open((dir + "/in.fifo").c_str(), O_WRONLY);  // waits for tavisk to open it
+    ASSERT_GE(feed, 0);
+    const Bytes part = patterned(100);
+    ASSERT_EQ(write(feed, part.data(), part.size()), 100);
+    // Once tavisk has taken the bytes, it is waiting for more.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int unread = 1;
+    while (ioctl(feed, FIONREAD, &unread) == 0 && unread > 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_EQ(unread, 0) << "tavisk did not read its input";
+    kill(run.pid, signal);
+    ProcessResult r = finishProcess(run);
+    close(feed);
+    EXPECT_EQ(r.status, 128 + signal) << r.err;
+    EXPECT_EQ(folderContent(dir), before);
+  }
+}
+
+TEST(TaviskOutput, AFifoIsWrittenInPlace) {
+  const std::string dir = makeTempDir("tavisk-fifo");
+  const Bytes input = patterned(500);
+  writeFileBytes(dir + "/in.bin", input);
+  ASSERT_EQ(mkfifo((dir + "/out.fifo").c_str(), 0644), 0);
+  int reader = open((dir + "/out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ProcessResult r = tavisk({dir + "/in.bin", dir + "/out.fifo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes got(2 * kImageSize);
+  ssize_t n = read(reader, got.data(), got.size());
+  close(reader);
+  ASSERT_GE(n, 0);
+  got.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(got, imageOf(input));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir + "/out.fifo"));
+}
+
+// Runs started together on one output: it ends up holding one of their
+// images, whole.
+TEST(TaviskOutput, ConcurrentRunsLeaveOneWholeImage) {
+  const std::string dir = makeTempDir("tavisk-concurrent");
+  std::vector<RunningProcess> runs;
+  std::vector<Bytes> images;
+  for (int i = 0; i < 8; i++) {
+    Bytes input(615, static_cast<std::uint8_t>(0x10 + i));
+    std::string in = dir + "/in" + std::to_string(i) + ".bin";
+    writeFileBytes(in, input);
+    images.push_back(imageOf(input));
+    runs.push_back(startProcess({TAVISK_PATH, in, dir + "/out.bin"}, {}));
+  }
+  for (const RunningProcess &run : runs) EXPECT_EQ(finishProcess(run).status, 0);
+  const Bytes out = readFileBytes(dir + "/out.bin");
+  EXPECT_NE(std::find(images.begin(), images.end(), out), images.end());
+  EXPECT_EQ(folderContent(dir).size(), 9u) << "a temporary file was left";
 }
 
 }  // namespace

@@ -15,8 +15,11 @@ to 2,000 bytes.  Every run must
     archive whose every picture entry unpacks to exactly width by height
     pixels of 8 to 15, with every record on a sector boundary and zero fill
     behind it; for tavisk exactly the 640-byte image of its input.
-    With status 1, pelmor's output (if any) must carry an index of zero
-    bytes, so that it cannot pass for a complete archive.
+
+Before every case a file of known content (naming the case) is put under
+the output name.  With status 1 it must be byte-identical afterwards, and
+whatever the status no temporary file (NAME.incomplete-XXXXXX) may be left
+beside it.
 
 When the build holds pelview too, `pelview list` reads every mutant (it
 must accept it exactly when pelmor converts it, as it reads with the
@@ -38,6 +41,7 @@ import argparse
 import concurrent.futures
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -195,15 +199,58 @@ def check_target(target, source, start):
     return None
 
 
-def check_failed_target(path):
-    """A failed run leaves its output with an index of zero bytes."""
-    if not os.path.exists(path):
-        return None
+def check_kept_output(path, old):
+    """A failed run leaves the output name holding what it held."""
+    if not os.path.lexists(path):
+        return "status 1, and the old output is gone"
     with open(path, "rb") as f:
-        index = f.read(SECTOR)
-    if any(index):
-        return "status 1, but the output carries a non-zero index"
+        now = f.read()
+    if now != old:
+        return "status 1, but the old output was changed (%d bytes, was %d)" % (len(now), len(old))
     return None
+
+
+def check_leftovers(path):
+    """No temporary file of the output is left in its folder; any found
+    is removed, so that it is reported once."""
+    folder, name = os.path.split(path)
+    left = [n for n in os.listdir(folder) if n.startswith(name + ".incomplete-")]
+    for n in left:
+        os.remove(os.path.join(folder, n))
+    return "temporary file left: " + ", ".join(left) if left else None
+
+
+def check_walk_note(out, err, source):
+    """Status 0 says nothing, except that a walk ended by a record past the
+    end of the input says so, and that must be true."""
+    if out:
+        return "status 0 with output: " + out[-500:]
+    if not err:
+        return None
+    match = re.fullmatch(r"pelmor: (.*): record (\d+) starts at sector (\d+), past the end of "
+                         r"the input \((\d+) sectors\); the walk ends there\n", err)
+    if not match:
+        return "status 0 with a message: " + err[-500:]
+    k, sector, sectors = int(match.group(2)), int(match.group(3)), int(match.group(4))
+    if sectors != -(-len(source) // SECTOR) or (sector - 1) * SECTOR < len(source):
+        return "a wrong note: " + err.strip()
+    if entry(source, k) != sector:
+        return "the note names sector %d, entry %d is %d" % (sector, k, entry(source, k))
+    return None
+
+
+def pelmor_reason(err, src):
+    """What pelmor found wrong with the input src, from its message."""
+    prefix = "pelmor: %s: " % src
+    line = err.strip().splitlines()[-1] if err.strip() else ""
+    return line[len(prefix):] if line.startswith(prefix) else line
+
+
+def pelview_reason(err, src):
+    """What pelview found wrong with the source archive src."""
+    prefix = "pelview: %s: not a source archive: " % src
+    line = err.strip().splitlines()[-1] if err.strip() else ""
+    return line[len(prefix):] if line.startswith(prefix) else line
 
 
 # ---- Mutating the example archive ------------------------------------------
@@ -407,8 +454,13 @@ class Runner:
         dst = os.path.join(self.work, tag + ".out")
         with open(src, "wb") as f:
             f.write(data)
+        old = ("the output before %s case %d\n" % (program, number)).encode()
+        with open(dst, "wb") as f:
+            f.write(old)
         status, out, err, took = self.run(argv_for(src, dst))
-        fault = self.common_fault(status, err)
+        fault = self.common_fault(status, err) or check_leftovers(dst)
+        if fault is None and status == 1:
+            fault = check_kept_output(dst, old)
         if fault is None:
             fault = (self.check_pelmor if program == "pelmor" else self.check_tavisk)(
                 status, out, err, dst, data, name)
@@ -426,22 +478,21 @@ class Runner:
     def check_pelmor(self, status, out, err, dst, data, name):
         start = name[1]
         if status == 0:
-            if err or out:
-                return "status 0 with a message: " + (err or out)[-500:]
-            with open(dst, "rb") as f:
-                fault = check_target(f.read(), data, atol(start))
-        elif not err and not out:
-            fault = "status 1 without a message"
+            fault = check_walk_note(out, err, data)
+            if fault is None:
+                with open(dst, "rb") as f:
+                    fault = check_target(f.read(), data, atol(start))
         else:
-            fault = check_failed_target(dst)
+            fault = None if err or out else "status 1 without a message"
         if fault is None and self.args.pelview:
-            fault = self.check_pelview(status, dst, data, name)
+            fault = self.check_pelview(status, err, dst, data, name)
         return fault
 
-    def check_pelview(self, converted, dst, data, name):
-        """pelview reads archives with the converter's own checks: it must
-        list the source exactly when pelmor converts it, and list every
-        target that pelmor writes."""
+    def check_pelview(self, converted, pelmor_err, dst, data, name):
+        """pelview reads archives with the converter's own walk: it must
+        list the source exactly when pelmor converts it, refuse it for the
+        same reason when pelmor refuses it, and list every target that
+        pelmor writes."""
         start, mode = name[1], name[2]
         number = atol(start)
         src = dst[:-len(".out")] + ".in"
@@ -454,6 +505,10 @@ class Runner:
         if fault is None and comparable and (status == 0) != (converted == 0):
             fault = "pelview list ends with %d where pelmor ends with %d: %s" % (
                 status, converted, err[-500:].strip())
+        if fault is None and comparable and status != 0:
+            seen, said = pelmor_reason(pelmor_err, src), pelview_reason(err, src)
+            if seen != said:
+                fault = "pelmor and pelview refuse for different reasons:\n  %s\n  %s" % (seen, said)
         if fault is None and converted == 0 and comparable:
             argv = [self.args.pelview, "list", "--target", "--start", str(number), dst]
             status, out, err, took = self.run(argv)

@@ -1,7 +1,7 @@
 // make_max_archive: writes the largest source archive that one run of
 // pelmor converts, for the whole-program benchmark.
 //
-//   make_max_archive outfile
+//   make_max_archive outfile [noise]
 //
 // Start number 0, a full-size picture (80 bytes by 200 lines, at the top
 // left of the screen) at each of the index positions 0 to 126, and in entry
@@ -9,8 +9,11 @@
 // a terminator, so that entry ends the walk without costing a picture.
 // Picture k shows pattern k mod 12 with seed k + 1: the dozen designs each
 // come round ten or eleven times, the seeded ones a little different each
-// time.  The stage benchmarks use the first twelve as their mix.
+// time.  The stage benchmarks use the first twelve as their mix.  With
+// `noise`, every picture is the noise pattern (seed k + 1), the hardest
+// content for every stage.
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "fixture.h"
@@ -18,10 +21,12 @@
 
 constexpr int kPictures = kIndexEntries - 1;  // positions 0..126
 constexpr int kPatternKinds = 12;
+constexpr int kNoisePattern = 6;
 
 int main(int argc, char *argv[]) {
-  if (argc != 2) {
-    std::fputs("Usage: make_max_archive outfile\n", stderr);
+  bool noise = argc == 3 && std::strcmp(argv[2], "noise") == 0;
+  if (argc != 2 && !noise) {
+    std::fputs("Usage: make_max_archive outfile [noise]\n", stderr);
     return 1;
   }
   std::vector<int> entries;
@@ -29,7 +34,7 @@ int main(int argc, char *argv[]) {
   int sector = kFirstRecordSector;
   for (int k = 0; k < kPictures; k++) {
     Bytes grid = blankFullGrid();
-    drawPattern(grid.data(), kMaxByteColumns, kGridRows, k % kPatternKinds,
+    drawPattern(grid.data(), kMaxByteColumns, kGridRows, noise ? kNoisePattern : k % kPatternKinds,
                 static_cast<unsigned>(k + 1));
     Bytes record = sourceRecord(kScreenBase, kMaxByteColumns, kGridRows,
                                 encodeSourceBody(grid.data(), kMaxByteColumns, kGridRows));

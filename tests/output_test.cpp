@@ -1,0 +1,696 @@
+// The safe output module: what each kind of output name becomes, what is
+// refused before anything is written, and that a failed, discarded,
+// interrupted or concurrent write leaves the name as it was.
+//
+// Most cases compare a snapshot of a whole fresh folder (every entry's
+// kind, mode, link text and bytes) before and after, so that a victim of a
+// hard link, a link in a chain or a stray temporary file shows at once.
+// The cases that need a process of their own (a signal, an exit, a limit,
+// closed standard streams, runs side by side) run tests/output_probe.cpp.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pelmor.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kProbe = OUTPUT_PROBE_PATH;
+const Bytes kOld = {'o', 'l', 'd', '\n'};
+const Bytes kNew = {'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's', '\n'};
+
+Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+mode_t newFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// ---- Folder snapshots ---------------------------------------------------------
+
+struct Entry {
+  char kind;  // f file, l link, d folder, p FIFO, s socket
+  mode_t mode;
+  std::string text;  // a file's bytes, a link's target
+  bool operator==(const Entry &) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;  // by path under the folder
+
+void PrintTo(const Entry &e, std::ostream *os) {
+  *os << e.kind << " " << std::oct << e.mode << std::dec << " \"" << e.text << "\"";
+}
+
+Snapshot snapshot(const std::string &dir) {
+  Snapshot result;
+  for (const fs::directory_entry &item : fs::recursive_directory_iterator(dir)) {
+    std::string path = item.path().string();
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) continue;
+    Entry entry{'?', status.st_mode & 07777, ""};
+    if (S_ISREG(status.st_mode)) {
+      entry.kind = 'f';
+      Bytes bytes = readFileBytes(path);
+      entry.text.assign(bytes.begin(), bytes.end());
+    } else if (S_ISLNK(status.st_mode)) {
+      entry.kind = 'l';
+      entry.mode = 0;
+      entry.text = fs::read_symlink(path).string();
+    } else if (S_ISDIR(status.st_mode)) {
+      entry.kind = 'd';
+    } else if (S_ISFIFO(status.st_mode)) {
+      entry.kind = 'p';
+    } else if (S_ISSOCK(status.st_mode)) {
+      entry.kind = 's';
+    }
+    result[path.substr(dir.size() + 1)] = entry;
+  }
+  return result;
+}
+
+std::vector<std::string> temporariesIn(const std::string &dir) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry &item : fs::recursive_directory_iterator(dir))
+    if (item.path().filename().string().find(".incomplete-") != std::string::npos)
+      found.push_back(item.path().string());
+  return found;
+}
+
+void makeFile(const std::string &path, const Bytes &bytes, mode_t mode) {
+  fs::create_directories(fs::path(path).parent_path());
+  writeFileBytes(path, bytes);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+void makeLink(const std::string &path, const std::string &target) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+void makeSocket(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  close(fd);
+}
+
+bool openFor(const std::string &name, OutputLinks links, OutputSeek seek, OutputFile *file,
+             std::string *message) {
+  char text[kMessageBytes];
+  bool opened = openOutput(name.c_str(), links, seek, file, text, sizeof text);
+  *message = opened ? "" : text;
+  return opened;
+}
+
+bool writeAll(OutputFile *file, const Bytes &bytes) {
+  return writeOutput(file, bytes.data(), bytes.size());
+}
+
+// ---- What a name becomes --------------------------------------------------------
+
+struct ReplaceCase {
+  const char *what;
+  std::function<void(const std::string &dir)> make;
+  OutputLinks links;
+  std::string name;      // the output name, under the folder
+  std::string replaced;  // the entry that gets the new bytes
+  int keptMode;          // its mode afterwards; -1: a new file's
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"a name that does not exist is created", [](const std::string &) {}, kFollowLinks, "out",
+     "out", -1},
+    {"a regular file is replaced and keeps its mode",
+     [](const std::string &d) { makeFile(d + "/out", kOld, 0640); }, kFollowLinks, "out", "out",
+     0640},
+    {"another hard link of the file keeps the old bytes",
+     [](const std::string &d) {
+       makeFile(d + "/out", kOld, 0604);
+       fs::create_hard_link(d + "/out", d + "/victim");
+     },
+     kFollowLinks, "out", "out", 0604},
+    {"a relative link stays and the file it names is replaced",
+     [](const std::string &d) {
+       makeFile(d + "/sub/target", kOld, 0660);
+       makeLink(d + "/out", "sub/target");
+     },
+     kFollowLinks, "out", "sub/target", 0660},
+    {"a chain of links across folders is read against each link's folder",
+     [](const std::string &d) {
+       makeFile(d + "/b/third", kOld, 0644);
+       makeLink(d + "/b/second", "third");
+       makeLink(d + "/a/first", "../b/second");
+     },
+     kFollowLinks, "a/first", "b/third", 0644},
+    {"an absolute link stays and its target is replaced",
+     [](const std::string &d) {
+       makeFile(d + "/elsewhere/target", kOld, 0600);
+       makeLink(d + "/out", d + "/elsewhere/target");
+     },
+     kFollowLinks, "out", "elsewhere/target", 0600},
+    {"a dangling link's target is created",
+     [](const std::string &d) {
+       fs::create_directory(d + "/sub");
+       makeLink(d + "/out", "sub/new");
+     },
+     kFollowLinks, "out", "sub/new", -1},
+    {"replacing links: the link itself is replaced, its target untouched",
+     [](const std::string &d) {
+       makeFile(d + "/victim", kOld, 0644);
+       makeLink(d + "/out", "victim");
+     },
+     kReplaceLinks, "out", "out", -1},
+    {"replacing links: a dangling link is replaced, its target not created",
+     [](const std::string &d) { makeLink(d + "/out", "nowhere"); }, kReplaceLinks, "out", "out",
+     -1},
+    {"replacing links: another hard link keeps the old bytes",
+     [](const std::string &d) {
+       makeFile(d + "/out", kOld, 0640);
+       fs::create_hard_link(d + "/out", d + "/victim");
+     },
+     kReplaceLinks, "out", "out", 0640},
+    {"replacing links: a FIFO is replaced, never opened",
+     [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/out").c_str(), 0644), 0); }, kReplaceLinks,
+     "out", "out", -1},
+    {"replacing links: a socket is replaced", [](const std::string &d) { makeSocket(d + "/out"); },
+     kReplaceLinks, "out", "out", -1},
+};
+
+// Committed: only the replaced entry differs, holding the new bytes.
+// Discarded: nothing differs.  Before either, the new bytes sit in a
+// temporary file named after the replaced entry, in its folder.
+TEST(OutputReplace, OnlyTheReplacedEntryChangesAndOnlyOnCommit) {
+  for (const ReplaceCase &c : kReplaceCases)
+    for (bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (commit ? ", committed" : ", discarded"));
+      std::string dir = makeTempDir("output-replace");
+      c.make(dir);
+      Snapshot before = snapshot(dir);
+      // A reader on a FIFO, so that a wrong attempt to open it for writing
+      // would succeed (and be seen) instead of blocking the test.
+      std::error_code ec;
+      int reader = fs::is_fifo(dir + "/" + c.name, ec)
+                       ? ::open((dir + "/" + c.name).c_str(), O_RDONLY | O_NONBLOCK)
+                       : -1;
+
+      OutputFile file;
+      std::string message;
+      ASSERT_TRUE(openFor(dir + "/" + c.name, c.links, kSequentialOutput, &file, &message))
+          << message;
+      ASSERT_TRUE(writeAll(&file, kNew));
+      EXPECT_FALSE(file.inPlace);
+      std::vector<std::string> pending = temporariesIn(dir);
+      ASSERT_EQ(pending.size(), 1u);
+      std::string prefix = dir + "/" + c.replaced + ".incomplete-";
+      EXPECT_EQ(pending[0].rfind(prefix, 0), 0u) << pending[0];
+      EXPECT_EQ(pending[0].size(), prefix.size() + 6) << pending[0];
+      Snapshot during = snapshot(dir);
+      during.erase(pending[0].substr(dir.size() + 1));
+      EXPECT_EQ(during, before) << "the name changed before the commit";
+
+      Snapshot expected = before;
+      if (commit) {
+        ASSERT_TRUE(commitOutput(&file, nullptr, 0));
+        expected[c.replaced] = {'f', c.keptMode < 0 ? newFileMode() : c.keptMode,
+                                std::string(kNew.begin(), kNew.end())};
+      } else {
+        discardOutput(&file);
+      }
+      EXPECT_EQ(snapshot(dir), expected);
+      if (reader >= 0) close(reader);
+    }
+}
+
+// Root may chown, so the owner and group of a replaced file are its own.
+TEST(OutputReplace, RootGivesTheReplacedFileItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  std::string dir = makeTempDir("output-owner");
+  makeFile(dir + "/out", kOld, 0640);
+  ASSERT_EQ(chown((dir + "/out").c_str(), 4321, 8765), 0);
+  char message[kMessageBytes];
+  ASSERT_TRUE(writeWholeOutput((dir + "/out").c_str(), kFollowLinks, kNew.data(), kNew.size(),
+                               message, sizeof message))
+      << message;
+  struct stat status;
+  ASSERT_EQ(stat((dir + "/out").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 4321u);
+  EXPECT_EQ(status.st_gid, 8765u);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// ---- What is refused ------------------------------------------------------------
+
+struct RefusalCase {
+  const char *what;
+  std::function<void(const std::string &dir)> make;
+  std::string name;
+  OutputLinks links;
+  OutputSeek seek;
+  std::string message;  // after "@/NAME: "; @ is the folder
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"a folder", [](const std::string &d) { fs::create_directory(d + "/out"); }, "out",
+     kFollowLinks, kSequentialOutput, "Is a directory"},
+    {"a link to a folder",
+     [](const std::string &d) {
+       fs::create_directory(d + "/sub");
+       makeLink(d + "/out", "sub");
+     },
+     "out", kFollowLinks, kSequentialOutput, "Is a directory"},
+    {"a folder, replacing links", [](const std::string &d) { fs::create_directory(d + "/out"); },
+     "out", kReplaceLinks, kSequentialOutput, "Is a directory"},
+    {"a name ending in a slash", [](const std::string &) {}, "out/", kFollowLinks,
+     kSequentialOutput, "Is a directory"},
+    {"a loop of links",
+     [](const std::string &d) {
+       makeLink(d + "/out", "other");
+       makeLink(d + "/other", "out");
+     },
+     "out", kFollowLinks, kSequentialOutput, "Too many levels of symbolic links"},
+    {"a missing folder", [](const std::string &) {}, "missing/out", kFollowLinks, kSequentialOutput,
+     "cannot create a new file in @/missing/: No such file or directory"},
+    {"a dangling link into a missing folder",
+     [](const std::string &d) { makeLink(d + "/out", "missing/target"); }, "out", kFollowLinks,
+     kSequentialOutput, "cannot create a new file in @/missing/: No such file or directory"},
+    {"a FIFO, for a seekable output",
+     [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/out").c_str(), 0644), 0); }, "out",
+     kFollowLinks, kSeekableOutput,
+     "is a pipe or FIFO; the archive's index is written last, so the output must be a file that "
+     "can be "
+     "rewound"},
+    {"a link to a FIFO, for a seekable output",
+     [](const std::string &d) {
+       ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
+       makeLink(d + "/out", "fifo");
+     },
+     "out", kFollowLinks, kSeekableOutput,
+     "is a pipe or FIFO; the archive's index is written last"},
+    {"a socket, for a seekable output", [](const std::string &d) { makeSocket(d + "/out"); }, "out",
+     kFollowLinks, kSeekableOutput, "is a socket"},
+    {"a socket, for a sequential output", [](const std::string &d) { makeSocket(d + "/out"); },
+     "out", kFollowLinks, kSequentialOutput, "is a socket"},
+};
+
+std::string expand(const std::string &text, const std::string &dir) {
+  std::string result;
+  for (char c : text) result += c == '@' ? dir : std::string(1, c);
+  return result;
+}
+
+TEST(OutputRefusal, NamesTheProblemAndTouchesNothing) {
+  for (const RefusalCase &c : kRefusalCases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir("output-refuse");
+    c.make(dir);
+    Snapshot before = snapshot(dir);
+    // A reader on a FIFO, so that a wrong attempt to open it for writing
+    // would succeed (and be seen) instead of blocking the test.
+    int reader = -1;
+    std::error_code ec;
+    if (fs::is_fifo(dir + "/" + c.name, ec))
+      reader = ::open((dir + "/" + c.name).c_str(), O_RDONLY | O_NONBLOCK);
+
+    OutputFile file;
+    std::string message;
+    EXPECT_FALSE(openFor(dir + "/" + c.name, c.links, c.seek, &file, &message));
+    EXPECT_EQ(message.rfind(dir + "/" + c.name + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(expand(c.message, dir)), std::string::npos) << message;
+    EXPECT_EQ(file.fd, -1);
+    EXPECT_EQ(snapshot(dir), before);
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "bytes reached the FIFO";
+      close(reader);
+    }
+  }
+}
+
+// A pipe that no path names (/proc/self/fd/N, as /dev/stdout is) and a
+// terminal are known only by opening; neither can be rewound.
+TEST(OutputRefusal, PipesAndTerminalsCannotTakeASeekableOutput) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string pipeName = "/proc/self/fd/" + std::to_string(ends[1]);
+  OutputFile file;
+  std::string message;
+  EXPECT_FALSE(openFor(pipeName, kFollowLinks, kSeekableOutput, &file, &message));
+  EXPECT_EQ(message, pipeName +
+                         ": is a pipe or FIFO; the archive's index is written last, so the output "
+                         "must be a file that can be rewound");
+  close(ends[0]);
+  close(ends[1]);
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    GTEST_SKIP() << "no pseudo-terminals here";
+  std::string terminal = ptsname(master);
+  EXPECT_FALSE(openFor(terminal, kFollowLinks, kSeekableOutput, &file, &message));
+  EXPECT_EQ(message.rfind(terminal + ": is a terminal; the archive's index is written last", 0), 0u)
+      << message;
+  close(master);
+}
+
+// ---- Written in place -------------------------------------------------------------
+
+TEST(OutputInPlace, DevicesAndPipesAreWrittenWhereTheyAre) {
+  // /dev/null takes a seekable output, is written and patched in place and
+  // stays the device it was.
+  struct stat null;
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  OutputFile file;
+  std::string message;
+  ASSERT_TRUE(openFor("/dev/null", kFollowLinks, kSeekableOutput, &file, &message)) << message;
+  EXPECT_TRUE(file.inPlace);
+  EXPECT_TRUE(writeAll(&file, Bytes(1000, 7)));
+  EXPECT_TRUE(writeOutputAt(&file, 0, kNew.data(), kNew.size()));
+  EXPECT_TRUE(commitOutput(&file, nullptr, 0));
+  struct stat after;
+  ASSERT_EQ(stat("/dev/null", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, null.st_rdev);
+  EXPECT_EQ(after.st_ino, null.st_ino);
+
+  // A full device fails on write, with its errno.
+  if (fs::exists("/dev/full")) {
+    ASSERT_TRUE(openFor("/dev/full", kFollowLinks, kSeekableOutput, &file, &message)) << message;
+    errno = 0;
+    EXPECT_FALSE(writeAll(&file, kNew));
+    EXPECT_EQ(errno, ENOSPC);
+    discardOutput(&file);
+  }
+
+  // A FIFO and an unnamed pipe take a sequential output: the reader gets
+  // the bytes and the FIFO stays a FIFO.
+  std::string dir = makeTempDir("output-fifo");
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  int fifoReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  struct Case {
+    std::string name;
+    int reader;
+  } cases[] = {{fifo, fifoReader}, {"/proc/self/fd/" + std::to_string(ends[1]), ends[0]}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(openFor(c.name, kFollowLinks, kSequentialOutput, &file, &message)) << message;
+    EXPECT_TRUE(file.inPlace);
+    EXPECT_TRUE(writeAll(&file, kNew));
+    EXPECT_TRUE(commitOutput(&file, nullptr, 0));
+    Bytes got(64);
+    ssize_t n = read(c.reader, got.data(), got.size());
+    ASSERT_GE(n, 0);
+    got.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(got, kNew);
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(temporariesIn(dir).empty());
+  close(fifoReader);
+  close(ends[0]);
+  close(ends[1]);
+}
+
+// ---- Writing ------------------------------------------------------------------------
+
+// Through a ByteWriter (more than its buffer, so whole buffers go straight
+// through), then patched at the start and near the end, as pelmor does
+// with its index.
+TEST(OutputWrite, SinkAndWriteAtMakeTheWholeFile) {
+  std::string dir = makeTempDir("output-write");
+  std::string name = dir + "/out";
+  Bytes expected(3 * kStreamBufferSize + 123);
+  for (std::size_t i = 0; i < expected.size(); i++)
+    expected[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
+
+  OutputFile file;
+  std::string message;
+  ASSERT_TRUE(openFor(name, kFollowLinks, kSeekableOutput, &file, &message)) << message;
+  static ByteWriter writer;
+  openWriter(writer, outputSink, &file);
+  putBytes(writer, expected.data(), 1000);
+  putBytes(writer, expected.data() + 1000, expected.size() - 1000);
+  flushWriter(writer);
+  ASSERT_FALSE(writer.failed);
+  const Bytes head = bytesOf("HEAD"), tail = bytesOf("xy");
+  ASSERT_TRUE(writeOutputAt(&file, 0, head.data(), head.size()));
+  ASSERT_TRUE(
+      writeOutputAt(&file, static_cast<long long>(expected.size()) - 3, tail.data(), tail.size()));
+  ASSERT_TRUE(commitOutput(&file, nullptr, 0));
+  std::copy(head.begin(), head.end(), expected.begin());
+  std::copy(tail.begin(), tail.end(), expected.end() - 3);
+  EXPECT_EQ(readFileBytes(name), expected);
+
+  char text[kMessageBytes];
+  ASSERT_TRUE(
+      writeWholeOutput(name.c_str(), kFollowLinks, kNew.data(), kNew.size(), text, sizeof text))
+      << text;
+  EXPECT_EQ(readFileBytes(name), kNew);
+}
+
+// The temporary file's name is cut so that it stays within NAME_MAX, and
+// never inside a UTF-8 character; the output keeps its whole name.
+TEST(OutputWrite, LongNamesKeepTheTemporaryWithinNameMax) {
+  std::string dir = makeTempDir("output-long");
+  std::string ascii(NAME_MAX, 'a');
+  std::string accented = std::string(236, 'b');
+  while (accented.size() + 2 <= NAME_MAX) accented += "\xC3\xA9";  // e acute
+  struct Case {
+    std::string base;
+    std::string temporaryStem;  // the temporary's name before ".incomplete-"
+  } cases[] = {
+      {ascii, std::string(NAME_MAX - 18, 'a')},
+      {accented, std::string(236, 'b')},  // cutting at 237 would split the first e acute
+  };
+  for (const Case &c : cases) {
+    OutputFile file;
+    std::string message;
+    ASSERT_TRUE(openFor(dir + "/" + c.base, kFollowLinks, kSequentialOutput, &file, &message))
+        << message;
+    std::string temporary = fs::path(file.temporary).filename().string();
+    EXPECT_EQ(temporary.substr(0, temporary.size() - 18), c.temporaryStem);
+    EXPECT_LE(temporary.size(), static_cast<std::size_t>(NAME_MAX));
+    ASSERT_TRUE(writeAll(&file, kNew));
+    ASSERT_TRUE(commitOutput(&file, nullptr, 0));
+    EXPECT_EQ(readFileBytes(dir + "/" + c.base), kNew);
+  }
+  EXPECT_TRUE(temporariesIn(dir).empty());
+}
+
+// Threads writing one name at the same time each write their own
+// temporary file; the name ends up holding one of the results, whole.
+TEST(OutputWrite, ThreadsWritingOneNameLeaveOneWholeResult) {
+  std::string dir = makeTempDir("output-threads");
+  std::string name = dir + "/out";
+  constexpr int kThreads = 8, kRounds = 12;
+  constexpr std::size_t kSize = 100000;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([&, t] {
+      Bytes bytes(kSize, static_cast<std::uint8_t>('A' + t));
+      char message[kMessageBytes];
+      for (int round = 0; round < kRounds; round++)
+        if (!writeWholeOutput(name.c_str(), kFollowLinks, bytes.data(), bytes.size(), message,
+                              sizeof message))
+          failures[static_cast<std::size_t>(t)]++;
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  Bytes result = readFileBytes(name);
+  ASSERT_EQ(result.size(), kSize);
+  EXPECT_EQ(std::count(result.begin(), result.end(), result[0]), static_cast<long>(kSize));
+  EXPECT_TRUE(temporariesIn(dir).empty());
+}
+
+// ---- As a process: signals, exits, limits, streams ------------------------------
+
+std::vector<std::string> probe(const std::string &mode, const std::string &name,
+                               const std::string &seek = "sequential",
+                               const std::string &text = "new bytes\n",
+                               const std::string &count = "1") {
+  return {kProbe, mode, name, "follow", seek, text, count};
+}
+
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Polls until `ready` holds; false when the child ends first or after 20 s.
+bool waitUntil(pid_t pid, const std::function<bool()> &ready) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ready()) {
+    if ((hasEnded(pid) && !ready()) || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(OutputProcess, FatalSignalsRemoveTheTemporaryAndStillEndTheRun) {
+  struct Case {
+    const char *what;
+    std::vector<int> signals;  // sent in this order, once the temporary exists
+    int endedBy;
+    bool ignoreHangup;
+  } cases[] = {
+      {"SIGINT", {SIGINT}, SIGINT, false},
+      {"SIGTERM", {SIGTERM}, SIGTERM, false},
+      {"SIGHUP", {SIGHUP}, SIGHUP, false},
+      {"SIGPIPE", {SIGPIPE}, SIGPIPE, false},
+      // Run under nohup: the hang-up stays ignored, SIGTERM ends the run.
+      {"SIGHUP ignored", {SIGHUP, SIGTERM}, SIGTERM, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir("output-signal");
+    makeFile(dir + "/out", kOld, 0644);
+    Snapshot before = snapshot(dir);
+    std::vector<std::string> argv = probe("hold", dir + "/out");
+    if (c.ignoreHangup) argv.insert(argv.begin() + 1, {"--ignore", std::to_string(SIGHUP)});
+    RunningProcess run = startProcess(argv, {});
+    bool pending = waitUntil(run.pid, [&] { return !temporariesIn(dir).empty(); });
+    for (int signal : c.signals) kill(run.pid, signal);
+    if (!pending) kill(run.pid, SIGKILL);
+    ProcessResult result = finishProcess(run);
+    ASSERT_TRUE(pending) << "no temporary file appeared: " << result.err;
+    EXPECT_EQ(result.status, 128 + c.endedBy) << result.err;
+    EXPECT_EQ(snapshot(dir), before);
+  }
+}
+
+TEST(OutputProcess, ExitsAndWriteErrorsLeaveTheOldFile) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> argv;  // @ is the folder
+    int limitResource;
+    rlim_t limit;
+    std::string message;
+  } cases[] = {
+      {"exit(1) before the commit", probe("exit", "@/out"), -1, 0, ""},
+      {"a file-size limit", probe("write", "@/out", "sequential", "0123456789", "10000"),
+       RLIMIT_FSIZE, 4096, "output_probe: @/out: write error: File too large\n"},
+      {"a file-size limit, seekable", probe("write", "@/out", "seekable", "0123456789", "10000"),
+       RLIMIT_FSIZE, 4096, "output_probe: @/out: write error: File too large\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir("output-exit");
+    makeFile(dir + "/out", kOld, 0644);
+    Snapshot before = snapshot(dir);
+    ProcessOptions options;
+    options.limitResource = c.limitResource;
+    options.limitValue = c.limit;
+    std::vector<std::string> argv;
+    for (const std::string &arg : c.argv) argv.push_back(expand(arg, dir));
+    ProcessResult result = runProcess(argv, options);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err, expand(c.message, dir));
+    EXPECT_EQ(snapshot(dir), before);
+  }
+}
+
+// Refused from stat alone: opening a FIFO for writing would wait for a
+// reader that never comes.
+TEST(OutputProcess, AFifoIsRefusedAtOnceForASeekableOutput) {
+  std::string dir = makeTempDir("output-fifo-seek");
+  ASSERT_EQ(mkfifo((dir + "/out").c_str(), 0644), 0);
+  RunningProcess run = startProcess(probe("write", dir + "/out", "seekable"), {});
+  bool ended = waitUntil(run.pid, [&] { return hasEnded(run.pid); });
+  if (!ended) kill(run.pid, SIGKILL);
+  ProcessResult result = finishProcess(run);
+  ASSERT_TRUE(ended) << "blocked on the FIFO";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find(dir + "/out: is a pipe"), std::string::npos) << result.err;
+  EXPECT_TRUE(fs::is_fifo(dir + "/out"));
+}
+
+// Four runs hold their temporary files at once (each waits for the end of
+// its standard input); all commit; the name holds one run's whole output.
+TEST(OutputProcess, ConcurrentRunsLeaveOneWholeResult) {
+  std::string dir = makeTempDir("output-concurrent");
+  makeFile(dir + "/out", kOld, 0644);
+  int gate[2];
+  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+  ProcessOptions options;
+  options.stdinFd = gate[0];
+  std::vector<RunningProcess> runs;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4; i++) {
+    texts.push_back("run " + std::to_string(i) + " of four|");
+    runs.push_back(startProcess(
+        probe("gate", dir + "/out", "seekable", texts.back(), std::to_string(20000 + i)), options));
+  }
+  close(gate[0]);
+  bool allPending = waitUntil(runs[0].pid, [&] { return temporariesIn(dir).size() == 4; });
+  close(gate[1]);
+  for (const RunningProcess &run : runs) {
+    ProcessResult result = finishProcess(run);
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+  ASSERT_TRUE(allPending) << "the runs did not overlap";
+  std::string result;
+  for (std::uint8_t byte : readFileBytes(dir + "/out")) result += static_cast<char>(byte);
+  bool whole = false;
+  for (int i = 0; i < 4; i++) {
+    std::string expected;
+    for (int k = 0; k < 20000 + i; k++) expected += texts[static_cast<std::size_t>(i)];
+    whole = whole || result == expected;
+  }
+  EXPECT_TRUE(whole) << "the output is no one run's: " << result.size() << " bytes";
+  EXPECT_TRUE(temporariesIn(dir).empty());
+}
+
+// A standard stream that is closed at the start would be the number the
+// output file gets, and the messages meant for it would land in the
+// output.  The unguarded runs show that this is what happens without the
+// protection.
+TEST(OutputProcess, ClosedStandardStreamsNeverReceiveTheOutput) {
+  struct Case {
+    std::vector<int> closed;
+    const char *mode;
+    bool clean;
+  } cases[] = {
+      {{2}, "streams", true},    {{1}, "streams", true},    {{0, 1, 2}, "streams", true},
+      {{2}, "unguarded", false}, {{1}, "unguarded", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.closed) + " " + c.mode);
+    std::string dir = makeTempDir("output-streams");
+    ProcessOptions options;
+    options.closedFds = c.closed;
+    ProcessResult result = runProcess(probe(c.mode, dir + "/out"), options);
+    EXPECT_EQ(result.status, 0);
+    Bytes bytes = readFileBytes(dir + "/out");
+    EXPECT_EQ(bytes == bytesOf("new bytes\n"), c.clean) << std::string(bytes.begin(), bytes.end());
+  }
+}
+
+}  // namespace
