@@ -93,8 +93,10 @@ Source makeSource(int kind, unsigned seed) {
 // Decodes the body once and compares every row and the bytes read, so that
 // a benchmark only times a decoder that does the full job.
 bool decodesRight(const Source &source) {
-  DecodedBody decoded = decodeBody(source.body.data(), source.body.size(), kByteWidth, kLines, gTable);
-  return decoded.rows == kLines && decoded.used == source.body.size() && decoded.picture == source.picture;
+  DecodedBody decoded =
+      decodeBody(source.body.data(), source.body.size(), kByteWidth, kLines, gTable);
+  return decoded.rows == kLines && decoded.used == source.body.size() &&
+         decoded.picture == source.picture;
 }
 
 // ---- Decoder ------------------------------------------------------------------
@@ -157,9 +159,11 @@ void Encode(benchmark::State &state, int kind) {
   Bytes half = halvePicture(source.data(), kWidth, kLines, 0);
   openWriter(gOut, dropBytes, nullptr);
   for (auto _ : state)
-    for (int y = 0; y < kLines; y++) encodePackedRow(gOut, half.data() + pixelAt(0, y, kHalfWidth), kHalfWidth);
+    for (int y = 0; y < kLines; y++)
+      encodePackedRow(gOut, half.data() + pixelAt(0, y, kHalfWidth), kHalfWidth);
   countSourcePixels(state);
-  state.counters["body_bytes"] = static_cast<double>(packToBytes(half.data(), kHalfWidth, kLines).size());
+  state.counters["body_bytes"] =
+      static_cast<double>(packToBytes(half.data(), kHalfWidth, kLines).size());
 }
 BENCHMARK_CAPTURE(Encode, noise, kNoise)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Encode, block_runs, kBlocks)->Unit(benchmark::kMicrosecond);

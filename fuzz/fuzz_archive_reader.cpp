@@ -11,7 +11,7 @@
 // refuse them with a message or give records that describe what it read:
 // positions in index order, pictures no larger than the grids, one colour
 // of 8 to 15 per pixel, and every body inside the archive.  Each accepted
-// picture is also drawn, to the size its kind gives.
+// picture is also drawn in each aspect, to the size its kind and aspect give.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,20 +43,27 @@ void checkRecord(const ArchiveRecord &record, std::size_t archiveSize, int previ
   if (record.width < 0 || record.height < 0 || record.width > maxWidth ||
       record.height > kGridRows)
     failCheck(record, "picture larger than its grid");
+  // A source header's 20 unused bytes are passed over, not read, so a
+  // picture without body bytes may end inside them, as the converter reads it.
   std::size_t header = packed ? kPackedHeaderSize : kSourceHeaderSize;
-  if (start + header + record.bodyLength > archiveSize) failCheck(record, "body past the end");
+  std::size_t end = record.bodyLength == 0 && !packed
+                        ? start + kSourceHeaderSize - kSourceHeaderUnused
+                        : start + header + record.bodyLength;
+  if (end > archiveSize) failCheck(record, "body past the end");
   if (record.pixels.size() !=
       static_cast<std::size_t>(record.width) * static_cast<std::size_t>(record.height))
     failCheck(record, "pixel count is not width by height");
   for (std::uint8_t v : record.pixels)
     if (v < kBaseColor || v > kBaseColor + 7) failCheck(record, "pixel holds no colour");
 
-  RgbImage image = renderPicture(record, digitalPalette());
-  int drawnWidth = packed ? 2 * record.width : record.width;
-  if (image.width != drawnWidth || image.height != record.height ||
-      image.rgb.size() != 3 * static_cast<std::size_t>(drawnWidth) *
-                              static_cast<std::size_t>(record.height))
-    failCheck(record, "drawn image has the wrong size");
+  for (Aspect aspect : {kScreenAspect, kSquarePixels, kNativePixels}) {
+    IndexedImage image = renderPicture(record, aspect);
+    PixelScale scale = pixelScale(record.kind, aspect);
+    if (image.width != scale.x * record.width || image.height != scale.y * record.height ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) *
+                                   static_cast<std::size_t>(image.height))
+      failCheck(record, "drawn image has the wrong size");
+  }
 }
 
 }  // namespace

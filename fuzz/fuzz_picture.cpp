@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<std::uint8_t> packed = packToBytes(halved.data(), halfWidth, rows);
   std::vector<std::uint8_t> unpacked(halved.size() + 1, 0);
   std::size_t consumed = 0;
-  UnpackResult result =
-      unpackPackedPicture(packed.data(), packed.size(), halfWidth, rows, unpacked.data(), &consumed);
+  UnpackResult result = unpackPackedPicture(packed.data(), packed.size(), halfWidth, rows,
+                                            unpacked.data(), &consumed);
   if (result != kUnpackOk) {
     std::fprintf(stderr, "fuzz_picture: packed body does not unpack: %s\n",
                  unpackResultText(result));

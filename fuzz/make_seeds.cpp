@@ -46,7 +46,8 @@ Bytes readFile(const std::string &path) {
 
 void writeFile(const std::filesystem::path &path, const Bytes &bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     std::fprintf(stderr, "make_seeds: cannot write %s\n", path.string().c_str());
     std::exit(1);

@@ -92,12 +92,16 @@ static void splitColumns(const std::uint8_t *pair, int m, Halving &h) {
 static void splitRow(const std::uint8_t *src, int w, Halving &h) {
   int m = 0;
   for (; 2 * (m + kLanes) <= w; m += kLanes) splitColumns(src + 2 * m, m, h);
-  std::uint8_t tail[4 * kLanes] = {};
+  std::uint8_t tail[4 * kLanes];
+  store(tail, splat(0));
+  store(tail + kLanes, splat(0));
+  store(tail + 2 * kLanes, splat(0));
+  store(tail + 3 * kLanes, splat(0));
   std::memcpy(tail, src + 2 * m, static_cast<std::size_t>(w - 2 * m));
   splitColumns(tail, m, h);
   splitColumns(tail + 2 * kLanes, m + kLanes, h);
-  std::memset(h.even, 0, kBefore);
-  std::memset(h.odd, 0, kBefore);
+  store(h.even, splat(0));
+  store(h.odd, splat(0));
 }
 
 // Tests windows k..k+15 of every pass; edge rules only when asked.
@@ -109,38 +113,45 @@ static void testWindows(Halving &h, int k, bool edgeFix) {
   Lanes g02 = equal(g0, g2), g13 = equal(g1, g3);
   store(h.alternation + kBefore + k, g02 & g13);
 
-  Lanes repeats = equal(g0, h0) & equal(g1, h1) & equal(g2, h2) & equal(g3, h3);
-  Lanes twoEqual =
-      g02 | g13 | equal(g0, g1) | equal(g1, g2) | equal(g2, g3) | equal(g3, g0);
-  store(h.fourCycle + kBefore + k, repeats & twoEqual);
+  // In a busy row hardly any group repeats; its pairs are only compared
+  // where one does.
+  Lanes fourCycle = equal(g0, h0) & equal(g1, h1) & equal(g2, h2) & equal(g3, h3);
+  if (bits(fourCycle) != 0)
+    fourCycle =
+        fourCycle & (g02 | g13 | equal(g0, g1) | equal(g1, g2) | equal(g2, g3) | equal(g3, g0));
+  store(h.fourCycle + kBefore + k, fourCycle);
 
   if (!edgeFix) return;
   Lanes edge = splat(kEdgeColor), field = splat(kFieldColor);
   Lanes e0 = equal(g0, edge), e1 = equal(g1, edge), e2 = equal(g2, edge), e3 = equal(g3, edge);
   Lanes f0 = equal(g0, field), f1 = equal(g1, field), f2 = equal(g2, field), f3 = equal(g3, field);
-  Lanes a = e0 & f1 & f2 & f3, b = e1 & f2 & f3;
-  Lanes c = f0 & f1 & f2 & e3, d = f0 & f1 & e2;
-  store(h.edgeLeft + kBefore + k, a | b);
-  store(h.edgeRight + kBefore + k, c | d);
+  Lanes ruleA = e0 & f1 & f2 & f3, ruleB = e1 & f2 & f3;
+  Lanes ruleC = f0 & f1 & f2 & e3, ruleD = f0 & f1 & e2;
+  store(h.edgeLeft + kBefore + k, ruleA | ruleB);
+  store(h.edgeRight + kBefore + k, ruleC | ruleD);
 }
 
-// Clears the flags of windows `count` and on, up to `end`.
-static void clearFrom(std::uint8_t *flags, int count, int end) {
-  int from = std::max(count, 0);
-  if (from < end) std::memset(flags + kBefore + from, 0, static_cast<std::size_t>(end - from));
+// Clears the flags of windows `count` and on: a block's test may have set
+// flags of windows past the last, up to 19 of them, and the resolution of a
+// block reads up to 16 past its last column.
+static void clearFrom(std::uint8_t *flags, int count) {
+  std::uint8_t *from = flags + kBefore + std::max(count, 0);
+  store(from, splat(0));
+  store(from + kLanes, splat(0));
 }
 
 // Lanes by the residue of their column modulo 4 (blocks start at columns
-// divisible by 16).
-struct Residues {
-  Lanes one, two, odd;  // m mod 4 = 1; = 2; = 1 or 3
-};
+// divisible by 16): m mod 4 = 1; = 2; = 1 or 3.
+constexpr std::uint8_t kResidueOne[kLanes] = {0, 0xFF, 0, 0, 0, 0xFF, 0, 0,
+                                              0, 0xFF, 0, 0, 0, 0xFF, 0, 0};
+constexpr std::uint8_t kResidueTwo[kLanes] = {0, 0, 0xFF, 0, 0, 0, 0xFF, 0,
+                                              0, 0, 0xFF, 0, 0, 0, 0xFF, 0};
+constexpr std::uint8_t kOddColumns[kLanes] = {0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF,
+                                              0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF};
 
-static Lanes residues(int r1, int r2) {
-  std::uint8_t pattern[kLanes];
-  for (int k = 0; k < kLanes; k++) pattern[k] = k % 4 == r1 || k % 4 == r2 ? 0xFF : 0;
-  return load(pattern);
-}
+struct Residues {
+  Lanes one, two, odd;
+};
 
 // Destination columns m..m+15: the last write of the table's passes, as
 // the second table above gives it.  Columns m mod 4 = 0 keep S(2m), and
@@ -153,15 +164,20 @@ static Lanes resolveColumns(const Halving &h, int m, bool edgeFix, const Residue
   const std::uint8_t *fourCycle = h.fourCycle + kBefore + m;
 
   Lanes d = load(even);  // pass 1
-  Lanes pass2 = load(alternation - 1) | load(alternation);
-  Lanes far = load(fourCycle - 3);
   Lanes near = load(fourCycle - 2) | load(fourCycle - 1) | load(fourCycle);
-  Lanes written = pass2 | far | near;
-  if (bits(written) != 0) {
-    Lanes oddPick =
-        select(near & r.one, load(odd + 1), select(far & r.one, load(odd - 1), load(odd)));
-    Lanes evenPick = select(near & r.two, load(even + 1), select(far & r.two, load(even - 1), d));
-    d = select(written & r.odd, oddPick, evenPick);
+  if (bits(near) == kAllLanes) {
+    // Pass 3 writes every column last: each takes its near pick.
+    d = select(r.one, load(odd + 1), select(r.two, load(even + 1), select(r.odd, load(odd), d)));
+  } else {
+    Lanes pass2 = load(alternation - 1) | load(alternation);
+    Lanes far = load(fourCycle - 3);
+    Lanes written = pass2 | far | near;
+    if (bits(written) != 0) {
+      Lanes oddPick =
+          select(near & r.one, load(odd + 1), select(far & r.one, load(odd - 1), load(odd)));
+      Lanes evenPick = select(near & r.two, load(even + 1), select(far & r.two, load(even - 1), d));
+      d = select(written & r.odd, oddPick, evenPick);
+    }
   }
   if (edgeFix) {
     Lanes edge = load(h.edgeLeft + kBefore + m) | load(h.edgeRight + kBefore + m - 1);
@@ -177,18 +193,17 @@ void halveRow(const std::uint8_t *src, int w, std::uint8_t *dst, int edgeFixFlag
   Halving h;
   splitRow(src, w, h);
 
-  int end = (n + kLanes - 1) / kLanes * kLanes;  // the blocks' columns
   for (std::uint8_t *flags : {h.alternation, h.fourCycle, h.edgeLeft, h.edgeRight})
-    std::memset(flags, 0, kBefore);
+    store(flags, splat(0));  // windows before the first
   for (int k = 0; k < n - 1; k += kLanes) testWindows(h, k, edgeFix);
-  clearFrom(h.alternation, n - 1, end);
-  clearFrom(h.fourCycle, n - 3, end);
+  clearFrom(h.alternation, n - 1);
+  clearFrom(h.fourCycle, n - 3);
   if (edgeFix) {
-    clearFrom(h.edgeLeft, n - 1, end);
-    clearFrom(h.edgeRight, n - 1, end);
+    clearFrom(h.edgeLeft, n - 1);
+    clearFrom(h.edgeRight, n - 1);
   }
 
-  Residues r = {residues(1, 1), residues(2, 2), residues(1, 3)};
+  Residues r = {load(kResidueOne), load(kResidueTwo), load(kOddColumns)};
   for (int m = 0; m < n; m += kLanes) {
     Lanes d = resolveColumns(h, m, edgeFix, r);
     if (m + kLanes <= n) {

@@ -22,6 +22,7 @@
 namespace lanes {
 
 constexpr int kLanes = 16;
+constexpr unsigned kAllLanes = (1u << kLanes) - 1;  // bits() of a mask set in every lane
 
 // kFirstLanes[count]: 0xFF in bytes 0..count-1, 0 after them.
 struct FirstLanesTable {

@@ -71,8 +71,9 @@ struct RowBits {
   std::uint8_t byte[kRowBitBytes];
 };
 
-// Bits of pixels x, x+1, ... from bit 0 on.  At least 56 are read; those of
-// pixels past x + 55 may be missing.
+// Bits of pixels x, x+1, ... from bit 0 on, read as the eight bytes from
+// byte x / 8: the bits of pixels x..x+55 are always in hand, those of later
+// pixels may be missing (0).
 constexpr int kBitsInHand = 56;
 constexpr std::uint64_t kPastInHand = std::uint64_t{1} << kBitsInHand;
 constexpr std::uint64_t kInHand = kPastInHand - 1;
@@ -99,9 +100,9 @@ static int onesFrom(const RowBits &bits, int x, int most) {
   return std::min(count, most);
 }
 
-// Stores the low `count` bits of `word` (16 or 32) as those of pixels x on
-// (x a multiple of 8).
-static void putBits(RowBits &bits, int x, std::uint32_t word, int count) {
+// Stores the low `count` bits of `word` (a multiple of 8) as those of
+// pixels x on (x a multiple of 8).
+static void putBits(RowBits &bits, int x, std::uint64_t word, int count) {
   std::uint8_t *b = bits.byte + static_cast<unsigned>(x) / 8;
   if constexpr (std::endian::native == std::endian::little)
     std::memcpy(b, &word, static_cast<std::size_t>(count / 8));
@@ -118,17 +119,17 @@ constexpr std::uint8_t kPastTheRow[2 * kLanes] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 
                                                   0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
 
 struct RowMeasure {
-  std::uint8_t pixels[kRowRoom];  // the row, and zeros after it
+  std::uint8_t pixels[kRowRoom];  // the row, and kPastTheRow after it
   RowBits equalNext, equalSecond, equalFourth;
   // Bit x set when a run, pair repeat or group repeat is written at x if
   // the encoder comes to x; every other pixel it comes to is a literal.
   RowBits codeStarts;
 };
 
-// The code starts of pixels x..x+31: R >= 4, P >= 3 or G >= 3, that is
-// three equalNext bits from x on, four equalSecond bits, or eight
-// equalFourth bits.
-constexpr int kStartsAtOnce = 32;
+// The code starts of pixels x..x+55 (x a multiple of 8, so that all 64 bits
+// read are in hand): R >= 4, P >= 3 or G >= 3, that is three equalNext bits
+// from x on, four equalSecond bits, or eight equalFourth bits.
+constexpr int kStartsAtOnce = kBitsInHand;
 
 static std::uint64_t codeStartsFrom(const RowMeasure &r, int x) {
   std::uint64_t next = bitsFrom(r.equalNext, x), second = bitsFrom(r.equalSecond, x);
@@ -156,7 +157,7 @@ static void measureRow(const std::uint8_t *row, int width, RowMeasure &r) {
     std::memset(bits->byte + j / 8, 0, 8);
   int x = 0;
   for (; x < width; x += kStartsAtOnce)
-    putBits(r.codeStarts, x, static_cast<std::uint32_t>(codeStartsFrom(r, x)), kStartsAtOnce);
+    putBits(r.codeStarts, x, codeStartsFrom(r, x), kStartsAtOnce);
   std::memset(r.codeStarts.byte + x / 8, 0, 8);
 }
 
@@ -169,6 +170,18 @@ static int literalsFrom(const RowMeasure &r, int x, int width) {
     literals += more;
     if (more < kBitsInHand || x + literals >= width) return std::min(literals, width - x);
   }
+}
+
+// R, P and G of the table at x.  Lengths past the longest step of the code
+// tables change no code, so the counts stop there.
+static int runAt(const RowMeasure &r, int x) {
+  return 1 + onesFrom(r.equalNext, x, kLongestRunStep - 1);
+}
+static int pairsAt(const RowMeasure &r, int x) {
+  return 1 + onesFrom(r.equalSecond, x, 2 * (kMostRepeats - 1)) / 2;
+}
+static int groupsAt(const RowMeasure &r, int x) {
+  return 1 + onesFrom(r.equalFourth, x, 4 * (kMostRepeats - 1)) / 4;
 }
 
 // ---- The encoder ------------------------------------------------------------
@@ -249,10 +262,9 @@ void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
       continue;
     }
 
-    // Lengths past the longest step of the tables change no code.  A
-    // measure is only taken when the ones before it did not hold.
+    // A measure is only taken when the ones before it did not hold.
     int first = p[x], second = p[x + 1];
-    int run = 1 + onesFrom(r.equalNext, x, kLongestRunStep - 1);
+    int run = runAt(r, x);
     if (run >= kShortestRun) {
       int l, pixels;
       runCode(run, &l, &pixels);
@@ -263,7 +275,7 @@ void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
       x += pixels;
       continue;
     }
-    int pairs = 1 + onesFrom(r.equalSecond, x, 2 * (kMostRepeats - 1)) / 2;
+    int pairs = pairsAt(r, x);
     if (pairs >= kFewestRepeats) {
       int count, copies;
       repeatCode(pairs, &count, &copies);
@@ -274,7 +286,7 @@ void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
       x += 2 * copies;
       continue;
     }
-    int groups = 1 + onesFrom(r.equalFourth, x, 4 * (kMostRepeats - 1)) / 4;
+    int groups = groupsAt(r, x);
     if (groups >= kFewestRepeats) {
       int count, copies;
       repeatCode(groups, &count, &copies);
@@ -379,7 +391,8 @@ UnpackResult unpackPackedPicture(const std::uint8_t *body, std::size_t size, int
   if (width < 0 || height < 0 || width > kMaxTargetColumns || height > kGridRows)
     result = kUnpackTooLarge;
   for (int y = 0; result == kUnpackOk && y < height; y++)
-    result = unpackRow(reader, width, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+    result = unpackRow(reader, width,
+                       pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
   *consumed = (reader.nibble + 1) / 2;
   return result;
 }

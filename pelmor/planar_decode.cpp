@@ -46,7 +46,7 @@ constexpr int kOpShortRunLast = 7;         // 1..7: c copies of v
 constexpr int kOpShortReferenceLast = 14;  // 8..14: c - 6 reference copies
 constexpr int kShortReferenceBias = 6;
 constexpr int kOpPlaneCopy = 15;           // n: count and source plane
-constexpr int kFirstLiteral = 16;          // 16..255: the byte itself
+constexpr int kFirstLiteral = kOpPlaneCopy + 1;  // 16..255: the byte itself
 constexpr int kCountFlag = 128;            // in n: reference run / plane 1 copy
 constexpr int kReferenceRowsUp = 4;
 constexpr int kReferenceRowsDown = kGridRows - kReferenceRowsUp;  // 196, for rows 0..3
@@ -91,15 +91,18 @@ struct PlaneRow {
     return c;
   }
 
-  bool fitsOneStore(int x, int stored) const {
-    return stored <= lanes::kLanes && entries + x + lanes::kLanes <= tableEnd;
-  }
+  // Whether sixteen bytes from column x lie inside the table.
+  bool roomForLanes(int x) const { return tableEnd - (entries + x) >= lanes::kLanes; }
+  bool fitsOneStore(int x, int stored) const { return stored <= lanes::kLanes && roomForLanes(x); }
 
   // Writes `value` into the stored ones of `count` entries from column x.
+  // Busy pictures have many runs of one: a byte below 16 is coded so.
   void fill(int x, int count, int value) {
     using namespace lanes;
     int stored = storedCount(x, count);
-    if (fitsOneStore(x, stored))
+    if (stored == 1)
+      entries[x] = static_cast<std::uint8_t>(value);
+    else if (fitsOneStore(x, stored))
       store(entries + x, select(firstLanes(stored), splat(value), load(entries + x)));
     else
       std::memset(entries + x, value, static_cast<std::size_t>(stored));
@@ -122,14 +125,19 @@ struct PlaneRow {
   // The last few of the buffer go one at a time.
   int copyLiterals(int x, int byteWidth) {
     using namespace lanes;
-    while (end - next >= kLanes && entries + x + kLanes <= tableEnd) {
+    while (end - next >= kLanes && roomForLanes(x)) {
       Lanes bytes = load(next);
       int literals = std::countr_one(bits(atLeast(bytes, kFirstLiteral)));
       int count = std::min(literals, byteWidth - x);
-      store(entries + x, select(firstLanes(count), bytes, load(entries + x)));
-      next += count;
-      x += count;
-      if (count < kLanes) return x;
+      if (count == kLanes) {
+        store(entries + x, bytes);
+      } else {
+        store(entries + x, select(firstLanes(count), bytes, load(entries + x)));
+        next += count;
+        return x + count;
+      }
+      next += kLanes;
+      x += kLanes;
     }
     while (x < byteWidth && next != end && *next >= kFirstLiteral) entries[x++] = *next++;
     return x;

@@ -439,9 +439,12 @@ bool openOutput(const char *name, OutputLinks links, OutputSeek seek, OutputFile
   return createTemporary(file, replaced, message, messageSize);
 }
 
-bool writeOutput(OutputFile *file, const std::uint8_t *bytes, std::size_t size) {
+// Writes all the bytes, at `offset`, or where the file stands when it is
+// -1, through short writes and interruptions.
+static bool writeAll(int fd, const std::uint8_t *bytes, std::size_t size, long long offset) {
   while (size > 0) {
-    ssize_t n = write(file->fd, bytes, size);
+    ssize_t n = offset < 0 ? write(fd, bytes, size)
+                           : pwrite(fd, bytes, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -449,8 +452,13 @@ bool writeOutput(OutputFile *file, const std::uint8_t *bytes, std::size_t size) 
     }
     bytes += n;
     size -= static_cast<std::size_t>(n);
+    if (offset >= 0) offset += n;
   }
   return true;
+}
+
+bool writeOutput(OutputFile *file, const std::uint8_t *bytes, std::size_t size) {
+  return writeAll(file->fd, bytes, size, -1);
 }
 
 bool writeOutputAt(OutputFile *file, long long offset, const std::uint8_t *bytes,
@@ -459,18 +467,7 @@ bool writeOutputAt(OutputFile *file, long long offset, const std::uint8_t *bytes
     errno = EINVAL;
     return false;
   }
-  while (size > 0) {
-    ssize_t n = pwrite(file->fd, bytes, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
+  return writeAll(file->fd, bytes, size, offset);
 }
 
 bool commitOutput(OutputFile *file, char *message, std::size_t messageSize) {

@@ -2,24 +2,31 @@
 //
 // Both kinds share the index of sector 1: entry k (two bytes, low first)
 // holds the first sector of record k, sector n starting at byte
-// (n - 1) * 256.  They differ in how the index is walked:
+// (n - 1) * 256.  Both are read through a ByteReader, over a file or over
+// bytes in memory, whatever their size.  They differ in how the index is
+// walked:
 //
-//   source  the converter's own walk (sector_archive.cpp), over the archive
-//           bytes in memory: the same checks, the same reasons, and one
-//           plane table for the whole walk, because a reference run may read
-//           bytes that an earlier picture left in it.  An archive views
-//           exactly when it converts.
+//   source  the converter's own walk (sector_archive.cpp): the same checks,
+//           the same reasons, and one plane table for the whole walk,
+//           because a reference run may read bytes that an earlier picture
+//           left in it.  An archive views exactly when it converts.
 //   target  every entry from the start number on that is not 00 00 holds a
-//           packed picture; there is no terminator.  Bodies are unpacked
-//           with the converter's unpacker, which checks every code.
+//           packed picture; there is no terminator.  A body is read into a
+//           buffer of the longest body a picture can have (200 rows of 161
+//           bytes) and unpacked with the converter's unpacker, which checks
+//           every code.  The converter writes entry 0 as sector 2 for both a
+//           first picture and a leading block, and leaves the entries from
+//           1 up to the start number at 00 00.
 //
 // With a start number other than 0, record 0 is a leading block beginning
 // at sector 2: in a source archive it ends at the sector of entry 1, in a
 // target archive at the first picture's sector (the converter writes the
 // first picture right behind it).
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "pelview.h"
@@ -36,43 +43,19 @@ std::string recordFault(int position, const char *format, ...) {
   return "record " + std::to_string(position) + ": " + text;
 }
 
-long sectorStart(long sector) { return (sector - 1) * kSectorSize; }
+long long sectorStart(long sector) { return (static_cast<long long>(sector) - 1) * kSectorSize; }
 
-// A picture that no leading block is likely to imitate: not empty, inside
-// the screen and coded in no more bytes than its record holds.
-bool isPlausiblePicture(const ArchiveRecord &record, int screenWidth, long recordEnd) {
-  long end = sectorStart(record.sector) +
-             (record.kind == kSourcePicture ? kSourceHeaderSize : kPackedHeaderSize) +
-             static_cast<long>(record.bodyLength);
-  return record.width > 0 && record.height > 0 && record.x >= 0 && record.y >= 0 &&
-         record.x + record.width <= screenWidth && record.y + record.height <= kGridRows &&
-         end <= recordEnd;
+bool hasPixels(const ArchiveListing &listing) {
+  for (const ArchiveRecord &record : listing.records)
+    if (record.kind != kLeadingBlock && record.width > 0 && record.height > 0) return true;
+  return false;
 }
 
-std::string leadingBlockFault(long sector) {
-  return recordFault(0,
-                     "entry 0 is sector %ld, but a leading block (record 0 when a start number "
-                     "is given) begins at sector %d",
-                     sector, kFirstRecordSector);
+std::string readFault(const ByteReader &in) {
+  return std::string("read error: ") + std::strerror(in.error);
 }
 
 // ---- Source archives --------------------------------------------------------
-
-// A walk over archive bytes in memory, with a plane table of zeros.
-struct SourceWalk {
-  ByteReader in;
-  ArchiveWalk walk;
-};
-
-std::unique_ptr<SourceWalk> startSourceWalk(const std::uint8_t *data, std::size_t size,
-                                            int startNumber, std::string *error) {
-  auto source = std::make_unique<SourceWalk>();
-  openMemoryReader(source->in, data, size);
-  switch (beginWalk(source->walk, source->in, static_cast<long long>(size), startNumber)) {
-    case kWalkReady: return source;
-    default: *error = source->walk.fault; return nullptr;
-  }
-}
 
 // The picture whose header nextPicture has just read, with all its rows.
 bool readSourcePicture(ArchiveWalk &walk, ArchiveRecord *record, std::string *error) {
@@ -98,99 +81,158 @@ bool readSourcePicture(ArchiveWalk &walk, ArchiveRecord *record, std::string *er
   return true;
 }
 
-// Without a start number, record 0 is a leading block when entry 0 is
-// sector 2 and record 0 does not read as a plausible picture within its
-// record.
-int detectSourceStart(const std::uint8_t *data, std::size_t size) {
-  std::string ignored;
-  std::unique_ptr<SourceWalk> source = startSourceWalk(data, size, 0, &ignored);
-  if (source == nullptr) return 0;
-  ArchiveWalk &walk = source->walk;
-  long entry0 = walk.index[0] + 256L * walk.index[1];
-  long entry1 = walk.index[2] + 256L * walk.index[3];
-  if (entry0 != kFirstRecordSector || isIndexTerminator(walk.index[2], walk.index[3])) return 0;
-  ArchiveRecord first;
-  bool isPicture = nextPicture(walk) == kWalkPicture &&
-                   readSourcePicture(walk, &first, &ignored) &&
-                   isPlausiblePicture(first, kMaxSourceColumns, sectorStart(entry1));
-  return isPicture ? 0 : 1;
+// Begins a walk at the start of the input.
+bool startSourceWalk(ArchiveWalk &walk, ByteReader &in, long long inputSize, int startNumber,
+                     std::string *error) {
+  if (!seekReader(in, 0)) {
+    *error = std::string("cannot read from the start: ") + std::strerror(errno);
+    return false;
+  }
+  if (beginWalk(walk, in, inputSize, startNumber) == kWalkReady) return true;
+  *error = walk.fault;
+  return false;
 }
 
-bool readSourceArchive(const std::uint8_t *data, std::size_t size, int startNumber,
+// Without a start number, record 0 is a leading block when entry 0 is
+// sector 2 and record 0 does not read as a picture inside the screen and
+// within its record.  A picture there without pixels could be either: it is
+// taken for a picture, and `ambiguity` says so.
+int detectSourceStart(ByteReader &in, long long inputSize, std::string *ambiguity) {
+  std::string ignored;
+  auto walk = std::make_unique<ArchiveWalk>();
+  if (!startSourceWalk(*walk, in, inputSize, 0, &ignored)) return 0;
+  long entry0 = walk->index[0] + 256L * walk->index[1];
+  long entry1 = walk->index[2] + 256L * walk->index[3];
+  if (entry0 != kFirstRecordSector || isIndexTerminator(walk->index[2], walk->index[3])) return 0;
+  ArchiveRecord first;
+  if (nextPicture(*walk) != kWalkPicture || !readSourcePicture(*walk, &first, &ignored)) return 1;
+  long long end = sectorStart(first.sector) + kSourceHeaderSize +
+                  static_cast<long long>(first.bodyLength);
+  bool inside = first.x >= 0 && first.y >= 0 && first.x + first.width <= kMaxSourceColumns &&
+                first.y + first.height <= kGridRows && end <= sectorStart(entry1);
+  if (!inside) return 1;
+  if (first.width == 0 || first.height == 0)
+    *ambiguity = "record 0 reads both as an empty picture and as a leading block; read as a "
+                 "picture (start number 0); --start 1 reads it as a leading block";
+  return 0;
+}
+
+bool readSourceArchive(ByteReader &in, long long inputSize, int startNumber,
                        ArchiveListing *listing, std::string *error) {
   listing->kind = kSourceArchive;
   listing->records.clear();
-  if (startNumber == kDetectStart) startNumber = detectSourceStart(data, size);
+  listing->walkEnd.clear();
+  if (startNumber == kDetectStart)
+    startNumber = detectSourceStart(in, inputSize, &listing->ambiguity);
   listing->startNumber = startNumber;
 
-  std::unique_ptr<SourceWalk> source = startSourceWalk(data, size, startNumber, error);
-  if (source == nullptr) return false;
-  ArchiveWalk &walk = source->walk;
+  auto walk = std::make_unique<ArchiveWalk>();
+  if (!startSourceWalk(*walk, in, inputSize, startNumber, error)) return false;
   if (startNumber != 0) {
-    if (!passLeadingBlock(walk, nullptr)) {
-      *error = walk.fault;
+    if (!passLeadingBlock(*walk, nullptr)) {
+      *error = walk->fault;
       return false;
     }
     ArchiveRecord block{};
     block.position = 0;
     block.sector = kFirstRecordSector;
     block.kind = kLeadingBlock;
-    block.bodyLength = static_cast<std::size_t>(leadingBlockLength(walk));
+    block.bodyLength = static_cast<std::size_t>(leadingBlockLength(*walk));
     listing->records.push_back(block);
   }
 
   WalkStep step;
-  while ((step = nextPicture(walk)) == kWalkPicture) {
+  while ((step = nextPicture(*walk)) == kWalkPicture) {
     ArchiveRecord record;
-    if (!readSourcePicture(walk, &record, error)) return false;
+    if (!readSourcePicture(*walk, &record, error)) return false;
     listing->records.push_back(std::move(record));
   }
   if (step == kWalkFault) {
-    *error = walk.fault;
+    *error = walk->fault;
     return false;
   }
   char ending[kMessageBytes];
-  describeWalkEnd(walk, ending, sizeof ending);
+  describeWalkEnd(*walk, ending, sizeof ending);
   listing->walkEnd = ending;
   return true;
 }
 
 // ---- Target archives --------------------------------------------------------
 
-// The bytes of a target archive and its index.
-struct TargetBytes {
-  const std::uint8_t *data;
-  std::size_t size;
+// A target archive being read: its input, its index, and a buffer for the
+// longest body with the zero fill behind it.
+struct TargetInput {
+  ByteReader &in;
+  long long size;  // -1 when unknown
+  int index[kIndexBytes];
+  std::vector<std::uint8_t> body;
 };
 
-int entryLow(const TargetBytes &walk, int k) { return walk.data[2 * k]; }
-int entryHigh(const TargetBytes &walk, int k) { return walk.data[2 * k + 1]; }
-long entrySector(const TargetBytes &walk, int k) {
-  return entryLow(walk, k) + 256L * entryHigh(walk, k);
+long entrySector(const TargetInput &t, int k) { return t.index[2 * k] + 256L * t.index[2 * k + 1]; }
+bool isEmptyEntry(const TargetInput &t, int k) { return entrySector(t, k) == 0; }
+
+std::string pastTheEnd(const TargetInput &t, int position, long sector) {
+  if (t.size >= 0)
+    return recordFault(position, "sector %ld lies past the end of the file (%lld bytes)", sector,
+                       t.size);
+  return recordFault(position, "sector %ld lies past the end of the input", sector);
 }
 
-int word16(const std::uint8_t *bytes) { return bytes[0] | bytes[1] << 8; }
-int signedWord16(const std::uint8_t *bytes) { return static_cast<std::int16_t>(word16(bytes)); }
+bool readTargetIndex(TargetInput &t, std::string *error) {
+  std::uint8_t bytes[kIndexBytes];
+  std::size_t got = seekReader(t.in, 0) ? readBytes(t.in, bytes, sizeof bytes) : 0;
+  if (t.in.error != 0) {
+    *error = readFault(t.in);
+    return false;
+  }
+  if (got < sizeof bytes) {
+    *error = "truncated archive: " + std::to_string(got) + " bytes, shorter than its " +
+             std::to_string(kIndexBytes) + "-byte index";
+    return false;
+  }
+  std::copy(bytes, bytes + kIndexBytes, t.index);
+  return true;
+}
 
-bool readPackedRecord(const TargetBytes &walk, int position, ArchiveRecord *record,
+// Where the record at `position` must end: at the next record the index
+// names, or at the end of the input.
+long long recordLimit(const TargetInput &t, int position) {
+  long long start = sectorStart(entrySector(t, position));
+  long long limit = t.size >= 0 ? t.size : -1;
+  for (int k = 0; k < kIndexEntries; k++) {
+    long long other = sectorStart(entrySector(t, k));
+    if (!isEmptyEntry(t, k) && other > start && (limit < 0 || other < limit)) limit = other;
+  }
+  return limit;
+}
+
+// Reads the packed picture of entry `position`.  With `strict`, it must also
+// end within its record and be followed by the zero fill the converter
+// writes: the test for record 0 being a picture rather than a leading block.
+bool readPackedRecord(TargetInput &t, int position, bool strict, ArchiveRecord *record,
                       std::string *error) {
-  long sector = entrySector(walk, position);
+  long sector = entrySector(t, position);
   if (sector < kFirstRecordSector) {
     *error = recordFault(position, "bad sector number %ld (sector 1 is the index)", sector);
     return false;
   }
-  std::size_t start = static_cast<std::size_t>(sectorStart(sector));
-  if (start >= walk.size) {
-    *error = recordFault(position, "sector %ld lies past the end of the file (%zu bytes)", sector,
-                         walk.size);
+  long long start = sectorStart(sector);
+  std::uint8_t header[kPackedHeaderSize];
+  std::size_t got = seekReader(t.in, start) ? readBytes(t.in, header, sizeof header) : 0;
+  if (t.in.error != 0) {
+    *error = readFault(t.in);
     return false;
   }
-  if (walk.size - start < static_cast<std::size_t>(kPackedHeaderSize)) {
-    *error =
-        recordFault(position, "picture header truncated: the file ends at byte %zu", walk.size);
+  if (got == 0) {
+    *error = pastTheEnd(t, position, sector);
     return false;
   }
-  const std::uint8_t *header = walk.data + start;
+  if (got < sizeof header) {
+    *error = recordFault(position, "picture header truncated: the file ends at byte %lld",
+                         start + static_cast<long long>(got));
+    return false;
+  }
+  auto word16 = [](const std::uint8_t *bytes) { return bytes[0] | bytes[1] << 8; };
   int width = word16(header + 4);
   int height = word16(header + 6);
   if (width > kMaxTargetColumns || height > kGridRows) {
@@ -204,61 +246,100 @@ bool readPackedRecord(const TargetBytes &walk, int position, ArchiveRecord *reco
     return false;
   }
 
-  std::size_t bodyStart = start + kPackedHeaderSize;
+  t.body.resize(kMaxPackedBodyBytes + kSectorSize);
+  std::size_t size = readBytes(t.in, t.body.data(), t.body.size());
+  if (t.in.error != 0) {
+    *error = readFault(t.in);
+    return false;
+  }
   std::size_t consumed = 0;
   record->pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  UnpackResult result = unpackPackedPicture(walk.data + bodyStart, walk.size - bodyStart, width,
-                                            height, record->pixels.data(), &consumed);
+  UnpackResult result =
+      unpackPackedPicture(t.body.data(), size, width, height, record->pixels.data(), &consumed);
   if (result != kUnpackOk) {
     *error = recordFault(position, "packed body (%d by %d pixels) bad at body byte %zu: %s", width,
                          height, consumed, unpackResultText(result));
     return false;
   }
+  if (strict) {
+    long long end = start + kPackedHeaderSize + static_cast<long long>(consumed);
+    long long limit = recordLimit(t, position);
+    if (limit >= 0 && end > limit) return false;
+    std::size_t fillEnd = std::min(size, static_cast<std::size_t>(
+                                             (kSectorSize - end % kSectorSize) % kSectorSize) +
+                                             consumed);
+    for (std::size_t i = consumed; i < fillEnd; i++)
+      if (t.body[i] != 0) return false;
+  }
 
   record->position = position;
   record->sector = sector;
   record->kind = kPackedPicture;
-  record->x = signedWord16(header);
-  record->y = signedWord16(header + 2);
+  record->x = static_cast<std::int16_t>(word16(header));
+  record->y = static_cast<std::int16_t>(word16(header + 2));
   record->width = width;
   record->height = height;
   record->bodyLength = consumed;
   return true;
 }
 
-bool isEmptyEntry(const TargetBytes &walk, int k) {
-  return entryLow(walk, k) == 0 && entryHigh(walk, k) == 0;
+// The first position after 0 whose entry is set, or 1 when there is none.
+int firstSetEntryAfter0(const TargetInput &t) {
+  for (int k = 1; k < kIndexEntries; k++)
+    if (!isEmptyEntry(t, k)) return k;
+  return 1;
 }
 
-bool readTargetArchive(const TargetBytes &walk, int startNumber, ArchiveListing *listing,
-                       std::string *error) {
+bool readTargetArchive(ByteReader &in, long long inputSize, int startNumber,
+                       ArchiveListing *listing, std::string *error) {
   listing->kind = kTargetArchive;
   listing->records.clear();
   listing->walkEnd.clear();
+  TargetInput t{in, inputSize, {}, {}};
+  if (!readTargetIndex(t, error)) return false;
 
   ArchiveRecord first;
   bool firstIsPicture = false;
   if (startNumber == kDetectStart) {
     startNumber = 0;
-    if (entrySector(walk, 0) == kFirstRecordSector) {
+    if (entrySector(t, 0) == kFirstRecordSector) {
       std::string ignored;
-      firstIsPicture = readPackedRecord(walk, 0, &first, &ignored) &&
-                       isPlausiblePicture(first, kMaxTargetColumns, static_cast<long>(walk.size));
-      if (!firstIsPicture) startNumber = 1;
+      firstIsPicture = readPackedRecord(t, 0, true, &first, &ignored);
+      int blockStart = firstSetEntryAfter0(t);
+      if (!firstIsPicture)
+        startNumber = blockStart;
+      else if (first.width == 0 || first.height == 0)
+        listing->ambiguity = "record 0 reads both as an empty packed picture and as a leading "
+                             "block; read as a picture (start number 0); --start " +
+                             std::to_string(blockStart) + " reads it as a leading block";
     }
+  } else if (startNumber != 0) {
+    // The converter leaves the entries before the start number at 00 00.
+    for (int k = 1; k < startNumber; k++)
+      if (!isEmptyEntry(t, k)) {
+        *error = recordFault(k,
+                             "entry %d is sector %ld, but with start number %d the entries 1 to "
+                             "%d are 00 00; this archive's pictures begin at position %d",
+                             k, entrySector(t, k), startNumber, startNumber - 1, k);
+        return false;
+      }
   }
   listing->startNumber = startNumber;
 
   if (startNumber != 0) {
-    long sector = entrySector(walk, 0);
+    long sector = entrySector(t, 0);
     if (sector != kFirstRecordSector) {
-      *error = leadingBlockFault(sector);
+      *error = recordFault(0,
+                           "entry 0 is sector %ld, but a leading block (record 0 when a start "
+                           "number is given) begins at sector %d",
+                           sector, kFirstRecordSector);
       return false;
     }
-    long end = static_cast<long>(walk.size);
+    long long start = sectorStart(sector);
+    long long end = inputSize;
     for (int k = startNumber; k < kIndexEntries; k++)
-      if (!isEmptyEntry(walk, k)) end = std::min(end, sectorStart(entrySector(walk, k)));
-    long start = sectorStart(sector);
+      if (!isEmptyEntry(t, k) && (end < 0 || sectorStart(entrySector(t, k)) < end))
+        end = sectorStart(entrySector(t, k));
     ArchiveRecord block{};
     block.position = 0;
     block.sector = sector;
@@ -268,50 +349,72 @@ bool readTargetArchive(const TargetBytes &walk, int startNumber, ArchiveListing 
   }
 
   for (int position = startNumber; position < kIndexEntries; position++) {
-    if (isEmptyEntry(walk, position)) continue;
+    if (isEmptyEntry(t, position)) continue;
     ArchiveRecord record;
     if (position == 0 && firstIsPicture)
       record = std::move(first);
-    else if (!readPackedRecord(walk, position, &record, error))
+    else if (!readPackedRecord(t, position, false, &record, error))
       return false;
     listing->records.push_back(std::move(record));
   }
   return true;
 }
 
-bool walkArchive(const std::uint8_t *data, std::size_t size, ArchiveKind kind, int startNumber,
-                 ArchiveListing *listing, std::string *error) {
-  if (kind == kTargetArchive) return readTargetArchive({data, size}, startNumber, listing, error);
-  return readSourceArchive(data, size, startNumber, listing, error);
+bool readKind(ByteReader &in, long long size, ArchiveKind kind, int startNumber,
+              ArchiveListing *listing, std::string *error) {
+  listing->ambiguity.clear();
+  if (kind == kTargetArchive) return readTargetArchive(in, size, startNumber, listing, error);
+  return readSourceArchive(in, size, startNumber, listing, error);
 }
 
 }  // namespace
 
-bool readArchive(const std::uint8_t *data, std::size_t size, ArchiveKind requested, int startNumber,
-                 ArchiveListing *listing, std::string *error) {
+bool readArchiveFrom(ByteReader &in, long long inputSize, ArchiveKind requested, int startNumber,
+                     ArchiveListing *listing, std::string *error) {
   if (startNumber != kDetectStart && (startNumber < 0 || startNumber > kLastStartNumber)) {
     *error = "start number " + std::to_string(startNumber) + " is outside 0 to " +
              std::to_string(kLastStartNumber);
     return false;
   }
-  if (size < static_cast<std::size_t>(kIndexBytes)) {
-    *error = "truncated archive: " + std::to_string(size) + " bytes, shorter than its " +
-             std::to_string(kIndexBytes) + "-byte index";
-    return false;
-  }
   if (requested != kAnyArchive)
-    return walkArchive(data, size, requested, startNumber, listing, error);
+    return readKind(in, inputSize, requested, startNumber, listing, error);
 
-  // A source archive read as a target fails at once: its end entry and its
-  // terminator name sectors that hold no packed picture.  A target read as
-  // a source often passes, as pictures of zero lines, so the target comes
-  // first.
+  // Both readings.  A source read as a target mostly fails at once: its end
+  // entry and its terminator name sectors that hold no packed picture.  A
+  // target read as a source mostly passes, as pictures of zero lines; a
+  // source whose headers hold zeros where a packed header has its size
+  // passes as a target of empty pictures.  So the reading whose pictures
+  // hold pixels wins.
   std::string targetError, sourceError;
-  if (walkArchive(data, size, kTargetArchive, startNumber, listing, &targetError)) return true;
-  if (walkArchive(data, size, kSourceArchive, startNumber, listing, &sourceError)) return true;
+  ArchiveListing source;
+  bool isTarget = readKind(in, inputSize, kTargetArchive, startNumber, listing, &targetError);
+  bool isSource = readKind(in, inputSize, kSourceArchive, startNumber, &source, &sourceError);
+  if (isTarget && isSource) {
+    bool targetPixels = hasPixels(*listing), sourcePixels = hasPixels(source);
+    if (targetPixels == sourcePixels) {
+      if (!listing->ambiguity.empty()) listing->ambiguity += "; and it ";
+      listing->ambiguity +=
+          "reads both as a target archive and as a source archive; read as a target archive "
+          "(--source reads it as a source archive)";
+      return true;
+    }
+    if (targetPixels) return true;
+  }
+  if (isSource) {
+    *listing = std::move(source);
+    return true;
+  }
+  if (isTarget) return true;
   *error =
       "neither a source archive (" + sourceError + ") nor a target archive (" + targetError + ")";
   return false;
+}
+
+bool readArchive(const std::uint8_t *data, std::size_t size, ArchiveKind requested, int startNumber,
+                 ArchiveListing *listing, std::string *error) {
+  auto in = std::make_unique<ByteReader>();
+  openMemoryReader(*in, data, size);
+  return readArchiveFrom(*in, static_cast<long long>(size), requested, startNumber, listing, error);
 }
 
 const char *archiveKindName(ArchiveKind kind) {

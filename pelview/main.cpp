@@ -2,66 +2,91 @@
 // sector archives, so that a conversion can be seen before and after.
 //
 //   pelview list [--source|--target] [--start N] ARCHIVE
-//   pelview render [--source|--target] [--start N] [--palette COLOURS] ARCHIVE OUTDIR
-//   pelview compare [--start N] [--palette COLOURS] SOURCE TARGET OUTDIR
+//   pelview render [--source|--target] [--start N] [--palette COLOURS]
+//                  [--square|--native] ARCHIVE OUTDIR
+//   pelview compare [--start N] [--palette COLOURS] [--square] SOURCE TARGET OUTDIR
 //
 // Output files are named only from index positions (picture-NNN.png,
-// pair-NNN.png, sheet.png) and written only into OUTDIR, which is created
-// when missing.  Every failure prints one line on standard error and ends
-// with status 1; --help prints the usage on standard output, status 0.
+// pair-NNN.png) and page numbers (sheet-N.png) and written only into
+// OUTDIR, which is created when missing.  The PNG files are made by a few
+// worker threads, one picture at a time each; every failure prints one line
+// on standard error and ends with status 1; --help prints the usage on
+// standard output, status 0.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "pelview.h"
 
 namespace {
 
-// The last sector an index can name, plus room for the longest source
-// picture behind it (200 lines of 3 plane rows of 80 three-byte codes):
-// no archive byte lies further out, and a longer input (a device that
-// never ends, say) is refused instead of read for ever.
-constexpr std::size_t kMaxArchiveBytes = (kMaxSectorNumber + 1024) * kSectorSize;
-
 constexpr const char *kUsage =
     "Usage: pelview list [--source|--target] [--start N] ARCHIVE\n"
-    "       pelview render [--source|--target] [--start N] [--palette COLOURS] ARCHIVE OUTDIR\n"
-    "       pelview compare [--start N] [--palette COLOURS] SOURCE TARGET OUTDIR\n"
+    "       pelview render [--source|--target] [--start N] [--palette COLOURS]\n"
+    "                      [--square|--native] ARCHIVE OUTDIR\n"
+    "       pelview compare [--start N] [--palette COLOURS] [--square] SOURCE TARGET OUTDIR\n"
     "       pelview --help\n";
 
 constexpr const char *kHelp =
     "\n"
     "Shows the pictures of a source archive (three-plane run-length pictures, as\n"
     "pelmor reads them) and of a target archive (packed half-width pictures, as\n"
-    "pelmor writes them).\n"
+    "pelmor writes them).  It reads every archive that pelmor reads, of any size,\n"
+    "with pelmor's own checks.\n"
     "\n"
     "  list     one line per record: index position, sector, kind, position on\n"
     "           the screen, width by height, body length in bytes; then a summary.\n"
     "  render   OUTDIR/picture-NNN.png for every picture, NNN its index position.\n"
-    "  compare  OUTDIR/pair-NNN.png for every index position that holds a picture\n"
-    "           in both archives, source left and target right, and all pairs on\n"
-    "           one contact sheet, OUTDIR/sheet.png.\n"
+    "  compare  reads SOURCE as a source archive and TARGET as a target archive.\n"
+    "           OUTDIR/pair-NNN.png for every index position that holds a picture\n"
+    "           in both: caption, source left, target right, framed; and all\n"
+    "           pairs on sheets of at most 4096 by 4096 pixels, OUTDIR/sheet-1.png,\n"
+    "           sheet-2.png, ... in index order.\n"
+    "  A picture of no pixels gets no file of its own; it is named on standard\n"
+    "  output, and it has a captioned, empty cell on the sheet.\n"
     "\n"
-    "  --source, --target  read ARCHIVE as that kind; by default the kind is told\n"
-    "                      from the content.\n"
+    "  --source, --target  read ARCHIVE as that kind (list, render).  Without them\n"
+    "                      ARCHIVE is read as both; the reading whose pictures\n"
+    "                      hold pixels wins, and when that does not decide, the\n"
+    "                      target reading is taken and standard error says so.\n"
     "  --start N           as for pelmor: record 0 is a leading block when N is not\n"
-    "                      0, and the walk starts at N (0 to 126).  By default\n"
-    "                      record 0 is a leading block when entry 0 is sector 2 and\n"
-    "                      record 0 does not read as a picture inside the screen.\n"
+    "                      0, and the walk starts at N (0 to 126).  Without it, a\n"
+    "                      target archive gives its start number by its index\n"
+    "                      (pelmor writes entry 0 as sector 2 and leaves the entries\n"
+    "                      before the start number at 00 00), and compare reads the\n"
+    "                      source with that number; a source read alone has a\n"
+    "                      leading block when entry 0 is sector 2 and record 0 does\n"
+    "                      not read as a picture inside the screen.\n"
     "  --palette COLOURS   eight RRGGBB values for colours 8 to 15, separated by\n"
     "                      commas; the default is the digital palette\n"
     "                      000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF.\n"
+    "  --square            draw a source pixel 1 by 1 and a packed pixel 2 by 1.\n"
+    "  --native            (render) one image pixel per picture pixel: a packed\n"
+    "                      picture is 320 pixels wide.  The form to edit.\n"
     "\n"
-    "Packed pictures are drawn with every pixel twice as wide, so that both kinds\n"
-    "appear at the aspect of the screen.  OUTDIR is created when it is missing.\n";
+    "By default pictures appear as the screen showed them: its 640x200 pixels\n"
+    "filled a 4:3 display, so each source pixel is drawn 1 by 2 and each packed\n"
+    "pixel 2 by 2, and a full picture is 640 by 400.  OUTDIR is created when it\n"
+    "is missing.\n";
 
 enum Command { kList, kRender, kCompare };
 
@@ -69,6 +94,7 @@ struct Options {
   Command command;
   ArchiveKind kind = kAnyArchive;
   int startNumber = kDetectStart;
+  Aspect aspect = kScreenAspect;
   Palette palette = digitalPalette();
   std::vector<std::string> files;
 };
@@ -82,6 +108,8 @@ struct Options {
   std::fprintf(stderr, "pelview: %s\n", message.c_str());
   std::exit(1);
 }
+
+void note(const std::string &message) { std::fprintf(stderr, "pelview: %s\n", message.c_str()); }
 
 bool parseStartNumber(const std::string &text, int *number) {
   if (text.empty() || text.size() > 3) return false;
@@ -118,6 +146,7 @@ Options parseCommandLine(int argc, char *argv[]) {
     usageError("unknown command '" + command + "'");
   }
 
+  bool aspectGiven = false;
   for (int i = 2; i < argc; i++) {
     std::string arg = argv[i];
     if (arg == "--source" || arg == "--target") {
@@ -138,6 +167,15 @@ Options parseCommandLine(int argc, char *argv[]) {
       if (!parsePalette(argv[++i], &options.palette))
         usageError(std::string("--palette ") + argv[i] +
                    ": not eight RRGGBB values separated by commas");
+    } else if (arg == "--square" || arg == "--native") {
+      if (options.command == kList) usageError("list draws nothing; " + arg + " does not apply");
+      if (arg == "--native" && options.command == kCompare)
+        usageError("--native applies to render only: a pair shows both pictures at one aspect");
+      Aspect aspect = arg == "--square" ? kSquarePixels : kNativePixels;
+      if (aspectGiven && options.aspect != aspect)
+        usageError("--square and --native exclude each other");
+      options.aspect = aspect;
+      aspectGiven = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       usageError("unknown option '" + arg + "'");
     } else {
@@ -151,42 +189,57 @@ Options parseCommandLine(int argc, char *argv[]) {
   return options;
 }
 
-std::vector<std::uint8_t> readWholeFile(const std::string &name) {
-  std::FILE *file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) fail(name + ": " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    if (bytes.size() > kMaxArchiveBytes)
-      fail(name + ": longer than " + std::to_string(kMaxArchiveBytes) +
-           " bytes, more than an archive's index can reach");
-  }
-  if (std::ferror(file)) fail(name + ": read error: " + std::strerror(errno));
-  std::fclose(file);
-  return bytes;
+// ---- Reading ------------------------------------------------------------------
+
+// An archive file, read through a ByteReader over its descriptor (seeking
+// as the converter's walk does), so that any size reads as it converts.
+struct ArchiveFile {
+  std::string name;
+  int fd = -1;
+  long long size = -1;  // known for a regular file
+  std::unique_ptr<ByteReader> in;
+  std::size_t fileSize() const { return size < 0 ? 0 : static_cast<std::size_t>(size); }
+};
+
+ArchiveFile openArchive(const std::string &name) {
+  ArchiveFile file;
+  file.name = name;
+  file.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) fail(name + ": " + std::strerror(errno));
+  struct stat status;
+  if (fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode)) file.size = status.st_size;
+  file.in = std::make_unique<ByteReader>();
+  openFileReader(*file.in, file.fd);
+  return file;
 }
 
-ArchiveListing loadArchive(const std::string &name, ArchiveKind kind, int startNumber,
-                           std::size_t *fileSize = nullptr) {
-  std::vector<std::uint8_t> bytes = readWholeFile(name);
-  if (fileSize != nullptr) *fileSize = bytes.size();
+bool readFrom(ArchiveFile &file, ArchiveKind kind, int startNumber, ArchiveListing *listing,
+              std::string *error) {
+  if (readArchiveFrom(*file.in, file.size, kind, startNumber, listing, error)) return true;
+  if (kind != kAnyArchive) *error = std::string("not a ") + archiveKindName(kind) + ": " + *error;
+  *error = file.name + ": " + *error;
+  return false;
+}
+
+ArchiveListing loadArchive(ArchiveFile &file, ArchiveKind kind, int startNumber) {
   ArchiveListing listing;
   std::string error;
-  if (!readArchive(bytes.data(), bytes.size(), kind, startNumber, &listing, &error)) {
-    if (kind != kAnyArchive) error = std::string("not a ") + archiveKindName(kind) + ": " + error;
-    fail(name + ": " + error);
-  }
+  if (!readFrom(file, kind, startNumber, &listing, &error)) fail(error);
+  if (!listing.ambiguity.empty()) note(file.name + ": " + listing.ambiguity);
   return listing;
 }
 
 bool isPicture(const ArchiveRecord &record) { return record.kind != kLeadingBlock; }
+bool isEmptyPicture(const ArchiveRecord &record) { return record.width == 0 || record.height == 0; }
+
+std::size_t pictureCount(const ArchiveListing &listing) {
+  return static_cast<std::size_t>(std::count_if(listing.records.begin(), listing.records.end(),
+                                                isPicture));
+}
 
 void list(const Options &options) {
-  const std::string &name = options.files[0];
-  std::size_t fileSize;
-  ArchiveListing listing = loadArchive(name, options.kind, options.startNumber, &fileSize);
+  ArchiveFile file = openArchive(options.files[0]);
+  ArchiveListing listing = loadArchive(file, options.kind, options.startNumber);
   std::printf("%3s %6s  %-15s %-10s %-8s %6s\n", "pos", "sector", "kind", "x,y", "size", "body");
   int pictures = 0, first = -1, last = -1;
   bool leadingBlock = false;
@@ -204,8 +257,8 @@ void list(const Options &options) {
     std::printf("%3d %6ld  %-15s %-10s %-8s %6zu\n", record.position, record.sector,
                 recordKindName(record.kind), place.c_str(), size.c_str(), record.bodyLength);
   }
-  std::string summary = std::string(archiveKindName(listing.kind)) + " " + name + ", " +
-                        std::to_string(fileSize) + " bytes: ";
+  std::string summary = std::string(archiveKindName(listing.kind)) + " " + file.name + ", " +
+                        std::to_string(file.fileSize()) + " bytes: ";
   summary += leadingBlock ? "a leading block and " : "no leading block, ";
   summary += std::to_string(pictures) + (pictures == 1 ? " picture" : " pictures");
   if (pictures > 0)
@@ -213,6 +266,8 @@ void list(const Options &options) {
   if (!listing.walkEnd.empty()) summary += "; " + listing.walkEnd;
   std::printf("%s\n", summary.c_str());
 }
+
+// ---- Writing --------------------------------------------------------------------
 
 // Creates OUTDIR when it is missing (its parent must exist) and returns the
 // prefix for the names written into it.
@@ -265,12 +320,75 @@ bool replacingLosesInput(const std::string &path, const std::string &input) {
   return false;
 }
 
-void savePng(const std::string &path, const RgbImage &image) {
+
+// The PNG files, made by worker threads: each takes the next job, draws its
+// image and writes it through the safe output module.  The first failure
+// stops the others from starting new jobs and is reported once all have
+// stopped, so that every temporary file is removed by the exit that
+// follows.  At most kMaxWorkers files are being written at once, well
+// inside the module's table of pending temporary files.
+constexpr unsigned kMaxWorkers = 8;
+
+using Job = std::function<bool(std::size_t, std::string *)>;
+
+void runJobs(std::size_t count, unsigned maxWorkers, const Job &job) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex firstFailure;
+  std::string failure;
+  auto work = [&] {
+    for (std::size_t i; !stop && (i = next++) < count;) {
+      std::string error;
+      bool done;
+      try {
+        done = job(i, &error);
+      } catch (const std::bad_alloc &) {
+        done = false;
+        error = "out of memory";
+      }
+      if (!done) {
+        std::lock_guard<std::mutex> lock(firstFailure);
+        if (failure.empty()) failure = error;
+        stop = true;
+      }
+    }
+  };
+  unsigned workers = std::min({maxWorkers, std::max(1u, std::thread::hardware_concurrency()),
+                               static_cast<unsigned>(std::min<std::size_t>(count, kMaxWorkers))});
+  std::vector<std::thread> threads;
+  if (workers > 1) {
+    // The fatal signals go to this thread alone, whose handler removes the
+    // temporary files of every thread.
+    sigset_t fatal, previous;
+    sigemptyset(&fatal);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&fatal, s);
+    pthread_sigmask(SIG_BLOCK, &fatal, &previous);
+    for (unsigned t = 1; t < workers; t++) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error &) {
+        break;  // no more threads to be had: fewer do the work
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  work();
+  for (std::thread &thread : threads) thread.join();
+  if (!failure.empty()) fail(failure);
+}
+
+bool savePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
+             std::string *error) {
   for (const std::string &input : inputNames)
-    if (replacingLosesInput(path, input))
-      fail(path + ": is the input " + input + "; not written over");
-  std::string error;
-  if (!writePng(path, image, &error)) fail(error);
+    if (replacingLosesInput(path, input)) {
+      *error = path + ": is the input " + input + "; not written over";
+      return false;
+    }
+  return writePng(path, image, inks, error);
+}
+
+std::string sizeText(const ArchiveRecord &record) {
+  return std::to_string(record.width) + " by " + std::to_string(record.height) + " pixels";
 }
 
 std::string positionList(const std::vector<int> &positions) {
@@ -283,24 +401,26 @@ std::string positionList(const std::vector<int> &positions) {
 }
 
 void render(const Options &options) {
-  ArchiveListing listing = loadArchive(options.files[0], options.kind, options.startNumber);
+  ArchiveFile file = openArchive(options.files[0]);
+  ArchiveListing listing = loadArchive(file, options.kind, options.startNumber);
   std::string prefix = prepareOutputFolder(options.files[1]);
-  int written = 0;
-  std::vector<int> empty;
+  std::vector<const ArchiveRecord *> drawn;
   for (const ArchiveRecord &record : listing.records) {
     if (!isPicture(record)) continue;
-    if (record.width == 0 || record.height == 0) {
-      empty.push_back(record.position);
-      continue;
-    }
-    savePng(prefix + numberedName("picture", record.position),
-            renderPicture(record, options.palette));
-    written++;
+    if (isEmptyPicture(record))
+      std::printf("picture %d is empty (%s): no file written\n", record.position,
+                  sizeText(record).c_str());
+    else
+      drawn.push_back(&record);
   }
-  std::printf("wrote %d %s of %s %s into %s\n", written, written == 1 ? "picture" : "pictures",
-              archiveKindName(listing.kind), options.files[0].c_str(), options.files[1].c_str());
-  if (!empty.empty())
-    std::printf("no PNG for the empty pictures at positions %s\n", positionList(empty).c_str());
+  InkTable inks = inkTable(options.palette);
+  runJobs(drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
+    return savePng(prefix + numberedName("picture", drawn[i]->position),
+                   renderPicture(*drawn[i], options.aspect), inks, error);
+  });
+  std::printf("wrote %zu %s of %s %s into %s\n", drawn.size(),
+              drawn.size() == 1 ? "picture" : "pictures", archiveKindName(listing.kind),
+              file.name.c_str(), options.files[1].c_str());
 }
 
 const ArchiveRecord *pictureAt(const ArchiveListing &listing, int position) {
@@ -309,57 +429,153 @@ const ArchiveRecord *pictureAt(const ArchiveListing &listing, int position) {
   return nullptr;
 }
 
-void compare(const Options &options) {
-  const std::string &sourceName = options.files[0], &targetName = options.files[1];
-  // The source is told by its content, so that a target given in its place
-  // is named as such instead of being drawn as pictures of zero lines.
-  ArchiveListing source = loadArchive(sourceName, kAnyArchive, options.startNumber);
-  if (source.kind != kSourceArchive)
-    fail(sourceName +
-         ": this is a target archive; compare takes the source archive first, "
-         "then the target archive converted from it");
-  ArchiveListing target = loadArchive(targetName, kTargetArchive, options.startNumber);
-  std::string prefix = prepareOutputFolder(options.files[2]);
+bool sharePosition(const ArchiveListing &a, const ArchiveListing &b) {
+  for (const ArchiveRecord &record : a.records)
+    if (isPicture(record) && pictureAt(b, record.position) != nullptr) return true;
+  return false;
+}
 
-  std::vector<RgbImage> pairs;
-  std::vector<int> positions, onlySource, onlyTarget;
+// A source and a target reading that agree: a picture at a position both
+// hold, or no picture in either.
+bool readingsAgree(const ArchiveListing &source, const ArchiveListing &target) {
+  if (pictureCount(target) == 0) return pictureCount(source) == 0;
+  return sharePosition(source, target);
+}
+
+// Reads both archives of a comparison.  With --start both are read with
+// it.  Without, the target's index gives the start number and the source is
+// read with it.  When the source does not read so, or its pictures do not
+// meet the target's, the other readings the target allows are tried:
+// record 0 as the leading block rather than a picture, and, for a target
+// of at most one picture, every start number.  A source that reads with
+// none of them is an error naming both readings.
+void readPair(const Options &options, ArchiveFile &sourceFile, ArchiveFile &targetFile,
+              ArchiveListing *source, ArchiveListing *target) {
+  if (options.startNumber != kDetectStart) {
+    *target = loadArchive(targetFile, kTargetArchive, options.startNumber);
+    *source = loadArchive(sourceFile, kSourceArchive, options.startNumber);
+    return;
+  }
+  *target = loadArchive(targetFile, kTargetArchive, kDetectStart);
+  int given = target->startNumber;
+  std::string error;
+  bool sourceReads = readFrom(sourceFile, kSourceArchive, given, source, &error);
+  if (sourceReads && readingsAgree(*source, *target)) return;
+
+  std::vector<int> others;
+  const std::vector<ArchiveRecord> &records = target->records;
+  int blockStart = -1;
+  if (given == 0 && !records.empty() && records[0].position == 0 &&
+      records[0].sector == kFirstRecordSector) {
+    blockStart = records.size() > 1 ? records[1].position : 1;
+    others.push_back(blockStart);
+  }
+  if (pictureCount(*target) <= 1)
+    for (int start = 0; start <= kLastStartNumber; start++) others.push_back(start);
+  for (int start : others) {
+    ArchiveListing otherTarget, otherSource;
+    std::string ignored;
+    if (start == given || !readFrom(targetFile, kTargetArchive, start, &otherTarget, &ignored) ||
+        !readFrom(sourceFile, kSourceArchive, start, &otherSource, &ignored) ||
+        !readingsAgree(otherSource, otherTarget))
+      continue;
+    if (start == blockStart)
+      note(targetFile.name + ": record 0 reads as a packed picture, but " + sourceFile.name +
+           " meets the target only with start number " + std::to_string(start) +
+           ": record 0 taken for the leading block");
+    *target = std::move(otherTarget);
+    *source = std::move(otherSource);
+    return;
+  }
+  if (sourceReads) return;  // the pictures do not meet: compare says so
+  fail(targetFile.name + ": its index gives start number " + std::to_string(given) +
+       (given == 0 ? " (no leading block)"
+                   : " (a leading block at sector 2, the first picture at position " +
+                         std::to_string(given) + ")") +
+       ", but " + error);
+}
+
+void compare(const Options &options) {
+  ArchiveFile sourceFile = openArchive(options.files[0]);
+  ArchiveFile targetFile = openArchive(options.files[1]);
+  ArchiveListing source, target;
+  readPair(options, sourceFile, targetFile, &source, &target);
+  const std::string &sourceName = sourceFile.name, &targetName = targetFile.name;
+
+  struct Pair {
+    const ArchiveRecord *source, *target;
+  };
+  std::vector<Pair> pairs;
+  std::vector<int> onlySource, onlyTarget;
   for (const ArchiveRecord &record : source.records) {
     if (!isPicture(record)) continue;
     const ArchiveRecord *converted = pictureAt(target, record.position);
-    if (converted == nullptr) {
+    if (converted == nullptr)
       onlySource.push_back(record.position);
-      continue;
-    }
-    RgbImage pair = composePair(record, *converted, options.palette);
-    if (pair.height == 0) continue;  // both pictures empty: nothing to see
-    savePng(prefix + numberedName("pair", record.position), pair);
-    pairs.push_back(std::move(pair));
-    positions.push_back(record.position);
+    else
+      pairs.push_back({&record, converted});
   }
   for (const ArchiveRecord &record : target.records)
     if (isPicture(record) && pictureAt(source, record.position) == nullptr)
       onlyTarget.push_back(record.position);
-
   if (!onlySource.empty())
     std::printf("pictures only in %s, at positions %s\n", sourceName.c_str(),
                 positionList(onlySource).c_str());
   if (!onlyTarget.empty())
     std::printf("pictures only in %s, at positions %s\n", targetName.c_str(),
                 positionList(onlyTarget).c_str());
-  if (pairs.empty())
+  if (pairs.empty() && !(onlySource.empty() && onlyTarget.empty()))
     fail("no index position holds a picture in both " + sourceName + " and " + targetName);
-  savePng(prefix + "sheet.png", composeSheet(pairs, positions));
-  std::printf("wrote %zu %s (pair-NNN.png, source left, target right) and the sheet %ssheet.png\n",
-              pairs.size(), pairs.size() == 1 ? "pair" : "pairs", prefix.c_str());
+  std::string prefix = prepareOutputFolder(options.files[2]);
+  if (pairs.empty()) {
+    std::printf("neither %s nor %s holds a picture: nothing written\n", sourceName.c_str(),
+                targetName.c_str());
+    return;
+  }
+
+  std::vector<Pair> drawn;
+  std::vector<CellSize> cells;
+  for (const Pair &pair : pairs) {
+    cells.push_back(pairCellSize(*pair.source, *pair.target, options.aspect));
+    if (isEmptyPicture(*pair.source) && isEmptyPicture(*pair.target))
+      std::printf("picture %d is empty (%s): no pair file written\n", pair.source->position,
+                  sizeText(*pair.source).c_str());
+    else
+      drawn.push_back(pair);
+  }
+  InkTable inks = inkTable(options.palette);
+  runJobs(drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
+    return savePng(prefix + numberedName("pair", drawn[i].source->position),
+                   pairImage(*drawn[i].source, *drawn[i].target, options.aspect), inks, error);
+  });
+
+  // A page is up to 16 MB of pixels: one at a time.
+  std::vector<SheetPage> pages = layoutSheets(cells);
+  runJobs(pages.size(), 1, [&](std::size_t i, std::string *error) {
+    const SheetPage &page = pages[i];
+    IndexedImage sheet;
+    sheet.width = page.width;
+    sheet.height = page.height;
+    sheet.pixels.assign(static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height),
+                        kInkBackground);
+    for (const SheetCell &cell : page.cells)
+      drawPairCell(sheet, cell.left, cell.top, *pairs[static_cast<std::size_t>(cell.pair)].source,
+                   *pairs[static_cast<std::size_t>(cell.pair)].target, options.aspect);
+    return savePng(prefix + "sheet-" + std::to_string(i + 1) + ".png", sheet, inks, error);
+  });
+  std::printf("wrote %zu %s (pair-NNN.png: source left, target right) and %zu %s, %ssheet-1.png%s\n",
+              drawn.size(), drawn.size() == 1 ? "pair" : "pairs", pages.size(),
+              pages.size() == 1 ? "sheet" : "sheets", prefix.c_str(),
+              pages.size() > 1 ? (" to sheet-" + std::to_string(pages.size()) + ".png").c_str()
+                               : "");
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
   protectStandardStreams();
-  // Out of memory (a huge sheet, a limit on the address space) is one
-  // more failure with a message, not an abort; exit removes any picture
-  // half written.
+  // Out of memory (a limit on the address space) is one more failure with
+  // a message, not an abort; exit removes any picture half written.
   try {
     Options options = parseCommandLine(argc, argv);
     inputNames.assign(options.files.begin(),

@@ -1,13 +1,13 @@
 // The picture archive viewer: reads source and target sector archives with
-// the converter's own decoder and unpacker, and turns their pictures into
-// RGB images for PNG files.
+// the converter's own walk and unpacker, and draws their pictures as
+// indexed-colour PNG files.
 //
-//   archive bytes --readArchive--> ArchiveListing (one ArchiveRecord per
-//                                  record, pictures as colour indices 8..15)
-//   ArchiveRecord --renderPicture--> RgbImage (packed pictures twice as wide)
-//   two records   --composePair----> source | target, side by side
-//   all pairs     --composeSheet---> one contact sheet
-//   RgbImage      --writePng-------> a PNG file
+//   archive --readArchive-------> ArchiveListing (one ArchiveRecord per
+//                                 record, pictures as colour indices 8..15)
+//   ArchiveRecord --renderPicture-> IndexedImage, in one of three aspects
+//   two records  --drawPairCell---> caption, headings, source | target, framed
+//   many cells   --layoutSheets---> pages of at most 4096 by 4096 pixels
+//   IndexedImage --writePng-------> a PNG file of a 16-entry palette
 #pragma once
 
 #include <array>
@@ -36,6 +36,11 @@ enum RecordKind {
 // a leading block (see readArchive).
 constexpr int kDetectStart = -1;
 
+// The longest packed body of a row: one literal nibble per pixel, and a
+// spare nibble; no code covers fewer pixels than it has nibbles.
+constexpr int kMaxPackedRowBytes = kMaxTargetColumns / 2 + 1;
+constexpr int kMaxPackedBodyBytes = kGridRows * kMaxPackedRowBytes;
+
 struct ArchiveRecord {
   int position;  // index position, 0..127
   long sector;
@@ -55,15 +60,28 @@ struct ArchiveListing {
   int startNumber;                     // the index position the walk began at
   std::vector<ArchiveRecord> records;  // in index order
   std::string walkEnd;                 // what ended the walk of a source archive
+  // Set when the content allowed another reading (of the kind, or of
+  // record 0): which reading was taken and the option that gives the other.
+  std::string ambiguity;
 };
 
-// Reads a whole archive held in memory.  `requested` kAnyArchive tries a
-// target archive first (its unpacker rejects almost any other content) and
-// then a source archive.  startNumber is as for the converter: 0, no leading
-// block; 1..126, record 0 is a leading block and the walk starts there;
-// kDetectStart, record 0 is a leading block when entry 0 is sector 2 and
-// record 0 does not read as a picture that fits on the screen.
+// Reads an archive through `in` (a file or bytes in memory); `inputSize` is
+// its length, or -1 when it cannot be known.  `requested` kAnyArchive reads
+// it as both kinds: when both succeed, the reading whose pictures hold
+// pixels wins, and when that does not decide, the target reading is taken
+// and `ambiguity` says so.  startNumber is as for the converter: 0, no
+// leading block; 1..126, record 0 is a leading block and the walk starts
+// there; kDetectStart:
+//   source  record 0 is a leading block when entry 0 is sector 2 and record
+//           0 does not read as a picture inside the screen and its record;
+//   target  record 0 is a packed picture when it reads as one; otherwise it
+//           is the leading block and the start number is the first position
+//           after 0 whose entry is set (the converter leaves the entries
+//           before the start number at 00 00).
 // Returns false with a message naming the record and the fault.
+bool readArchiveFrom(ByteReader &in, long long inputSize, ArchiveKind requested, int startNumber,
+                     ArchiveListing *listing, std::string *error);
+// The same over bytes in memory.
 bool readArchive(const std::uint8_t *data, std::size_t size, ArchiveKind requested, int startNumber,
                  ArchiveListing *listing, std::string *error);
 
@@ -81,33 +99,88 @@ Palette digitalPalette();
 // Parses eight RRGGBB values separated by commas.
 bool parsePalette(const std::string &text, Palette *palette);
 
-struct RgbImage {
+// Every image is drawn in one table of colours: the eight picture colours
+// (as picture colour - 8), then the sheet's own.
+enum Ink : std::uint8_t {
+  kInkBackground = 8,
+  kInkText = 9,
+  kInkFrameDark = 10,   // the frame is a dark and a light line, so that it
+  kInkFrameLight = 11,  // stands apart from any colour a picture holds
+  kInkCount = 12,
+};
+constexpr std::array<std::uint8_t, 3> kBackgroundRgb = {64, 64, 64};
+constexpr std::array<std::uint8_t, 3> kTextRgb = {240, 240, 240};
+constexpr std::array<std::uint8_t, 3> kFrameDarkRgb = {0, 0, 0};
+constexpr std::array<std::uint8_t, 3> kFrameLightRgb = {255, 255, 255};
+
+// The RGB colour of every ink under a picture palette.
+using InkTable = std::array<std::array<std::uint8_t, 3>, kInkCount>;
+InkTable inkTable(const Palette &palette);
+
+struct IndexedImage {
   int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;  // 3 bytes per pixel, row by row
+  std::vector<std::uint8_t> pixels;  // one ink per pixel, row by row
 };
 
-// Layout of the pair and sheet images.
-constexpr int kPairGap = 4;                        // columns between source and target
-constexpr int kSheetMargin = 8;                    // around the sheet and between cells
-constexpr int kLabelScale = 2;                     // a label digit is 3x5 cells of this size
-constexpr int kLabelHeight = 5 * kLabelScale + 4;  // label and the space under it
-constexpr int kSheetRowWidth = 2 * (kMaxSourceColumns + kPairGap + kMaxSourceColumns);
-constexpr std::array<std::uint8_t, 3> kBackground = {96, 96, 96};
-constexpr std::array<std::uint8_t, 3> kLabelColor = {230, 230, 230};
+// How picture pixels become image pixels.  The 640x200 screen filled a 4:3
+// display, so a source pixel was twice as high as wide.
+enum Aspect {
+  kScreenAspect,  // source pixel 1x2, packed pixel 2x2: 640x400 for a full screen
+  kSquarePixels,  // source pixel 1x1, packed pixel 2x1
+  kNativePixels,  // one image pixel per picture pixel (render only)
+};
 
-// A picture at one image pixel per source pixel: packed pictures have each
-// pixel drawn twice, so both kinds appear at the screen's aspect.
-RgbImage renderPicture(const ArchiveRecord &picture, const Palette &palette);
+struct PixelScale {
+  int x, y;
+};
+PixelScale pixelScale(RecordKind kind, Aspect aspect);
 
-// The source picture on the left, the target picture on the right, kPairGap
-// background columns between them, both top-aligned.
-RgbImage composePair(const ArchiveRecord &source, const ArchiveRecord &target,
-                     const Palette &palette);
+IndexedImage renderPicture(const ArchiveRecord &picture, Aspect aspect);
 
-// The pairs in rows no wider than kSheetRowWidth, each under a label with
-// its index position.
-RgbImage composeSheet(const std::vector<RgbImage> &pairs, const std::vector<int> &positions);
+// Text, in the console font compiled in (font_glyphs.cpp, made at build time).
+constexpr int kGlyphWidth = 8;
+constexpr int kGlyphHeight = 16;
+int textWidth(const std::string &text);
+void drawText(IndexedImage &image, int left, int top, const std::string &text, std::uint8_t ink);
 
-// Writes an 8-bit RGB PNG as a new file that replaces whatever is at `path`
-// but a folder; a symbolic link there is replaced, never followed.
-bool writePng(const std::string &path, const RgbImage &image, std::string *error);
+// The layout of a pair cell:
+//
+//   caption              "picture 12 at 16,3: 32x12, packed 16x12"
+//   headings             "source"        "target"
+//   frame, source half,  frame, target half, frame
+//
+// Each half is as wide as its picture or its heading, whichever is wider;
+// the cell is as wide as its frame or its caption.
+constexpr int kFrameWidth = 4;     // dark, light, light, dark
+constexpr int kCellMargin = 16;    // around the sheet and between cells
+constexpr int kLineGap = 4;        // below the caption and below the headings
+constexpr int kEmptyHalfHeight = kGlyphHeight;  // the frame of an empty pair
+constexpr int kMaxSheetSide = 4096;
+
+struct CellSize {
+  int width, height;
+};
+CellSize pairCellSize(const ArchiveRecord &source, const ArchiveRecord &target, Aspect aspect);
+std::string pairCaption(const ArchiveRecord &source, const ArchiveRecord &target);
+// Draws the cell with its top-left corner at (left, top).
+void drawPairCell(IndexedImage &canvas, int left, int top, const ArchiveRecord &source,
+                  const ArchiveRecord &target, Aspect aspect);
+// One cell alone, with a margin around it: a pair file.
+IndexedImage pairImage(const ArchiveRecord &source, const ArchiveRecord &target, Aspect aspect);
+
+// Sheet pages: cells in index order, in rows left to right, a page ending
+// where the next row would pass kMaxSheetSide.
+struct SheetCell {
+  int pair;  // index into the caller's pairs
+  int left, top;
+};
+struct SheetPage {
+  int width, height;
+  std::vector<SheetCell> cells;
+};
+std::vector<SheetPage> layoutSheets(const std::vector<CellSize> &cells);
+
+// Writes an indexed-colour PNG as a new file that replaces whatever is at
+// `path` but a folder; a symbolic link there is replaced, never followed.
+bool writePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
+              std::string *error);

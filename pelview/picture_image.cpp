@@ -1,71 +1,61 @@
-// Pictures as RGB images, the pair and sheet layouts, and PNG output.
+// Pictures as indexed images, the pair cell and sheet layouts, and PNG
+// output.
 //
-// A source pixel is one 640th of a screen line and a packed pixel one
-// 320th, so a packed picture is drawn with every pixel twice: a source
-// picture and its conversion then come out the same size, and a pair shows
-// what the reduction kept at the screen's own aspect.
+// Every image is a grid of inks: 0..7 the picture colours 8..15, then the
+// sheet's background, text and the two lines of the frame; a PNG holds
+// that table as its palette (4 bits a pixel), so nothing is ever turned
+// into RGB.  How large a picture pixel is drawn (Aspect):
+//
+//   aspect    source pixel   packed pixel   full screen
+//   screen    1 x 2          2 x 2          640 x 400 (the 4:3 display)
+//   square    1 x 1          2 x 1          640 x 200
+//   native    1 x 1          1 x 1          640 x 200, packed 320 x 200
 #include <png.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "pelview.h"
 
+// The glyphs of printable ASCII, 16 rows of 8 pixels each, leftmost pixel
+// the highest bit (font_glyphs.cpp, made by make_font at build time).
+extern const std::uint8_t kFontGlyphs[0x7F - 0x20][kGlyphHeight];
+
 namespace {
 
-constexpr int kDigitColumns = 3;
-constexpr int kDigitRows = 5;
-constexpr int kDigitAdvance = (kDigitColumns + 1) * kLabelScale;
+constexpr char kSourceHeading[] = "source";
+constexpr char kTargetHeading[] = "target";
 
-// 3x5 cells per digit, row by row from the top, leftmost cell the highest
-// of its row's three bits.
-constexpr int kDigitCells[10] = {
-    0b111'101'101'101'111, 0b010'110'010'010'111, 0b111'001'111'100'111, 0b111'001'111'001'111,
-    0b101'101'111'001'001, 0b111'100'111'001'111, 0b111'100'111'101'111, 0b111'001'001'001'001,
-    0b111'101'111'101'111, 0b111'101'111'001'111,
-};
-
-using Rgb = std::array<std::uint8_t, 3>;
-
-RgbImage blankImage(int width, int height, const Rgb &color) {
-  RgbImage image;
+IndexedImage blankImage(int width, int height, std::uint8_t ink) {
+  IndexedImage image;
   image.width = width;
   image.height = height;
-  image.rgb.resize(3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  for (std::size_t i = 0; i < image.rgb.size(); i += 3)
-    std::copy(color.begin(), color.end(), image.rgb.begin() + static_cast<long>(i));
+  image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), ink);
   return image;
 }
 
-void putPixel(RgbImage &image, int x, int y, const Rgb &color) {
-  std::size_t at = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
-                        static_cast<std::size_t>(x));
-  std::copy(color.begin(), color.end(), image.rgb.begin() + static_cast<long>(at));
+std::uint8_t *rowOf(IndexedImage &image, int y) {
+  return image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
 }
 
-void blit(RgbImage &canvas, const RgbImage &piece, int left, int top) {
-  for (int y = 0; y < piece.height; y++)
-    std::copy_n(piece.rgb.begin() + 3L * y * piece.width, 3 * piece.width,
-                canvas.rgb.begin() + 3L * ((top + y) * static_cast<long>(canvas.width) + left));
+void fillRect(IndexedImage &image, int left, int top, int width, int height, std::uint8_t ink) {
+  for (int y = top; y < top + height; y++) std::fill_n(rowOf(image, y) + left, width, ink);
 }
 
-int labelWidth(int number) {
-  return static_cast<int>(std::to_string(number).size()) * kDigitAdvance;
-}
-
-void drawLabel(RgbImage &canvas, int number, int left, int top) {
-  std::string digits = std::to_string(number);
-  for (std::size_t i = 0; i < digits.size(); i++) {
-    int cells = kDigitCells[digits[i] - '0'];
-    for (int row = 0; row < kDigitRows; row++)
-      for (int column = 0; column < kDigitColumns; column++) {
-        int bit = (kDigitRows - 1 - row) * kDigitColumns + (kDigitColumns - 1 - column);
-        if (!(cells >> bit & 1)) continue;
-        for (int dy = 0; dy < kLabelScale; dy++)
-          for (int dx = 0; dx < kLabelScale; dx++)
-            putPixel(canvas, left + static_cast<int>(i) * kDigitAdvance + column * kLabelScale + dx,
-                     top + row * kLabelScale + dy, kLabelColor);
-      }
+// Draws the picture's pixels at (left, top), each as a block of the scale.
+void drawPicture(IndexedImage &canvas, int left, int top, const ArchiveRecord &picture,
+                 PixelScale scale) {
+  for (int y = 0; y < picture.height; y++) {
+    const std::uint8_t *colors =
+        picture.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
+    std::uint8_t *row = rowOf(canvas, top + scale.y * y) + left;
+    // Decoded and unpacked pixels are 8..15; the mask keeps any other
+    // value inside the picture inks.
+    for (int x = 0; x < picture.width; x++)
+      std::fill_n(row + scale.x * x, scale.x, static_cast<std::uint8_t>((colors[x] - kBaseColor) & 7));
+    for (int s = 1; s < scale.y; s++)
+      std::copy_n(row, scale.x * picture.width, rowOf(canvas, top + scale.y * y + s) + left);
   }
 }
 
@@ -75,6 +65,36 @@ int hexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// The geometry of a pair cell (see pelview.h).
+struct CellGeometry {
+  PixelScale sourceScale, targetScale;
+  int sourceHalf, targetHalf;  // widths of the halves inside the frame
+  int pictureHeight;           // height inside the frame
+  int frameWidth, frameHeight;
+  int width, height;
+};
+
+constexpr int kHeadingsTop = kGlyphHeight + kLineGap;
+constexpr int kFrameTop = kHeadingsTop + kGlyphHeight + kLineGap;
+
+CellGeometry cellGeometry(const ArchiveRecord &source, const ArchiveRecord &target,
+                          Aspect aspect) {
+  CellGeometry g;
+  g.sourceScale = pixelScale(source.kind, aspect);
+  g.targetScale = pixelScale(target.kind, aspect);
+  g.sourceHalf = std::max(g.sourceScale.x * source.width, textWidth(kSourceHeading));
+  g.targetHalf = std::max(g.targetScale.x * target.width, textWidth(kTargetHeading));
+  g.pictureHeight = std::max(g.sourceScale.y * source.height, g.targetScale.y * target.height);
+  if (g.pictureHeight == 0) g.pictureHeight = kEmptyHalfHeight;
+  g.frameWidth = 3 * kFrameWidth + g.sourceHalf + g.targetHalf;
+  g.frameHeight = 2 * kFrameWidth + g.pictureHeight;
+  g.width = std::max(g.frameWidth, textWidth(pairCaption(source, target)));
+  g.height = kFrameTop + g.frameHeight;
+  return g;
+}
+
+bool isEmpty(const ArchiveRecord &picture) { return picture.width == 0 || picture.height == 0; }
 
 }  // namespace
 
@@ -105,79 +125,147 @@ bool parsePalette(const std::string &text, Palette *palette) {
   return true;
 }
 
-RgbImage renderPicture(const ArchiveRecord &picture, const Palette &palette) {
-  int scale = picture.kind == kPackedPicture ? 2 : 1;
-  RgbImage image = blankImage(scale * picture.width, picture.height, kBackground);
-  for (int y = 0; y < picture.height; y++)
-    for (int x = 0; x < picture.width; x++) {
-      int color =
-          picture.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
-                         static_cast<std::size_t>(x)];
-      // Decoded and unpacked pixels are 8..15; the mask only keeps a
-      // palette look-up inside the table whatever a record holds.
-      const Rgb &rgb = palette[static_cast<std::size_t>(color - kBaseColor) & 7];
-      for (int s = 0; s < scale; s++) putPixel(image, scale * x + s, y, rgb);
-    }
+InkTable inkTable(const Palette &palette) {
+  InkTable inks;
+  std::copy(palette.begin(), palette.end(), inks.begin());
+  inks[kInkBackground] = kBackgroundRgb;
+  inks[kInkText] = kTextRgb;
+  inks[kInkFrameDark] = kFrameDarkRgb;
+  inks[kInkFrameLight] = kFrameLightRgb;
+  return inks;
+}
+
+PixelScale pixelScale(RecordKind kind, Aspect aspect) {
+  int packed = kind == kPackedPicture ? 2 : 1;
+  switch (aspect) {
+    case kScreenAspect: return {packed, 2};
+    case kSquarePixels: return {packed, 1};
+    case kNativePixels: return {1, 1};
+  }
+  return {1, 1};
+}
+
+IndexedImage renderPicture(const ArchiveRecord &picture, Aspect aspect) {
+  PixelScale scale = pixelScale(picture.kind, aspect);
+  IndexedImage image = blankImage(scale.x * picture.width, scale.y * picture.height, kInkBackground);
+  drawPicture(image, 0, 0, picture, scale);
   return image;
 }
 
-RgbImage composePair(const ArchiveRecord &source, const ArchiveRecord &target,
-                     const Palette &palette) {
-  RgbImage left = renderPicture(source, palette);
-  RgbImage right = renderPicture(target, palette);
-  RgbImage pair = blankImage(left.width + kPairGap + right.width,
-                             std::max(left.height, right.height), kBackground);
-  blit(pair, left, 0, 0);
-  blit(pair, right, left.width + kPairGap, 0);
-  return pair;
+int textWidth(const std::string &text) { return kGlyphWidth * static_cast<int>(text.size()); }
+
+void drawText(IndexedImage &image, int left, int top, const std::string &text, std::uint8_t ink) {
+  for (std::size_t i = 0; i < text.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7E) c = '?';
+    const std::uint8_t *glyph = kFontGlyphs[c - 0x20];
+    int x0 = left + kGlyphWidth * static_cast<int>(i);
+    for (int row = 0; row < kGlyphHeight; row++) {
+      std::uint8_t *line = rowOf(image, top + row);
+      for (int column = 0; column < kGlyphWidth; column++)
+        if (glyph[row] & (0x80 >> column)) line[x0 + column] = ink;
+    }
+  }
 }
 
-RgbImage composeSheet(const std::vector<RgbImage> &pairs, const std::vector<int> &positions) {
-  // Rows are filled left to right and broken before a cell that would make
-  // the row wider than two full-screen pairs.
-  struct Cell {
-    int left, top;
-  };
-  std::vector<Cell> cells;
-  int x = kSheetMargin, y = kSheetMargin, rowHeight = 0, sheetWidth = 0;
-  for (std::size_t i = 0; i < pairs.size(); i++) {
-    int width = std::max(pairs[i].width, labelWidth(positions[i]));
-    if (x > kSheetMargin && x + width > kSheetMargin + kSheetRowWidth) {
-      y += rowHeight + kSheetMargin;
-      x = kSheetMargin;
+std::string pairCaption(const ArchiveRecord &source, const ArchiveRecord &target) {
+  char text[128];
+  std::snprintf(text, sizeof text, "picture %d at %d,%d: %dx%d, packed %dx%d%s", source.position,
+                source.x, source.y, source.width, source.height, target.width, target.height,
+                isEmpty(source) && isEmpty(target) ? " (empty)" : "");
+  return text;
+}
+
+CellSize pairCellSize(const ArchiveRecord &source, const ArchiveRecord &target, Aspect aspect) {
+  CellGeometry g = cellGeometry(source, target, aspect);
+  return {g.width, g.height};
+}
+
+void drawPairCell(IndexedImage &canvas, int left, int top, const ArchiveRecord &source,
+                  const ArchiveRecord &target, Aspect aspect) {
+  CellGeometry g = cellGeometry(source, target, aspect);
+  drawText(canvas, left, top, pairCaption(source, target), kInkText);
+  int sourceLeft = left + kFrameWidth;
+  int targetLeft = sourceLeft + g.sourceHalf + kFrameWidth;
+  drawText(canvas, sourceLeft, top + kHeadingsTop, kSourceHeading, kInkText);
+  drawText(canvas, targetLeft, top + kHeadingsTop, kTargetHeading, kInkText);
+
+  // The frame: a dark outer line, two light ones, and a dark line around
+  // each half, so that whatever colour a picture has at its edge, a line
+  // of the other lightness runs beside it.
+  int frameTop = top + kFrameTop;
+  int inside = frameTop + kFrameWidth;
+  fillRect(canvas, left, frameTop, g.frameWidth, g.frameHeight, kInkFrameDark);
+  fillRect(canvas, left + 1, frameTop + 1, g.frameWidth - 2, g.frameHeight - 2, kInkFrameLight);
+  for (int half : {0, 1}) {
+    int x = half == 0 ? sourceLeft : targetLeft;
+    int width = half == 0 ? g.sourceHalf : g.targetHalf;
+    fillRect(canvas, x - 1, inside - 1, width + 2, g.pictureHeight + 2, kInkFrameDark);
+    fillRect(canvas, x, inside, width, g.pictureHeight, kInkBackground);
+  }
+  drawPicture(canvas, sourceLeft, inside, source, g.sourceScale);
+  drawPicture(canvas, targetLeft, inside, target, g.targetScale);
+}
+
+IndexedImage pairImage(const ArchiveRecord &source, const ArchiveRecord &target, Aspect aspect) {
+  CellSize size = pairCellSize(source, target, aspect);
+  IndexedImage image =
+      blankImage(size.width + 2 * kCellMargin, size.height + 2 * kCellMargin, kInkBackground);
+  drawPairCell(image, kCellMargin, kCellMargin, source, target, aspect);
+  return image;
+}
+
+std::vector<SheetPage> layoutSheets(const std::vector<CellSize> &cells) {
+  std::vector<SheetPage> pages;
+  int x = kCellMargin, y = kCellMargin, rowHeight = 0;
+  for (std::size_t i = 0; i < cells.size(); i++) {
+    const CellSize &cell = cells[i];
+    if (x > kCellMargin && x + cell.width + kCellMargin > kMaxSheetSide) {  // a new row
+      y += rowHeight + kCellMargin;
+      x = kCellMargin;
       rowHeight = 0;
     }
-    cells.push_back({x, y});
-    x += width + kSheetMargin;
-    rowHeight = std::max(rowHeight, kLabelHeight + pairs[i].height);
-    sheetWidth = std::max(sheetWidth, x);
+    if (pages.empty() || y + cell.height + kCellMargin > kMaxSheetSide) {  // a new page
+      pages.push_back({0, 0, {}});
+      x = y = kCellMargin;
+      rowHeight = 0;
+    }
+    SheetPage &page = pages.back();
+    page.cells.push_back({static_cast<int>(i), x, y});
+    x += cell.width + kCellMargin;
+    rowHeight = std::max(rowHeight, cell.height);
+    page.width = std::max(page.width, x);
+    page.height = std::max(page.height, y + rowHeight + kCellMargin);
   }
-  RgbImage sheet = blankImage(sheetWidth, y + rowHeight + kSheetMargin, kBackground);
-  for (std::size_t i = 0; i < pairs.size(); i++) {
-    drawLabel(sheet, positions[i], cells[i].left, cells[i].top);
-    blit(sheet, pairs[i], cells[i].left, cells[i].top + kLabelHeight);
-  }
-  return sheet;
+  return pages;
 }
 
-bool writePng(const std::string &path, const RgbImage &image, std::string *error) {
+bool writePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
+              std::string *error) {
   if (image.width <= 0 || image.height <= 0) {
     *error = path + ": an image of " + std::to_string(image.width) + " by " +
              std::to_string(image.height) + " pixels cannot be written";
     return false;
   }
+  std::uint8_t colormap[3 * kInkCount];
+  for (int i = 0; i < kInkCount; i++) std::copy(inks[i].begin(), inks[i].end(), colormap + 3 * i);
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGB;
+  png.format = PNG_FORMAT_RGB_COLORMAP;
+  png.colormap_entries = kInkCount;  // up to 16: 4 bits a pixel
+  // Unfiltered rows and a quick compression level: an image of a few flat
+  // colours compresses well either way.
+  png.flags = PNG_IMAGE_FLAG_FAST;
   // The whole file is encoded in memory first, so that writing it is one
-  // step of the safe output module; the bound is libpng's own.
+  // step of the safe output module; the bound is libpng's own, and only
+  // the part of it that the encoder writes is ever touched.
   png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
-  std::vector<std::uint8_t> encoded(size);
-  bool done =
-      png_image_write_to_memory(&png, encoded.data(), &size, 0, image.rgb.data(), 0, nullptr) != 0;
+  auto encoded = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  bool done = png_image_write_to_memory(&png, encoded.get(), &size, 0, image.pixels.data(), 0,
+                                        colormap) != 0;
   if (!done) *error = path + ": " + png.message;
   png_image_free(&png);
   if (!done) return false;
@@ -185,7 +273,7 @@ bool writePng(const std::string &path, const RgbImage &image, std::string *error
   // a hard link, a symbolic link, a FIFO) is replaced, never written
   // through.
   char message[kMessageBytes];
-  if (!writeWholeOutput(path.c_str(), kReplaceLinks, encoded.data(), size, message,
+  if (!writeWholeOutput(path.c_str(), kReplaceLinks, encoded.get(), size, message,
                         sizeof message)) {
     *error = message;
     return false;

@@ -15,6 +15,8 @@
 #   5. the digests of the converted archives against the ones kept below,
 #      so that a faster converter shows at once whether it still writes the
 #      same bytes;
+#   6. pelview compare of the maximal archive with its conversion: median
+#      wall time and peak memory over PELVIEW_RUNS runs (5);
 #
 # then every target beside its measured figure.  A report, not a test: it
 # exits 0 whether the targets are met or not, and non-zero only when it could
@@ -37,8 +39,8 @@ work=$build/bench-run
 # counts instructions.
 bash scripts/deps.sh python3 time valgrind
 bash scripts/configure.sh "$build" -DBUILD_BENCHMARKS=ON
-cmake --build "$build" -j "$(nproc)" --target pelmor pelmor_bench make_max_archive make_example \
-  >/dev/null
+cmake --build "$build" -j "$(nproc)" --target pelmor pelview pelmor_bench make_max_archive \
+  make_example >/dev/null
 
 mkdir -p "$work"
 echo "== picture stages: 80 x 200 pictures, time per source pixel (640 x 200 per picture)"
@@ -232,6 +234,43 @@ target("instructions per source pixel, maximal mix", per_pixel["max tovel"], 6, 
 target("instructions per source pixel, noise", per_pixel["noise"], 8, "")
 target("peak memory, any archive up to 16 MiB", max(peaks[c] for c in ("max tovel", "noise", "leading block", "empty")) / 1024, 2, "MiB")
 target("15 MB leading block, wall, against cat", ratios["leading block"][0], 2, "times")
+
+# ---- pelview compare of the maximal archive with its conversion -----------
+# A section of its own: pelview is found beside pelmor in the build folder,
+# the maximal archive is converted here (start number 0, tovel), and
+# `pelview compare` writes its 127 pairs and its sheets into a fresh folder
+# on each run, under GNU time for the peak memory.
+PELVIEW_RUNS = int(os.environ.get("PELVIEW_RUNS", "5"))
+pelview = os.path.join(os.path.dirname(os.path.dirname(pelmor)), "pelview", "pelview")
+view_target = path("max-packed.arc")
+view_out = path("compare")
+_, _, status = spawn([pelmor, "0", path("max.arc"), view_target, "tovel"])
+if status != 0:
+    failed.append(f"pelmor could not convert the maximal archive for pelview (status {status})")
+view_walls, view_peaks = [], []
+for _ in range(PELVIEW_RUNS):
+    subprocess.run(["rm", "-rf", view_out], check=True)
+    report = path("pelview-peak.txt")
+    wall, _, status = spawn(["/usr/bin/time", "-f", "%M", "-o", report, pelview, "compare",
+                             path("max.arc"), view_target, view_out])
+    if status != 0:
+        failed.append(f"pelview compare exited with status {status}")
+        break
+    with open(report) as f:
+        view_peaks.append(int(f.read().split()[-1]))
+    view_walls.append(wall)
+if view_walls:
+    sheets = sorted(n for n in os.listdir(view_out) if n.startswith("sheet-"))
+    pairs_written = sum(1 for n in os.listdir(view_out) if n.startswith("pair-"))
+    print(f"\n== pelview compare of the maximal archive and its conversion, {len(view_walls)} runs")
+    print(f"  median wall {statistics.median(view_walls) * 1e3:.0f} ms "
+          f"(fastest {min(view_walls) * 1e3:.0f}, slowest {max(view_walls) * 1e3:.0f}), "
+          f"median peak {statistics.median(view_peaks) / 1024:.1f} MiB; "
+          f"{pairs_written} pairs, {len(sheets)} sheets")
+    target("pelview compare of the maximal archive, wall", statistics.median(view_walls), 1.5, "s")
+    target("pelview compare of the maximal archive, peak memory",
+           statistics.median(view_peaks) / 1024, 64, "MiB")
+
 for problem in failed:
     print(f"  NOTE  {problem}")
 sys.exit(1 if failed else 0)

@@ -10,4 +10,4 @@ mkdir -p build/demo
 build/pelmor/pelmor 1 examples/example.arc build/demo/example-packed.arc tovel
 echo "converted examples/example.arc into build/demo/example-packed.arc"
 build/pelview/pelview compare examples/example.arc build/demo/example-packed.arc build/demo/compare
-echo "open build/demo/compare/sheet.png to see every picture before (left) and after (right) conversion"
+echo "open build/demo/compare/sheet-1.png to see every picture before (left) and after (right) conversion"

@@ -3,7 +3,7 @@
 # Sourced by the other scripts; installs only when run as root.
 set -euo pipefail
 
-deps_needed=(cmake g++ make libgtest-dev libbenchmark-dev libpng-dev pkg-config "$@")
+deps_needed=(cmake g++ make libgtest-dev libbenchmark-dev libpng-dev pkg-config console-setup-linux "$@")
 deps_missing=()
 for pkg in "${deps_needed[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || deps_missing+=("$pkg")

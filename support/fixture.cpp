@@ -99,9 +99,11 @@ void encodePlaneRow(const PlaneRows &rows, int width, int y, int p, Bytes &body)
         body.insert(body.end(), {0, static_cast<std::uint8_t>(128 + best)});
     } else if (run >= 2 || row[x] < 16) {
       if (run <= kLongestShortRun)
-        body.insert(body.end(), {static_cast<std::uint8_t>(run), static_cast<std::uint8_t>(row[x])});
+        body.insert(body.end(),
+                    {static_cast<std::uint8_t>(run), static_cast<std::uint8_t>(row[x])});
       else
-        body.insert(body.end(), {0, static_cast<std::uint8_t>(run), static_cast<std::uint8_t>(row[x])});
+        body.insert(body.end(),
+                    {0, static_cast<std::uint8_t>(run), static_cast<std::uint8_t>(row[x])});
       best = run;
     } else {
       body.push_back(static_cast<std::uint8_t>(row[x]));
@@ -117,7 +119,8 @@ Bytes encodeSourceBody(const std::uint8_t *picture, int byteWidth, int lineCount
   static PlaneRows rows;
   for (int y = 0; y < lineCount; y++)
     for (int p = 0; p < kPlanes; p++)
-      for (int x = 0; x < byteWidth; x++) rows.bytes[y][p][x] = planeByte(picture, byteWidth, x, y, p);
+      for (int x = 0; x < byteWidth; x++)
+        rows.bytes[y][p][x] = planeByte(picture, byteWidth, x, y, p);
   Bytes body;
   for (int y = 0; y < lineCount; y++)
     for (int p = 0; p < kPlanes; p++) encodePlaneRow(rows, byteWidth, y, p, body);
@@ -146,7 +149,8 @@ DecodedBody decodeBody(const std::uint8_t *body, std::size_t size, int byteWidth
 Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, int edgeFix) {
   Bytes half(pixelAt(0, lineCount, width / 2));
   for (int y = 0; y < lineCount; y++)
-    halveRow(picture + pixelAt(0, y, width), width, half.data() + pixelAt(0, y, width / 2), edgeFix);
+    halveRow(picture + pixelAt(0, y, width), width, half.data() + pixelAt(0, y, width / 2),
+             edgeFix);
   return half;
 }
 

@@ -64,7 +64,9 @@ DecodeRun decode(const Bytes &body, int byteWidth, int lineCount, const Bytes &t
   return run;
 }
 
-std::vector<int> colorRow(int y, int columns) { return std::vector<int>(gRows[y], gRows[y] + columns); }
+std::vector<int> colorRow(int y, int columns) {
+  return std::vector<int>(gRows[y], gRows[y] + columns);
+}
 
 int entry(int x, int y, int p) { return gTable.table[planeEntry(x, y, p)]; }
 
@@ -179,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ZeroCountCase{"PlaneZeroCopyOfZero", {0x0F, 0x00}},
                       ZeroCountCase{"PlaneOneCopyOfZero", {0x0F, 0x80}},
                       ZeroCountCase{"SeveralInARow", {0x00, 0x00, 0x50, 0x0F, 0x80, 0x00, 0x80}}),
-    [](const ::testing::TestParamInfo<ZeroCountCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ZeroCountCase> &info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(DecodeTest, ShortRunOfSevenFillsATwoByteRowAndEndsIt) {
   Bytes body = {0x07, 0xA5,  // plane 0: both columns, and five past the end
@@ -613,13 +617,15 @@ Bytes randomBody(std::mt19937 &random, int byteWidth, int lineCount) {
         }
         case 2: {
           int c = 1 + below(7);
-          body.insert(body.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(below(256))});
+          body.insert(body.end(),
+                      {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(below(256))});
           x += c;
           break;
         }
         case 3: {
           int n = below(128);
-          body.insert(body.end(), {0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(below(256))});
+          body.insert(body.end(),
+                      {0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(below(256))});
           x += n;
           break;
         }
@@ -814,8 +820,9 @@ TEST(DecodeDriverTest, PlaneTableStartsAllZero) {
   ASSERT_LT(at, output.size());
   Bytes half(12 * 4, kSentinel);
   std::size_t consumed = 0;
-  ASSERT_EQ(unpackPackedPicture(output.data() + at, output.size() - at, 12, 4, half.data(), &consumed),
-            kUnpackOk);
+  ASSERT_EQ(
+      unpackPackedPicture(output.data() + at, output.size() - at, 12, 4, half.data(), &consumed),
+      kUnpackOk);
   EXPECT_EQ(half, Bytes(12 * 4, 8));
 }
 

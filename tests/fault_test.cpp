@@ -177,7 +177,7 @@ const std::vector<FaultCase> kCases = {
      {kTavisk, "@/in", "@/link"}, "", {"@/link", "same file"}, {}},
 
     // pelview: render writes picture-001.png to picture-006.png for these
-    // archives; compare writes pair-001.png to pair-006.png and sheet.png.
+    // archives; compare writes pair-001.png to pair-006.png and sheet-1.png.
     {"PelviewHelpOnDevFull", {}, {}, {kPelview, "--help"}, "/dev/full", {kNoSpace}, {}},
     {"PelviewListOnDevFull", {{"in", kSourceArchive}}, {}, {kPelview, "list", "@/in"}, "/dev/full",
      {kNoSpace}, {}},
@@ -203,9 +203,9 @@ const std::vector<FaultCase> kCases = {
     {"PelviewPictureIsWhereTheInputsLinkLeads", {{"out/picture-005.png", kSourceArchive}},
      {{"link", "out/picture-005.png", false}},
      {kPelview, "render", "--start", "1", "@/link", "@/out"}, "", {"@/out/picture-005.png"}, {}},
-    {"PelviewSheetIsTheSource", {{"out/sheet.png", kSourceArchive}, {"target", kTargetArchive}}, {},
-     {kPelview, "compare", "--start", "1", "@/out/sheet.png", "@/target", "@/out"}, "",
-     {"@/out/sheet.png"}, {}},
+    {"PelviewSheetIsTheSource", {{"out/sheet-1.png", kSourceArchive}, {"target", kTargetArchive}}, {},
+     {kPelview, "compare", "--start", "1", "@/out/sheet-1.png", "@/target", "@/out"}, "",
+     {"@/out/sheet-1.png"}, {}},
     {"PelviewPairIsTheTarget", {{"source", kSourceArchive}, {"out/pair-003.png", kTargetArchive}},
      {}, {kPelview, "compare", "--start", "1", "@/source", "@/out/pair-003.png", "@/out"}, "",
      {"@/out/pair-003.png"}, {}},

@@ -304,7 +304,8 @@ Row texturedRow(std::mt19937 &random, int w) {
 TEST(Halve, RandomRowsGiveWhatThePassesOfTheTableGive) {
   std::mt19937 random(4096);
   for (int trial = 0; trial < 6000; trial++) {
-    int w = trial % 3 == 0 ? kMaxSourceColumns : static_cast<int>(random() % (kMaxSourceColumns + 1));
+    int w =
+        trial % 3 == 0 ? kMaxSourceColumns : static_cast<int>(random() % (kMaxSourceColumns + 1));
     Row row = texturedRow(random, w);
     for (int edgeFix = 0; edgeFix < 2; edgeFix++)
       ASSERT_EQ(halveRow(row, edgeFix), passesOfTheTable(row, edgeFix))

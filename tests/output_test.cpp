@@ -423,6 +423,10 @@ TEST(OutputInPlace, DevicesAndPipesAreWrittenWhereTheyAre) {
     ASSERT_TRUE(openFor(c.name, kFollowLinks, kSequentialOutput, &file, &message)) << message;
     EXPECT_TRUE(file.inPlace);
     EXPECT_TRUE(writeAll(&file, kNew));
+    // Writing back, as pelmor writes its index, fails on a pipe, and says so.
+    errno = 0;
+    EXPECT_FALSE(writeOutputAt(&file, 0, kNew.data(), 1));
+    EXPECT_EQ(errno, ESPIPE);
     EXPECT_TRUE(commitOutput(&file, nullptr, 0));
     Bytes got(64);
     ssize_t n = read(c.reader, got.data(), got.size());

@@ -64,21 +64,25 @@ Row rowOf(const std::vector<Piece> &pieces) {
   return row;
 }
 
+bool appendTo(void *context, const std::uint8_t *bytes, std::size_t size) {
+  Bytes &to = *static_cast<Bytes *>(context);
+  to.insert(to.end(), bytes, bytes + size);
+  return true;
+}
+
 // Encodes rows of `width` pixels, each given with room after it up to
 // column 319 that continues its last colour, so that an encoder that
 // measured past the width would find a longer run there.
 Bytes packRows(const std::vector<Row> &rows, int width) {
   Bytes packed;
   auto out = std::make_unique<ByteWriter>();
-  openWriter(*out, [](void *context, const std::uint8_t *bytes, std::size_t size) {
-    static_cast<Bytes *>(context)->insert(static_cast<Bytes *>(context)->end(), bytes, bytes + size);
-    return true;
-  }, &packed);
+  openWriter(*out, appendTo, &packed);
   for (const Row &row : rows) {
     std::uint8_t pixels[kMaxTargetColumns];
-    for (int x = 0; x < kMaxTargetColumns; x++)
-      pixels[x] = static_cast<std::uint8_t>(row.empty() ? kBaseColor : row[std::min<std::size_t>(
-                                                                            static_cast<std::size_t>(x), row.size() - 1)]);
+    std::fill(std::begin(pixels), std::end(pixels), row.empty() ? kBaseColor : row.back());
+    std::copy(row.begin(),
+              row.begin() + std::min<long>(static_cast<long>(row.size()), kMaxTargetColumns),
+              pixels);
     encodePackedRow(*out, pixels, width);
   }
   flushWriter(*out);
@@ -89,14 +93,15 @@ Bytes packRows(const std::vector<Row> &rows, int width) {
 Bytes pictureOf(const std::vector<Row> &rows, int width) {
   Bytes picture;
   for (const Row &row : rows)
-    for (int x = 0; x < width; x++) picture.push_back(static_cast<std::uint8_t>(row[static_cast<std::size_t>(x)]));
+    for (int x = 0; x < width; x++)
+      picture.push_back(static_cast<std::uint8_t>(row[static_cast<std::size_t>(x)]));
   return picture;
 }
 
 // Unpacks into pixels of sentinels and checks that nothing past the
 // picture's width * height pixels was written.
-UnpackResult unpackChecked(const Bytes &body, std::size_t size, int width, int height, Bytes &pixels,
-                           std::size_t *consumed) {
+UnpackResult unpackChecked(const Bytes &body, std::size_t size, int width, int height,
+                           Bytes &pixels, std::size_t *consumed) {
   std::size_t area = width < 0 || height < 0 ? 0 : pixelAt(0, height, width);
   pixels.assign(area + kGuardPixels, kSentinel);
   UnpackResult result =
@@ -186,7 +191,8 @@ TEST(PackedEncoder, EmptyPicturesWriteNothing) {
   const int sizes[][2] = {{0, 0}, {0, 200}, {320, 0}, {4, 0}};
   for (const auto &size : sizes) {
     SCOPED_TRACE(std::to_string(size[0]) + " by " + std::to_string(size[1]));
-    EXPECT_TRUE(packRows(std::vector<Row>(static_cast<std::size_t>(size[1]), Row{9}), size[0]).empty());
+    EXPECT_TRUE(
+        packRows(std::vector<Row>(static_cast<std::size_t>(size[1]), Row{9}), size[0]).empty());
     Bytes unpacked;
     std::size_t consumed = 1;
     EXPECT_EQ(unpackChecked({}, 0, size[0], size[1], unpacked, &consumed), kUnpackOk);
@@ -264,14 +270,16 @@ std::vector<int> ruleNibbles(const Row &p, int width) {
   int x = 0;
   while (x < width) {
     int r = 1;
-    while (x + r < width && p[static_cast<std::size_t>(x + r)] == p[static_cast<std::size_t>(x)]) r++;
+    while (x + r < width && p[static_cast<std::size_t>(x + r)] == p[static_cast<std::size_t>(x)])
+      r++;
     auto repeats = [&](int length) {
       if (x + 3 >= width) return 0;
       int copies = 1;
       while (x + (copies + 1) * length <= width) {
         bool same = true;
         for (int j = 0; j < length; j++)
-          same = same && p[static_cast<std::size_t>(x + copies * length + j)] == p[static_cast<std::size_t>(x + j)];
+          same = same && p[static_cast<std::size_t>(x + copies * length + j)] ==
+                             p[static_cast<std::size_t>(x + j)];
         if (!same) break;
         copies++;
       }
@@ -286,12 +294,14 @@ std::vector<int> ruleNibbles(const Row &p, int width) {
       x += r <= 15 ? r : 16 << l;
     } else if (pairs >= 3) {
       int n = countNibble(pairs);
-      nibbles.insert(nibbles.end(), {n, p[static_cast<std::size_t>(x)], p[static_cast<std::size_t>(x + 1)]});
+      nibbles.insert(nibbles.end(),
+                     {n, p[static_cast<std::size_t>(x)], p[static_cast<std::size_t>(x + 1)]});
       x += 2 * covered(n);
     } else if (groups >= 3) {
       int n = countNibble(groups);
-      nibbles.insert(nibbles.end(), {n, p[static_cast<std::size_t>(x)] - 8, p[static_cast<std::size_t>(x + 1)],
-                                     p[static_cast<std::size_t>(x + 2)], p[static_cast<std::size_t>(x + 3)]});
+      nibbles.insert(nibbles.end(),
+                     {n, p[static_cast<std::size_t>(x)] - 8, p[static_cast<std::size_t>(x + 1)],
+                      p[static_cast<std::size_t>(x + 2)], p[static_cast<std::size_t>(x + 3)]});
       x += 4 * covered(n);
     } else {
       nibbles.push_back(p[static_cast<std::size_t>(x)]);
@@ -304,7 +314,8 @@ std::vector<int> ruleNibbles(const Row &p, int width) {
 Bytes packNibbles(const std::vector<int> &nibbles) {
   Bytes bytes;
   for (std::size_t i = 0; i < nibbles.size(); i += 2)
-    bytes.push_back(static_cast<std::uint8_t>(nibbles[i] << 4 | (i + 1 < nibbles.size() ? nibbles[i + 1] : 0)));
+    bytes.push_back(
+        static_cast<std::uint8_t>(nibbles[i] << 4 | (i + 1 < nibbles.size() ? nibbles[i + 1] : 0)));
   return bytes;
 }
 
@@ -333,7 +344,8 @@ TEST(PackedEncoder, RowsGiveTheBytesOfTheRule) {
   std::mt19937 random(77);
   for (int trial = 0; trial < 3000; trial++) {
     Row row = trial % 2 ? boundaryRow(random) : randomRow(random);
-    int width = trial % 3 == 0 ? kMaxTargetColumns : static_cast<int>(random() % (kMaxTargetColumns + 1));
+    int width =
+        trial % 3 == 0 ? kMaxTargetColumns : static_cast<int>(random() % (kMaxTargetColumns + 1));
     Bytes body = packRows({row}, width);
     ASSERT_EQ(hexText(body), hexText(packNibbles(ruleNibbles(row, width)))) << "width " << width;
   }
@@ -467,7 +479,8 @@ TEST(PackedRecords, ExampleArchiveRecordsAreTheHalvedSourcePictures) {
         decodeBody(source.data() + body, source.size() - body, byteWidth, lineCount, table);
     ASSERT_EQ(decoded.rows, lineCount);
     int edgeFix = k >= 11 && k <= 14;
-    Bytes half = halvePicture(decoded.picture.data(), kPixelsPerByte * byteWidth, lineCount, edgeFix);
+    Bytes half =
+        halvePicture(decoded.picture.data(), kPixelsPerByte * byteWidth, lineCount, edgeFix);
 
     ASSERT_TRUE(target[2 * k] != 0 || target[2 * k + 1] != 0) << "no target record";
     std::size_t at = static_cast<std::size_t>(entryOffset(target, k));
@@ -486,7 +499,8 @@ TEST(PackedRecords, ExampleArchiveRecordsAreTheHalvedSourcePictures) {
                  target.begin() + static_cast<long>(end));
     Bytes unpacked;
     std::size_t consumed = 0;
-    ASSERT_EQ(unpackChecked(packed, packed.size(), width, lineCount, unpacked, &consumed), kUnpackOk);
+    ASSERT_EQ(unpackChecked(packed, packed.size(), width, lineCount, unpacked, &consumed),
+              kUnpackOk);
     EXPECT_EQ(difference(half, unpacked, width), "");
     EXPECT_EQ(Bytes(packed.begin(), packed.begin() + static_cast<long>(consumed)),
               packToBytes(half.data(), width, lineCount));

@@ -181,21 +181,47 @@ Png readPng(const std::string &path) {
 }
 
 // Checks that the area at (left, top) shows `picture` in `palette`, every
-// pixel drawn `scale` image pixels wide.
+// pixel drawn as a block of sx by sy image pixels.
 testing::AssertionResult showsPicture(const Png &png, int left, int top, const Picture &picture,
-                                      int scale, const Rgb *palette) {
-  if (left + scale * picture.width > png.width || top + picture.height > png.height)
+                                      int sx, int sy, const Rgb *palette) {
+  if (left + sx * picture.width > png.width || top + sy * picture.height > png.height)
     return testing::AssertionFailure()
-           << "a " << scale * picture.width << "x" << picture.height << " picture at " << left
+           << "a " << sx * picture.width << "x" << sy * picture.height << " picture at " << left
            << "," << top << " does not fit an image of " << png.width << "x" << png.height;
-  for (int y = 0; y < picture.height; y++)
-    for (int x = 0; x < scale * picture.width; x++) {
-      int color = picture.pixels[static_cast<std::size_t>(y * picture.width + x / scale)];
+  for (int y = 0; y < sy * picture.height; y++)
+    for (int x = 0; x < sx * picture.width; x++) {
+      int color = picture.pixels[static_cast<std::size_t>(y / sy * picture.width + x / sx)];
       if (png.at(left + x, top + y) != palette[color - kBaseColor])
         return testing::AssertionFailure()
                << "image pixel (" << left + x << ", " << top + y << ") is not colour " << color;
     }
   return testing::AssertionSuccess();
+}
+
+// Checks that the area at (left, top) holds `image` in the inks of the
+// default palette.
+testing::AssertionResult holdsImage(const Png &png, int left, int top, const IndexedImage &image) {
+  InkTable inks = inkTable(digitalPalette());
+  if (left + image.width > png.width || top + image.height > png.height)
+    return testing::AssertionFailure() << "an image of " << image.width << "x" << image.height
+                                       << " does not fit at " << left << "," << top;
+  for (int y = 0; y < image.height; y++)
+    for (int x = 0; x < image.width; x++)
+      if (png.at(left + x, top + y) !=
+          inks[image.pixels[static_cast<std::size_t>(y * image.width + x)]])
+        return testing::AssertionFailure() << "image pixel (" << left + x << ", " << top + y
+                                           << ") differs";
+  return testing::AssertionSuccess();
+}
+
+// A line of text as drawText draws it on the background.
+IndexedImage textImage(const std::string &text) {
+  IndexedImage image;
+  image.width = textWidth(text);
+  image.height = kGlyphHeight;
+  image.pixels.assign(static_cast<std::size_t>(image.width * image.height), kInkBackground);
+  drawText(image, 0, 0, text, kInkText);
+  return image;
 }
 
 std::set<std::string> filesIn(const std::string &dir) {
@@ -288,7 +314,8 @@ TEST(PelviewReader, FindsTheLeadingBlockOrAPictureAtPositionZero) {
        2,
        {kLeadingBlock, kSourcePicture, kSourcePicture},
        {0, 2, 3}},
-      {"target, start number 3", f.target, 3, {kLeadingBlock, kPackedPicture}, {0, 3}},
+      {"target, start number 1", f.target, 1,
+       {kLeadingBlock, kPackedPicture, kPackedPicture, kPackedPicture}, {0, 1, 2, 3}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,9 +326,9 @@ TEST(PelviewReader, FindsTheLeadingBlockOrAPictureAtPositionZero) {
       EXPECT_EQ(listing.records[i].position, c.positions[i]) << "record " << i;
     }
   }
-  // A target's leading block runs up to its first picture, here picture 3.
-  EXPECT_EQ(readOrFail(f.target, kTargetArchive, 3).records[0].bodyLength,
-            static_cast<std::size_t>(3 * kSectorSize));
+  // A target's leading block runs up to its first picture.
+  EXPECT_EQ(readOrFail(f.target, kTargetArchive, 1).records[0].bodyLength,
+            static_cast<std::size_t>(kSectorSize));
 }
 
 // A reference run in row 0 repeats a byte that the picture before left in
@@ -551,21 +578,29 @@ TEST(PelviewProgram, ListsTheFixtureSourceAndTargetArchives) {
   }
 }
 
-TEST(PelviewProgram, RendersEachPictureInItsPaletteAtTheScreensAspect) {
+// The three aspects: the screen's (the default), square pixels, and one
+// image pixel per picture pixel.
+TEST(PelviewProgram, RendersEachPictureInItsPaletteAndAspect) {
   const Fixture &f = fixture();
   std::string dir = makeTempDir("pelview-render");
   struct Case {
     std::vector<std::string> args;
     const Picture *pictures;
-    int scale;
+    int sx, sy;
     const Rgb *palette;
   } cases[] = {
-      {{"render", f.sourcePath, dir + "/source"}, f.sourcePictures, 1, kDigital},
-      {{"render", f.targetPath, dir + "/target"}, f.targetPictures, 2, kDigital},
+      {{"render", f.sourcePath, dir + "/source"}, f.sourcePictures, 1, 2, kDigital},
+      {{"render", f.targetPath, dir + "/target"}, f.targetPictures, 2, 2, kDigital},
+      {{"render", "--square", f.sourcePath, dir + "/source-square"}, f.sourcePictures, 1, 1,
+       kDigital},
+      {{"render", "--square", f.targetPath, dir + "/target-square"}, f.targetPictures, 2, 1,
+       kDigital},
+      {{"render", "--native", f.sourcePath, dir + "/source-native"}, f.sourcePictures, 1, 1,
+       kDigital},
+      {{"render", "--native", f.targetPath, dir + "/target-native"}, f.targetPictures, 1, 1,
+       kDigital},
       {{"render", "--palette", kGreysOption, "--target", f.targetPath, dir + "/greys"},
-       f.targetPictures,
-       2,
-       kGreys},
+       f.targetPictures, 2, 2, kGreys},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -577,60 +612,363 @@ TEST(PelviewProgram, RendersEachPictureInItsPaletteAtTheScreensAspect) {
     EXPECT_EQ(filesIn(c.args.back()), expected);
     for (int i = 0; i < kPictureCount; i++) {
       Png png = readPng(c.args.back() + "/" + pictureName("picture", kPictures[i].position));
-      EXPECT_EQ(png.width, c.scale * c.pictures[i].width);
-      EXPECT_EQ(png.height, c.pictures[i].height);
-      EXPECT_TRUE(showsPicture(png, 0, 0, c.pictures[i], c.scale, c.palette));
+      EXPECT_EQ(png.width, c.sx * c.pictures[i].width);
+      EXPECT_EQ(png.height, c.sy * c.pictures[i].height);
+      EXPECT_TRUE(showsPicture(png, 0, 0, c.pictures[i], c.sx, c.sy, c.palette));
     }
   }
+  // A full screen at the screen's aspect is 640 by 400, in both kinds.
+  ArchiveRecord full{};
+  full.kind = kSourcePicture;
+  full.width = kMaxSourceColumns;
+  full.height = kGridRows;
+  full.pixels.assign(static_cast<std::size_t>(full.width * full.height), kBaseColor);
+  IndexedImage image = renderPicture(full, kScreenAspect);
+  EXPECT_EQ(std::make_pair(image.width, image.height), std::make_pair(640, 400));
+  full.kind = kPackedPicture;
+  full.width = kMaxTargetColumns;
+  image = renderPicture(full, kScreenAspect);
+  EXPECT_EQ(std::make_pair(image.width, image.height), std::make_pair(640, 400));
 }
 
-TEST(PelviewProgram, ComparesSourceAndTargetSideBySide) {
+// Where a pair cell puts its parts (see pelview.h): the caption, the
+// headings, then the frame around the two halves.
+constexpr int kHeadingsTop = kGlyphHeight + kLineGap;
+constexpr int kPicturesTop = 2 * (kGlyphHeight + kLineGap) + kFrameWidth;
+constexpr int kHeadingWidth = 6 * kGlyphWidth;  // "source", "target"
+
+int halfWidth(int drawnWidth) { return std::max(drawnWidth, kHeadingWidth); }
+
+TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
   const Fixture &f = fixture();
   std::string dir = makeTempDir("pelview-compare") + "/out";
   ProcessResult r = pelview({"compare", f.sourcePath, f.targetPath, dir});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(dir + "/sheet.png"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(dir + "/sheet-1.png"), std::string::npos) << r.out;
 
-  std::set<std::string> expected{"sheet.png"};
+  std::set<std::string> expected{"sheet-1.png"};
   for (const FixturePicture &p : kPictures) expected.insert(pictureName("pair", p.position));
   EXPECT_EQ(filesIn(dir), expected);
 
+  ArchiveListing source = readOrFail(f.source, kSourceArchive, 1);
+  ArchiveListing target = readOrFail(f.target, kTargetArchive, 1);
   Png first;
   for (int i = 0; i < kPictureCount; i++) {
     SCOPED_TRACE(kPictures[i].position);
+    const ArchiveRecord &s = source.records[static_cast<std::size_t>(i) + 1];
+    const ArchiveRecord &t = target.records[static_cast<std::size_t>(i) + 1];
     Png pair = readPng(dir + "/" + pictureName("pair", kPictures[i].position));
-    const Picture &source = f.sourcePictures[i];
-    const Picture &target = f.targetPictures[i];
-    // The conversion, drawn twice as wide, is as wide as its source.
-    ASSERT_EQ(pair.width, source.width + kPairGap + 2 * target.width);
-    ASSERT_EQ(pair.height, source.height);
-    EXPECT_TRUE(showsPicture(pair, 0, 0, source, 1, kDigital));
-    EXPECT_TRUE(showsPicture(pair, source.width + kPairGap, 0, target, 2, kDigital));
-    for (int y = 0; y < pair.height; y++)
-      for (int x = source.width; x < source.width + kPairGap; x++)
-        ASSERT_EQ(pair.at(x, y), kBackground) << "gap pixel " << x << "," << y;
+    const Picture &sp = f.sourcePictures[i];
+    const Picture &tp = f.targetPictures[i];
+    int sourceLeft = kCellMargin + kFrameWidth;
+    int targetLeft = sourceLeft + halfWidth(sp.width) + kFrameWidth;
+    int top = kCellMargin + kPicturesTop;
+    // At the screen's aspect the conversion, drawn 2 by 2, is as large as
+    // its source drawn 1 by 2.
+    EXPECT_TRUE(showsPicture(pair, sourceLeft, top, sp, 1, 2, kDigital));
+    EXPECT_TRUE(showsPicture(pair, targetLeft, top, tp, 2, 2, kDigital));
+    // The caption names the position, the screen position and both sizes;
+    // the headings name the halves.
+    std::string caption = pairCaption(s, t);
+    char expectedCaption[80];
+    std::snprintf(expectedCaption, sizeof expectedCaption, "picture %d at %d,%d: %dx%d, packed %dx%d",
+                  kPictures[i].position, kPictures[i].left * 8, kPictures[i].top, sp.width,
+                  sp.height, tp.width, tp.height);
+    EXPECT_EQ(caption, expectedCaption);
+    EXPECT_TRUE(holdsImage(pair, kCellMargin, kCellMargin, textImage(caption)));
+    EXPECT_TRUE(holdsImage(pair, sourceLeft, kCellMargin + kHeadingsTop, textImage("source")));
+    EXPECT_TRUE(holdsImage(pair, targetLeft, kCellMargin + kHeadingsTop, textImage("target")));
+    // Between the halves: a dark line, two light ones, a dark one, on every
+    // row, whatever colour the pictures have beside them.
+    const Rgb dark = kFrameDarkRgb, light = kFrameLightRgb;
+    for (int y = top; y < top + 2 * sp.height; y++) {
+      int x = targetLeft - kFrameWidth;
+      ASSERT_EQ((std::vector<Rgb>{pair.at(x, y), pair.at(x + 1, y), pair.at(x + 2, y),
+                                  pair.at(x + 3, y)}),
+                (std::vector<Rgb>{dark, light, light, dark}))
+          << "row " << y;
+    }
     if (i == 0) first = pair;
   }
 
-  // The sheet shows the first pair under its label at the top left.
-  Png sheet = readPng(dir + "/sheet.png");
-  ASSERT_GE(sheet.width, kSheetMargin + first.width);
-  ASSERT_GE(sheet.height, kSheetMargin + kLabelHeight + first.height);
+  // The sheet shows the first pair cell at its top left, as its pair file.
+  Png sheet = readPng(dir + "/sheet-1.png");
+  ASSERT_GE(sheet.width, first.width);
+  ASSERT_GE(sheet.height, first.height);
   for (int y = 0; y < first.height; y++)
     for (int x = 0; x < first.width; x++)
-      ASSERT_EQ(sheet.at(kSheetMargin + x, kSheetMargin + kLabelHeight + y), first.at(x, y))
-          << "sheet pixel of pair 1 at " << x << "," << y;
+      ASSERT_EQ(sheet.at(x, y), first.at(x, y)) << "sheet pixel " << x << "," << y;
 
-  // A target converted from position 2 on pairs with positions 2 and 3 only.
+  // --square halves the heights; --native is for render only.
+  std::string square = makeTempDir("pelview-square");
+  ASSERT_EQ(pelview({"compare", "--square", f.sourcePath, f.targetPath, square}).status, 0);
+  Png pair = readPng(square + "/" + pictureName("pair", 1));
+  EXPECT_TRUE(showsPicture(pair, kCellMargin + kFrameWidth, kCellMargin + kPicturesTop,
+                           f.sourcePictures[0], 1, 1, kDigital));
+  EXPECT_TRUE(showsPicture(pair,
+                           kCellMargin + 2 * kFrameWidth + halfWidth(f.sourcePictures[0].width),
+                           kCellMargin + kPicturesTop, f.targetPictures[0], 2, 1, kDigital));
+
+  // A target converted from position 2 on gives its start number by its
+  // index: the source is read from there.
   std::string partial = makeTempDir("pelview-partial");
   ASSERT_EQ(pelmor({"2", f.sourcePath, partial + "/target.arc"}).status, 0);
   r = pelview({"compare", f.sourcePath, partial + "/target.arc", partial + "/out"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("pictures only in " + f.sourcePath + ", at positions 1\n"),
+  EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
+  EXPECT_EQ(filesIn(partial + "/out"),
+            (std::set<std::string>{"pair-002.png", "pair-003.png", "sheet-1.png"}));
+}
+
+// Archives that pelmor converts with start numbers 0, 1 and 5: without
+// --start, list finds the target's pictures and compare pairs them all.
+TEST(PelviewProgram, TakesTheStartNumberFromTheTargetsIndex) {
+  std::vector<Bytes> pictures = pictureRecords(nullptr);
+  for (int start : {0, 1, 5}) {
+    SCOPED_TRACE("start number " + std::to_string(start));
+    std::string dir = makeTempDir("pelview-start");
+    std::vector<Bytes> records;
+    if (start != 0) records.push_back(leadingBlock());
+    // Records 1 to start - 1 are never converted.
+    for (int k = 1; k < start; k++) records.push_back(Bytes(kSectorSize, 0x33));
+    for (const Bytes &p : pictures) records.push_back(p);
+    writeFileBytes(dir + "/source.arc", layoutArchive(records));
+    ASSERT_EQ(pelmor({std::to_string(start), dir + "/source.arc", dir + "/target.arc"}).status, 0);
+
+    ArchiveListing listing =
+        readOrFail(readFileBytes(dir + "/target.arc"), kAnyArchive, kDetectStart);
+    EXPECT_EQ(listing.kind, kTargetArchive);
+    EXPECT_EQ(listing.startNumber, start);
+    std::vector<int> positions;
+    for (const ArchiveRecord &r : listing.records)
+      if (r.kind == kPackedPicture) positions.push_back(r.position);
+    EXPECT_EQ(positions, (std::vector<int>{start, start + 1, start + 2}));
+
+    ProcessResult r = pelview({"compare", dir + "/source.arc", dir + "/target.arc", dir + "/out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
+    std::set<std::string> expected{"sheet-1.png"};
+    for (int position : positions) expected.insert(pictureName("pair", position));
+    EXPECT_EQ(filesIn(dir + "/out"), expected);
+  }
+}
+
+// Readings that the content alone leaves open, and readings of what the
+// index says.
+TEST(PelviewProgram, ReadsArchivesByRoleAndSaysWhereTheContentIsAmbiguous) {
+  const Fixture &f = fixture();
+  std::string dir = makeTempDir("pelview-roles");
+
+  // A source whose picture headers hold zeros in bytes 4 to 7, with its
+  // terminator entry 00 00 and a zero sector after it: as a target it reads
+  // as empty pictures, as a source it has pixels, and pelmor converts it.
+  std::vector<Bytes> records = pictureRecords(nullptr);
+  records.push_back(Bytes(kSectorSize, 0));
+  Bytes misread = layoutArchive(records, 0x0000);
+  writeFileBytes(dir + "/misread.arc", misread);
+  ASSERT_EQ(pelmor({"0", dir + "/misread.arc", dir + "/misread-packed.arc"}).status, 0);
+  ProcessResult r = pelview({"list", dir + "/misread.arc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("source archive " + dir + "/misread.arc"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  r = pelview({"compare", dir + "/misread.arc", dir + "/misread-packed.arc", dir + "/misread"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fileExists(dir + "/misread/pair-000.png"));
+
+  // A target of empty pictures reads as a source of empty pictures too:
+  // taken for a target, and standard error says how to get the other.
+  std::vector<Bytes> empties;
+  for (int i = 0; i < 3; i++) empties.push_back(sourceRecord(kScreenBase + i, 2 + i, 0, {}));
+  writeFileBytes(dir + "/empty.arc", layoutArchive(empties));
+  ASSERT_EQ(pelmor({"0", dir + "/empty.arc", dir + "/empty-packed.arc"}).status, 0);
+  r = pelview({"list", dir + "/empty-packed.arc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("target archive"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("read as a target archive (--source reads it as a source archive)"),
+            std::string::npos)
+      << r.err;
+
+  // The wrong start number for a target is refused, not read as a
+  // leading block holding its pictures.
+  r = pelview({"list", "--target", "--start", "3", f.targetPath});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("record 1: entry 1 is sector 3, but with start number 3 the entries 1 to "
+                       "2 are 00 00; this archive's pictures begin at position 1"),
+            std::string::npos)
+      << r.err;
+
+  // A source without a leading block against a target with one: the
+  // error names both readings.
+  Bytes plain = layoutArchive(pictureRecords(nullptr));
+  plain[0] = 3;  // entry 0 no longer sector 2
+  writeFileBytes(dir + "/plain.arc", plain);
+  r = pelview({"compare", dir + "/plain.arc", f.targetPath, dir + "/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(f.targetPath + ": its index gives start number 1 (a leading block at "
+                                      "sector 2, the first picture at position 1), but " +
+                       dir + "/plain.arc: not a source archive: entry 0 is sector 3"),
+            std::string::npos)
+      << r.err;
+  // And the roles are fixed: a target given as the source is read as one.
+  r = pelview({"compare", f.targetPath, f.sourcePath, dir + "/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(f.sourcePath + ": not a target archive"), std::string::npos) << r.err;
+}
+
+// An archive longer than 17 MB that pelmor converts: a leading block up to
+// the last sector an index can name, a picture there, and two megabytes
+// behind it that no entry reaches.  pelview reads it, and its conversion.
+TEST(PelviewProgram, ReadsAnArchiveOfAnySizeThatPelmorConverts) {
+  std::string dir = makeTempDir("pelview-large");
+  Bytes grid = blankFullGrid();
+  drawPattern(grid.data(), 4, 6, 0, 3);
+  Bytes picture = sourceRecord(kScreenBase, 4, 6, encodeSourceBody(grid.data(), 4, 6));
+  Bytes archive =
+      buildArchive({2, kMaxSectorNumber, kMaxSectorNumber, 0x0000},
+                   {{2, Bytes(kSectorSize, 0x5A)}, {kMaxSectorNumber, picture}}, Bytes(2 << 20, 7));
+  ASSERT_GT(archive.size(), 18'000'000u);
+  writeFileBytes(dir + "/large.arc", archive);
+  ASSERT_EQ(pelmor({"1", dir + "/large.arc", dir + "/large-packed.arc"}).status, 0);
+
+  ProcessResult r = pelview({"list", dir + "/large.arc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("source archive " + dir + "/large.arc, " + std::to_string(archive.size()) +
+                       " bytes: a leading block and 1 picture (positions 1 to 1)"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(filesIn(partial + "/out"),
-            (std::set<std::string>{"pair-002.png", "pair-003.png", "sheet.png"}));
+  r = pelview({"compare", dir + "/large.arc", dir + "/large-packed.arc", dir + "/out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesIn(dir + "/out"), (std::set<std::string>{"pair-001.png", "sheet-1.png"}));
+  std::filesystem::remove(dir + "/large.arc");
+  std::filesystem::remove(dir + "/large-packed.arc");
+}
+
+// Pictures of no pixels are listed, named on standard output and given an
+// empty captioned cell on the sheet, but no file of their own.
+TEST(PelviewProgram, NamesEmptyPicturesAndWritesNoFileForThem) {
+  std::string dir = makeTempDir("pelview-empty");
+  std::vector<Bytes> records;
+  records.push_back(sourceRecord(kScreenBase, 3, 0, {}));     // 24 by 0
+  records.push_back(sourceRecord(kScreenBase + 80, 0, 5, {})); // 0 by 5
+  writeFileBytes(dir + "/source.arc", layoutArchive(records));
+  ASSERT_EQ(pelmor({"0", dir + "/source.arc", dir + "/target.arc"}).status, 0);
+
+  ProcessResult r = pelview({"list", "--source", dir + "/source.arc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 pictures (positions 0 to 1)"), std::string::npos) << r.out;
+
+  r = pelview({"render", "--source", dir + "/source.arc", dir + "/render"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("picture 0 is empty (24 by 0 pixels): no file written\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("picture 1 is empty (0 by 5 pixels): no file written\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(filesIn(dir + "/render").empty());
+
+  r = pelview({"compare", dir + "/source.arc", dir + "/target.arc", dir + "/compare"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("picture 0 is empty (24 by 0 pixels): no pair file written\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(filesIn(dir + "/compare"), (std::set<std::string>{"sheet-1.png"}));
+  // Each cell has its caption.
+  ArchiveListing source = readOrFail(readFileBytes(dir + "/source.arc"), kSourceArchive, 0);
+  ArchiveListing target = readOrFail(readFileBytes(dir + "/target.arc"), kTargetArchive, 0);
+  std::vector<CellSize> cells;
+  for (int i = 0; i < 2; i++)
+    cells.push_back(pairCellSize(source.records[static_cast<std::size_t>(i)],
+                                 target.records[static_cast<std::size_t>(i)], kScreenAspect));
+  std::vector<SheetPage> pages = layoutSheets(cells);
+  ASSERT_EQ(pages.size(), 1u);
+  Png sheet = readPng(dir + "/compare/sheet-1.png");
+  EXPECT_EQ(std::make_pair(sheet.width, sheet.height),
+            std::make_pair(pages[0].width, pages[0].height));
+  for (const SheetCell &cell : pages[0].cells) {
+    std::string caption = pairCaption(source.records[static_cast<std::size_t>(cell.pair)],
+                                      target.records[static_cast<std::size_t>(cell.pair)]);
+    EXPECT_NE(caption.find("(empty)"), std::string::npos) << caption;
+    EXPECT_TRUE(holdsImage(sheet, cell.left, cell.top, textImage(caption))) << caption;
+  }
+}
+
+// Sheet pages: at most 4096 pixels each way, cells in index order, none
+// overlapping another or the margin.
+TEST(PelviewSheets, PagesHoldTheCellsInOrderWithinTheSizeBound) {
+  struct Case {
+    const char *name;
+    std::vector<CellSize> cells;
+    std::size_t pages;
+  } cases[] = {
+      {"127 full-screen pairs", std::vector<CellSize>(127, {1292, 446}), 6},
+      {"one small pair", {{120, 70}}, 1},
+      {"mixed sizes", {{1292, 446}, {200, 60}, {3000, 100}, {900, 2000}, {100, 3900}, {50, 50}}, 2},
+      {"a cell as large as a page allows", {{4096 - 32, 4096 - 32}, {10, 10}}, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SheetPage> pages = layoutSheets(c.cells);
+    EXPECT_EQ(pages.size(), c.pages);
+    int next = 0;
+    for (const SheetPage &page : pages) {
+      EXPECT_LE(page.width, kMaxSheetSide);
+      EXPECT_LE(page.height, kMaxSheetSide);
+      for (std::size_t i = 0; i < page.cells.size(); i++) {
+        const SheetCell &a = page.cells[i];
+        ASSERT_EQ(a.pair, next++);
+        const CellSize &size = c.cells[static_cast<std::size_t>(a.pair)];
+        EXPECT_GE(a.left, kCellMargin);
+        EXPECT_GE(a.top, kCellMargin);
+        EXPECT_LE(a.left + size.width + kCellMargin, page.width);
+        EXPECT_LE(a.top + size.height + kCellMargin, page.height);
+        for (std::size_t j = 0; j < i; j++) {
+          const SheetCell &b = page.cells[j];
+          const CellSize &other = c.cells[static_cast<std::size_t>(b.pair)];
+          bool apart = a.left >= b.left + other.width + kCellMargin ||
+                       b.left >= a.left + size.width + kCellMargin ||
+                       a.top >= b.top + other.height + kCellMargin ||
+                       b.top >= a.top + size.height + kCellMargin;
+          EXPECT_TRUE(apart) << "cells " << b.pair << " and " << a.pair << " overlap";
+        }
+      }
+    }
+    EXPECT_EQ(next, static_cast<int>(c.cells.size()));
+  }
+}
+
+// The text is the compiled-in console font: at least 12 pixels high, and
+// every printable character has a glyph of its own.
+TEST(PelviewSheets, TextIsLegibleConsoleGlyphs) {
+  EXPECT_GE(kGlyphHeight, 12);
+  std::set<std::string> shapes;
+  for (char c = '!'; c <= '~'; c++) {
+    IndexedImage glyph = textImage(std::string(1, c));
+    int top = kGlyphHeight, bottom = -1;
+    for (int y = 0; y < kGlyphHeight; y++)
+      for (int x = 0; x < kGlyphWidth; x++)
+        if (glyph.pixels[static_cast<std::size_t>(y * kGlyphWidth + x)] == kInkText) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    EXPECT_LE(top, bottom) << "no pixels for '" << c << "'";
+    shapes.insert(std::string(glyph.pixels.begin(), glyph.pixels.end()));
+  }
+  EXPECT_EQ(shapes.size(), static_cast<std::size_t>('~' - '!' + 1)) << "glyphs repeat";
+  // Capitals and digits span at least 10 rows.
+  for (char c : std::string("H0")) {
+    IndexedImage glyph = textImage(std::string(1, c));
+    int rows = 0;
+    for (int y = 0; y < kGlyphHeight; y++)
+      for (int x = 0; x < kGlyphWidth; x++)
+        if (glyph.pixels[static_cast<std::size_t>(y * kGlyphWidth + x)] == kInkText) {
+          rows++;
+          break;
+        }
+    EXPECT_GE(rows, 10) << c;
+  }
 }
 
 TEST(PelviewProgram, HelpOnStdoutAndUsageErrorsOnStderr) {
@@ -657,6 +995,9 @@ TEST(PelviewProgram, HelpOnStdoutAndUsageErrorsOnStderr) {
       {"render", "--palette", "00000G,202020,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0",
        f.sourcePath, "/tmp/x"},
       {"list", "--frob", f.sourcePath},
+      {"list", "--square", f.sourcePath},
+      {"compare", "--native", f.sourcePath, f.targetPath, "/tmp/x"},
+      {"render", "--square", "--native", f.sourcePath, "/tmp/x"},
   };
   for (const std::vector<std::string> &args : misuses) {
     std::string shown;
@@ -687,8 +1028,7 @@ TEST(PelviewProgram, RefusesMalformedFilesWithoutWritingAnything) {
       {{"list", "--target", f.sourcePath}, "not a target archive: record 4:"},
       {{"render", dir + "/empty.arc", out}, "shorter than its 256-byte index"},
       {{"render", dir + "/missing.arc", out}, dir + "/missing.arc: No such file or directory"},
-      {{"compare", f.targetPath, f.sourcePath, out},
-       f.targetPath + ": this is a target archive; compare takes the source archive first"},
+      {{"compare", f.targetPath, f.sourcePath, out}, f.sourcePath + ": not a target archive"},
       {{"compare", f.sourcePath, f.sourcePath, out},
        f.sourcePath + ": not a target archive: record 4:"},
       {{"compare", f.sourcePath, dir + "/truncated.arc", out},
@@ -740,7 +1080,7 @@ TEST(PelviewProgram, WritesOnlyIntoTheOutputFolder) {
     SCOPED_TRACE(png);
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(png)));
     EXPECT_EQ(std::filesystem::hard_link_count(png), 1u);
-    EXPECT_TRUE(showsPicture(readPng(png), 0, 0, f.sourcePictures[i], 1, kDigital));
+    EXPECT_TRUE(showsPicture(readPng(png), 0, 0, f.sourcePictures[i], 1, 2, kDigital));
   }
   std::filesystem::remove_all(folder);
 

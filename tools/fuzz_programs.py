@@ -24,7 +24,9 @@ beside it.
 When the build holds pelview too, `pelview list` reads every mutant (it
 must accept it exactly when pelmor converts it, as it reads with the
 converter's checks) and every archive that pelmor wrote (which it must
-accept), under the same rules for status, reports and hangs.
+accept), and `pelview compare` of every mutant and what pelmor left under
+the output name, without a start number, must succeed exactly when pelmor
+succeeded, under the same rules for status, reports and hangs.
 
     python3 tools/fuzz_programs.py          # what CI runs: about 5,000 runs
     python3 tools/fuzz_programs.py --cases 100000 --truncations all \\
@@ -515,6 +517,22 @@ class Runner:
             fault = self.common_fault(status, err)
             if fault is None and status != 0:
                 fault = "pelview refuses the target that pelmor wrote: " + err[-500:].strip()
+        if fault is None:
+            # compare of the archive and what pelmor left under the output
+            # name (its conversion, or on failure the old output), with the
+            # start number taken from the target's index.
+            folder = dst[:-len(".out")] + ".compare"
+            argv = [self.args.pelview, "compare", src, dst, folder]
+            status, out, err, took = self.run(argv)
+            fault = self.common_fault(status, err)
+            if fault is None and (status == 0) != (converted == 0):
+                fault = "pelview compare ends with %d where pelmor ends with %d: %s" % (
+                    status, converted, err[-500:].strip())
+            if fault is None and os.path.isdir(folder):
+                left = [n for n in os.listdir(folder) if ".incomplete-" in n]
+                if left:
+                    fault = "pelview compare left temporary files: " + ", ".join(left)
+            shutil.rmtree(folder, ignore_errors=True)
         return None if fault is None else "%s\n  (%s)" % (fault, " ".join(argv))
 
     def check_tavisk(self, status, out, err, dst, data, name):
