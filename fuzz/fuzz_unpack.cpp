@@ -31,16 +31,21 @@ int signed16(const std::uint8_t *p) {
 }
 
 // Pixels past the picture's area must be untouched whatever the result;
-// inside it an accepted body leaves colours only.
+// inside it an accepted body leaves colours only.  The untouched rest is
+// compared in one go: a byte loop over all 64,000 pixels of every input
+// would cost the fuzzer most of its speed.
 void checkPixels(const std::uint8_t *pixels, std::size_t area, bool accepted) {
-  for (std::size_t i = 0; i < kPicturePixels; i++) {
-    bool color = pixels[i] >= kBaseColor && pixels[i] <= kBaseColor + 7;
-    if (i >= area ? pixels[i] != kUntouched : accepted && !color) {
-      std::fprintf(stderr, "fuzz_unpack: pixel %zu holds %d (picture of %zu pixels%s)\n", i,
-                   pixels[i], area, accepted ? ", accepted" : "");
-      std::abort();
-    }
-  }
+  static const std::uint8_t untouched[kPicturePixels] = {};
+  auto fail = [&](std::size_t i) {
+    std::fprintf(stderr, "fuzz_unpack: pixel %zu holds %d (picture of %zu pixels%s)\n", i,
+                 pixels[i], area, accepted ? ", accepted" : "");
+    std::abort();
+  };
+  for (std::size_t i = 0; accepted && i < area; i++)
+    if (pixels[i] < kBaseColor || pixels[i] > kBaseColor + 7) fail(i);
+  if (std::memcmp(pixels + area, untouched, kPicturePixels - area) != 0)
+    for (std::size_t i = area; i < kPicturePixels; i++)
+      if (pixels[i] != kUntouched) fail(i);
 }
 
 }  // namespace

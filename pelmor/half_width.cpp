@@ -57,7 +57,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lanes.h"
 #include "pelmor.h"
 
 using namespace lanes;

@@ -32,7 +32,6 @@
 #include <bit>
 #include <cstring>
 
-#include "lanes.h"
 #include "pelmor.h"
 
 using namespace lanes;

@@ -38,7 +38,6 @@
 #include <bit>
 #include <cstring>
 
-#include "lanes.h"
 #include "pelmor.h"
 
 constexpr int kOpLongRun = 0;              // n, then v when n < 128

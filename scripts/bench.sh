@@ -70,11 +70,11 @@ PICTURES = 127
 # sha256 of what the converter writes for each benchmark input.  A change in
 # any output byte is a fault unless it is meant.
 DIGESTS = {
-    "max tovel": "@MAX_TOVEL@",
-    "max": "@MAX@",
-    "noise": "@NOISE@",
-    "example": "@EXAMPLE@",
-    "leading block": "@LEADING@",
+    "max tovel": "31077cf564ca52ba4a851934ea688b154485347e96f0ff9226354fa340760e47",
+    "max": "0d64ea7519c0bae14c10ce1612b2a6ce8daf9ee4fe1296b649e9773bf0c54064",
+    "noise": "61b6838ac619e0b1d4c3dc53cb18b68aeb4cc84931c82c194b00720bf32f3775",
+    "example": "07b6583cd3ad532b3648a6543f3e84ec68fd7b9e1a7dbf7dc95b92d997cec183",
+    "leading block": "063a870ac4bd3d563410e64e42485068c0b3fda3b65da5e1db0c2d615d70c083",
 }
 
 

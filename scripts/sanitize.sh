@@ -10,8 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=${SANITIZE_BUILD_DIR:-build-asan}
+# This build also takes the stages' plain lanes instead of SSE2, so that the
+# suite (and the whole-program fuzzing that runs on this build) checks the
+# path other processors take; the normal build checks the SSE2 one.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON \
-  -DSANITIZE=address,undefined >/dev/null
+  -DSANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-DPELMOR_PLAIN_LANES >/dev/null
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-exitcode=86:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-exitcode=86:print_stacktrace=1}
