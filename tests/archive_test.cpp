@@ -1,11 +1,14 @@
 // The sector archive helpers: index arithmetic between entries and byte
 // offsets, terminators, the source header reader and the packed header
-// writer, over bytes in memory.
+// writer, over bytes in memory; and the byte reader across its buffers.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <cstdint>
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "pelmor.h"
@@ -144,6 +147,47 @@ TEST(SourceHeader, ReadsFourBytesAndPassesOverTwenty) {
           << "the body starts at byte 24";
     }
   }
+}
+
+// ---- byte streams ------------------------------------------------------------------
+
+// A file of more than three buffers, read in pieces that straddle the
+// refills, gives exactly its bytes, from a file and from memory alike.
+TEST(ByteStreams, ReadingAcrossBuffersGivesTheWholeInput) {
+  Bytes file(3 * kStreamBufferSize + 1000);
+  for (std::size_t i = 0; i < file.size(); i++) file[i] = static_cast<std::uint8_t>(i * 31 / 7);
+  char name[] = "/tmp/pelmor-stream-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  for (bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file" : "memory");
+    static ByteReader in;
+    if (fromFile) {
+      ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+      openFileReader(in, fd);
+    } else {
+      openMemoryReader(in, file.data(), file.size());
+    }
+    Bytes got(file.size() + 10, 0xEE);
+    std::size_t at = 0;
+    for (std::size_t piece : {std::size_t{1000}, std::size_t{70000}, std::size_t{1}})
+      at += readBytes(in, got.data() + at, piece);
+    int single = readByte(in);
+    ASSERT_NE(single, kEndOfInput);
+    got[at++] = static_cast<std::uint8_t>(single);
+    at += readBytes(in, got.data() + at, got.size() - at);
+    EXPECT_EQ(at, file.size());
+    EXPECT_TRUE(in.ended);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), got.begin()));
+    EXPECT_EQ(got[file.size()], 0xEE) << "nothing written past what was read";
+    // A seek back into an earlier buffer reads from there again.
+    ASSERT_TRUE(seekReader(in, 5));
+    EXPECT_EQ(readByte(in), file[5]);
+    EXPECT_EQ(readerPosition(in), 6);
+  }
+  close(fd);
 }
 
 // ---- packed header ---------------------------------------------------------------

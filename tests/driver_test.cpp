@@ -466,7 +466,7 @@ TEST(Conversion, MalformedArchivesAreRejected) {
        {"record 1", "bad sector"}},
       {"a leading block running past the end of the input",
        "1", buildArchive({0x0002, 0x0004, 0x0005, 0x0000}, {{2, filler(300)}}),
-       {"record 0", "truncated"}},
+       {"record 0: leading block truncated: it ends at byte 768, the input at byte 556"}},
       {"a picture header of one byte",
        "0", withHeaderBytes({0xC0}), {"record 0", "truncated"}},
       {"a picture header of two bytes",
@@ -558,6 +558,23 @@ TEST(Conversion, ReadAndWriteErrorsAreReported) {
   expectRejected(folder, folder.in, {"read error"});
 }
 
+// With standard output and error closed, the note of a walk that ended past
+// the input must not land in the output: the input would take descriptor 1
+// and the output descriptor 2.
+TEST(Conversion, ClosedStandardStreamsNeverReachTheOutput) {
+  Bytes source = buildArchive({0x0002, 0x0009, 0x000A, 0x0000}, {emptyPicture(2)});
+  std::string dir = makeTempDir("closed");
+  writeFileBytes(dir + "/in.arc", source);
+  ProcessOptions options;
+  options.closedFds = {1, 2};
+  ProcessResult run = runProcess({PELMOR_PATH, "0", dir + "/in.arc", dir + "/out.arc"}, options);
+  EXPECT_EQ(run.status, 0);
+  Bytes target = readFileBytes(dir + "/out.arc");
+  ASSERT_EQ(target.size(), 2u * kSectorSize) << "the index and one record, nothing else";
+  EXPECT_TRUE(
+      isPackedRecord(target, 2, packedHeaderBytes(kScreenBase + 2 * kScreenBytesPerLine, 0, 0)));
+}
+
 // ---- the bundled example ----------------------------------------------------------
 
 TEST(Example, CommittedArchiveIsWhatTheGeneratorMakes) {
@@ -568,6 +585,7 @@ TEST(Example, CommittedArchiveIsWhatTheGeneratorMakes) {
   EXPECT_TRUE(readFileBytes(dir + "/example.arc") == source)
       << "regenerate examples/example.arc with make_example";
 
+  Bytes converted[2];
   for (bool tovel : {false, true}) {
     SCOPED_TRACE(tovel ? "tovel" : "without tovel");
     Conversion c =
@@ -587,7 +605,17 @@ TEST(Example, CommittedArchiveIsWhatTheGeneratorMakes) {
     }
     EXPECT_EQ(k, 17) << "sixteen pictures at positions 1 to 16";
     for (; k < kIndexEntries; k++) EXPECT_EQ(entryAt(c.target, k), 0);
+    converted[tovel] = c.target;
   }
+  // Position 12 holds colour-8 outlines on colour 12: the edge fix shows.
+  auto record12 = [](const Bytes &target) {
+    std::size_t at = static_cast<std::size_t>(entryAt(target, 12) - 1) * kSectorSize;
+    std::size_t end = static_cast<std::size_t>(entryAt(target, 13) - 1) * kSectorSize;
+    return Bytes(target.begin() + static_cast<std::ptrdiff_t>(at),
+                 target.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  EXPECT_FALSE(record12(converted[0]) == record12(converted[1]))
+      << "tovel changes nothing at position 12";
 }
 
 }  // namespace
