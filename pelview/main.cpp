@@ -5,10 +5,12 @@
 //   pelview render [--source|--target] [--start N] [--palette COLOURS]
 //                  [--square|--native] ARCHIVE OUTDIR
 //   pelview compare [--start N] [--palette COLOURS] [--square] SOURCE TARGET OUTDIR
+//   pelview replace [--palette COLOURS] TARGET OUTPUT PICTURE.png...
 //
 // Output files are named only from index positions (picture-NNN.png,
-// pair-NNN.png) and page numbers (sheet-N.png) and written only into
-// OUTDIR, which is created when missing.  The PNG files are made by a few
+// pair-NNN.png, diff-NNN.png), page numbers (sheet-N.png) and index.html
+// and written only into OUTDIR, which is created when missing; replace
+// writes the one archive OUTPUT that the user names.  The PNG files are made by a few
 // worker threads, one picture at a time each; every failure prints one line
 // on standard error and ends with status 1; --help prints the usage on
 // standard output, status 0.
@@ -44,6 +46,7 @@ constexpr const char *kUsage =
     "       pelview render [--source|--target] [--start N] [--palette COLOURS]\n"
     "                      [--square|--native] ARCHIVE OUTDIR\n"
     "       pelview compare [--start N] [--palette COLOURS] [--square] SOURCE TARGET OUTDIR\n"
+    "       pelview replace [--palette COLOURS] TARGET OUTPUT PICTURE.png...\n"
     "       pelview --help\n";
 
 constexpr const char *kHelp =
@@ -60,7 +63,25 @@ constexpr const char *kHelp =
     "           OUTDIR/pair-NNN.png for every index position that holds a picture\n"
     "           in both: caption, source left, target right, framed; and all\n"
     "           pairs on sheets of at most 4096 by 4096 pixels, OUTDIR/sheet-1.png,\n"
-    "           sheet-2.png, ... in index order.\n"
+    "           sheet-2.png, ... in index order.  It prints one line per pair,\n"
+    "             NNN  WxH  changed C of T pixels (P.P%)\n"
+    "           C counting the source pixels (x, y) whose colour differs from that\n"
+    "           of target pixel (x div 2, y), T = W x H, P.P rounded half up; then\n"
+    "           the total and the most changed pair.  OUTDIR/diff-NNN.png shows\n"
+    "           the changes at the size of the pair's source half: an unchanged\n"
+    "           pixel in its colour with each channel divided by 4 (0 to 63), a\n"
+    "           changed one in the target's colour with each channel v drawn as\n"
+    "           128 + v div 2 (128 to 255).  OUTDIR/index.html shows every pair,\n"
+    "           its difference picture and caption, sorted by position or by share\n"
+    "           changed; it needs no server and nothing from outside.\n"
+    "  replace  writes OUTPUT, the target archive TARGET with the picture at each\n"
+    "           PICTURE.png's position (picture-NNN.png, as render names it)\n"
+    "           encoded afresh from the PNG's pixels.  A PNG is the native, square\n"
+    "           or screen form of its picture (w by h, 2w by h, 2w by 2h), every\n"
+    "           block of one colour, every colour one of the palette's.  Records\n"
+    "           are laid out as pelmor lays them out: in index order, each from\n"
+    "           the next free sector; the leading block and every picture not\n"
+    "           replaced are kept byte for byte.  OUTPUT may be TARGET.\n"
     "  A picture of no pixels gets no file of its own; it is named on standard\n"
     "  output, and it has a captioned, empty cell on the sheet.\n"
     "\n"
@@ -81,14 +102,15 @@ constexpr const char *kHelp =
     "                      000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF.\n"
     "  --square            draw a source pixel 1 by 1 and a packed pixel 2 by 1.\n"
     "  --native            (render) one image pixel per picture pixel: a packed\n"
-    "                      picture is 320 pixels wide.  The form to edit.\n"
+    "                      picture is 320 pixels wide.  The form to edit.  render\n"
+    "                      writes PNGs whose palette is exactly the eight colours.\n"
     "\n"
     "By default pictures appear as the screen showed them: its 640x200 pixels\n"
     "filled a 4:3 display, so each source pixel is drawn 1 by 2 and each packed\n"
     "pixel 2 by 2, and a full picture is 640 by 400.  OUTDIR is created when it\n"
     "is missing.\n";
 
-enum Command { kList, kRender, kCompare };
+enum Command { kList, kRender, kCompare, kReplace };
 
 struct Options {
   Command command;
@@ -142,6 +164,9 @@ Options parseCommandLine(int argc, char *argv[]) {
   } else if (command == "compare") {
     options.command = kCompare;
     fileCount = 3;
+  } else if (command == "replace") {
+    options.command = kReplace;
+    fileCount = 3;  // at least
   } else {
     usageError("unknown command '" + command + "'");
   }
@@ -149,6 +174,8 @@ Options parseCommandLine(int argc, char *argv[]) {
   bool aspectGiven = false;
   for (int i = 2; i < argc; i++) {
     std::string arg = argv[i];
+    if (options.command == kReplace && arg != "--palette" && arg.size() > 1 && arg[0] == '-')
+      usageError("replace takes --palette only; " + arg + " does not apply");
     if (arg == "--source" || arg == "--target") {
       if (options.command == kCompare)
         usageError("compare reads a source and a target archive; " + arg + " does not apply");
@@ -182,7 +209,9 @@ Options parseCommandLine(int argc, char *argv[]) {
       options.files.push_back(arg);
     }
   }
-  if (options.files.size() != fileCount)
+  if (options.command == kReplace && options.files.size() < fileCount)
+    usageError("replace takes a target archive, an output name and at least one PNG");
+  if (options.command != kReplace && options.files.size() != fileCount)
     usageError(command + " takes " + std::to_string(fileCount) +
                (fileCount == 1 ? " file name" : " file names") + ", not " +
                std::to_string(options.files.size()));
@@ -377,14 +406,31 @@ void runJobs(std::size_t count, unsigned maxWorkers, const Job &job) {
   if (!failure.empty()) fail(failure);
 }
 
-bool savePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
+bool savePng(const std::string &path, const IndexedImage &image, const Colormap &colors,
              std::string *error) {
   for (const std::string &input : inputNames)
     if (replacingLosesInput(path, input)) {
       *error = path + ": is the input " + input + "; not written over";
       return false;
     }
-  return writePng(path, image, inks, error);
+  return writePng(path, image, colors, error);
+}
+
+bool savePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
+             std::string *error) {
+  return savePng(path, image, Colormap(inks.begin(), inks.end()), error);
+}
+
+// The review page, through the same checks as a picture.
+void savePage(const std::string &path, const std::string &page) {
+  for (const std::string &input : inputNames)
+    if (replacingLosesInput(path, input))
+      fail(path + ": is the input " + input + "; not written over");
+  char message[kMessageBytes];
+  if (!writeWholeOutput(path.c_str(), kReplaceLinks,
+                        reinterpret_cast<const std::uint8_t *>(page.data()), page.size(), message,
+                        sizeof message))
+    fail(message);
 }
 
 std::string sizeText(const ArchiveRecord &record) {
@@ -413,10 +459,10 @@ void render(const Options &options) {
     else
       drawn.push_back(&record);
   }
-  InkTable inks = inkTable(options.palette);
+  Colormap colors = pictureColormap(options.palette);
   runJobs(drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
     return savePng(prefix + numberedName("picture", drawn[i]->position),
-                   renderPicture(*drawn[i], options.aspect), inks, error);
+                   renderPicture(*drawn[i], options.aspect), colors, error);
   });
   std::printf("wrote %zu %s of %s %s into %s\n", drawn.size(),
               drawn.size() == 1 ? "picture" : "pictures", archiveKindName(listing.kind),
@@ -544,10 +590,40 @@ void compare(const Options &options) {
       drawn.push_back(pair);
   }
   InkTable inks = inkTable(options.palette);
-  runJobs(drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
-    return savePng(prefix + numberedName("pair", drawn[i].source->position),
-                   pairImage(*drawn[i].source, *drawn[i].target, options.aspect), inks, error);
+  Colormap differenceColors = differenceColormap(options.palette);
+  runJobs(2 * drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
+    const Pair &pair = drawn[i / 2];
+    if (i % 2 == 0)
+      return savePng(prefix + numberedName("pair", pair.source->position),
+                     pairImage(*pair.source, *pair.target, options.aspect), inks, error);
+    if (isEmptyPicture(*pair.source)) return true;  // nothing to show changed
+    return savePng(prefix + numberedName("diff", pair.source->position),
+                   differenceImage(*pair.source, *pair.target, options.aspect), differenceColors,
+                   error);
   });
+
+  // The change report, in index order, and the review page.
+  std::vector<PairChange> changes;
+  std::vector<ReviewEntry> entries;
+  for (const Pair &pair : pairs) {
+    PairChange change = countChanges(*pair.source, *pair.target);
+    changes.push_back(change);
+    std::printf("%s\n", changeLine(*pair.source, change).c_str());
+    bool drawnPair = !(isEmptyPicture(*pair.source) && isEmptyPicture(*pair.target));
+    ReviewEntry entry{pair.source, pair.target, change, drawnPair, 0, 0, 0, 0};
+    if (drawnPair) {
+      CellSize cell = pairCellSize(*pair.source, *pair.target, options.aspect);
+      entry.pairWidth = cell.width + 2 * kCellMargin;
+      entry.pairHeight = cell.height + 2 * kCellMargin;
+    }
+    if (!isEmptyPicture(*pair.source)) {  // else there is no diff-NNN.png
+      PixelScale scale = pixelScale(pair.source->kind, options.aspect);
+      entry.diffWidth = scale.x * pair.source->width;
+      entry.diffHeight = scale.y * pair.source->height;
+    }
+    entries.push_back(entry);
+  }
+  std::printf("%s\n", changeSummary(changes).c_str());
 
   // A page is up to 16 MB of pixels: one at a time.
   std::vector<SheetPage> pages = layoutSheets(cells);
@@ -563,11 +639,84 @@ void compare(const Options &options) {
                    *pairs[static_cast<std::size_t>(cell.pair)].target, options.aspect);
     return savePng(prefix + "sheet-" + std::to_string(i + 1) + ".png", sheet, inks, error);
   });
-  std::printf("wrote %zu %s (pair-NNN.png: source left, target right) and %zu %s, %ssheet-1.png%s\n",
+  std::string page = reviewPage(sourceName, targetName, entries);
+  savePage(prefix + "index.html", page);
+  std::printf("wrote %zu %s (pair-NNN.png: source left, target right; diff-NNN.png: the "
+              "changed pixels) and %zu %s, %ssheet-1.png%s\n",
               drawn.size(), drawn.size() == 1 ? "pair" : "pairs", pages.size(),
               pages.size() == 1 ? "sheet" : "sheets", prefix.c_str(),
               pages.size() > 1 ? (" to sheet-" + std::to_string(pages.size()) + ".png").c_str()
                                : "");
+  std::printf("review page: %sindex.html\n", prefix.c_str());
+}
+
+// ---- Putting edited pictures back -------------------------------------------
+
+// pelview replace: every PNG is read and checked before anything is
+// written; the new archive is then written through the safe output module,
+// so that OUTPUT may be TARGET and a failure leaves OUTPUT as it was.
+void replace(const Options &options) {
+  const std::string &outputName = options.files[1];
+  for (std::size_t i = 0; i < options.palette.size(); i++)
+    for (std::size_t j = 0; j < i; j++)
+      if (options.palette[i] == options.palette[j])
+        usageError("--palette gives colours " + std::to_string(kBaseColor + j) + " and " +
+                   std::to_string(kBaseColor + i) +
+                   " the same RGB value: replace could not tell their pixels apart");
+  ArchiveFile file = openArchive(options.files[0]);
+  ArchiveListing target = loadArchive(file, kTargetArchive, kDetectStart);
+
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> fresh;
+  std::vector<std::string> givenBy(kIndexEntries);
+  for (std::size_t i = 2; i < options.files.size(); i++) {
+    Replacement replacement;
+    std::string error;
+    if (!readReplacement(options.files[i], target, options.palette, &replacement, &error))
+      fail(error);
+    std::string &earlier = givenBy[static_cast<std::size_t>(replacement.position)];
+    if (!earlier.empty())
+      fail(options.files[i] + ": position " + std::to_string(replacement.position) +
+           " is given twice (also by " + earlier + ")");
+    earlier = options.files[i];
+    const ArchiveRecord *picture = pictureAt(target, replacement.position);
+    fresh.emplace_back(replacement.position, packedRecord(*picture, replacement.pixels));
+  }
+
+  ReplacedLayout layout;
+  std::string error;
+  if (!layoutReplaced(target, file.size, fresh, &layout, &error)) fail(outputName + ": " + error);
+
+  char message[kMessageBytes];
+  OutputFile output;
+  if (!openOutput(outputName.c_str(), kFollowLinks, kSequentialOutput, &output, message,
+                  sizeof message))
+    fail(message);
+  auto out = std::make_unique<ByteWriter>();
+  openWriter(*out, outputSink, &output);
+  putBytes(*out, layout.index, kIndexBytes);
+  for (const PlacedRecord &record : layout.records) {
+    if (record.shared) continue;
+    while (writerPosition(*out) < record.at) putByte(*out, 0);
+    if (record.fresh != nullptr) {
+      putBytes(*out, record.fresh->data(), record.fresh->size());
+    } else if (!seekReader(*file.in, record.from) ||
+               copyBytes(*file.in, *out, record.length) != record.length) {
+      discardOutput(&output);
+      fail(file.name + ": " +
+           (file.in->error != 0 ? std::string("read error: ") + std::strerror(file.in->error)
+                                : "record " + std::to_string(record.position) +
+                                      " ends before its extent: the file changed while read"));
+    }
+  }
+  while (writerPosition(*out) < layout.size) putByte(*out, 0);
+  flushWriter(*out);
+  if (out->failed) {
+    discardOutput(&output);
+    fail(outputName + ": write error: " + std::strerror(out->error));
+  }
+  if (!commitOutput(&output, message, sizeof message)) fail(message);
+  std::printf("wrote %s: %zu %s of %s replaced\n", outputName.c_str(), fresh.size(),
+              fresh.size() == 1 ? "picture" : "pictures", file.name.c_str());
 }
 
 }  // namespace
@@ -578,12 +727,14 @@ int main(int argc, char *argv[]) {
   // a message, not an abort; exit removes any picture half written.
   try {
     Options options = parseCommandLine(argc, argv);
-    inputNames.assign(options.files.begin(),
-                      options.files.end() - (options.command == kList ? 0 : 1));
+    // Every file but an output folder is an input.
+    bool lastIsFolder = options.command == kRender || options.command == kCompare;
+    inputNames.assign(options.files.begin(), options.files.end() - (lastIsFolder ? 1 : 0));
     switch (options.command) {
       case kList: list(options); break;
       case kRender: render(options); break;
       case kCompare: compare(options); break;
+      case kReplace: replace(options); break;
     }
   } catch (const std::bad_alloc &) {
     std::fputs("pelview: out of memory\n", stderr);

@@ -7,13 +7,18 @@
 //   ArchiveRecord --renderPicture-> IndexedImage, in one of three aspects
 //   two records  --drawPairCell---> caption, headings, source | target, framed
 //   many cells   --layoutSheets---> pages of at most 4096 by 4096 pixels
-//   IndexedImage --writePng-------> a PNG file of a 16-entry palette
+//   IndexedImage --writePng-------> a PNG file of an indexed palette
+//   two records  --countChanges---> the change report, differenceImage,
+//                                   and the review page (review.cpp)
+//   PNG files    --readReplacement-> pixels put back into a target archive
+//                                   (replace.cpp)
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pelmor.h"
@@ -180,7 +185,113 @@ struct SheetPage {
 };
 std::vector<SheetPage> layoutSheets(const std::vector<CellSize> &cells);
 
+// The palette of a PNG file, one RGB colour per ink used (at most 16).
+using Colormap = std::vector<std::array<std::uint8_t, 3>>;
+// A picture alone holds the eight picture inks only: its file's palette is
+// exactly the eight colours, so that a paint program keeps them exact.
+Colormap pictureColormap(const Palette &palette);
+
 // Writes an indexed-colour PNG as a new file that replaces whatever is at
 // `path` but a folder; a symbolic link there is replaced, never followed.
+bool writePng(const std::string &path, const IndexedImage &image, const Colormap &colors,
+              std::string *error);
 bool writePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
               std::string *error);
+
+// ---- The change report, difference pictures, the review page (review.cpp) ----
+
+// What the halving changed in one pair: the source pixels (x, y) whose
+// colour differs from that of the target pixel (x div 2, y); a target pixel
+// outside the target picture differs from every colour.
+struct PairChange {
+  int position;
+  long long changed, total;  // total: the source picture's W * H
+};
+PairChange countChanges(const ArchiveRecord &source, const ArchiveRecord &target);
+bool isChanged(const ArchiveRecord &source, const ArchiveRecord &target, int x, int y);
+// 100 * changed / total with one decimal, rounded half up ("0.0" when
+// total is 0), and the comparison of two shares, exact.
+std::string shareText(long long changed, long long total);
+bool largerShare(const PairChange &a, const PairChange &b);
+// "NNN  WxH  changed C of T pixels (P.P%)", and the closing line over all
+// pairs: "N pairs: changed C of T pixels (P.P%); most changed: NNN (P.P%)".
+std::string changeLine(const ArchiveRecord &source, const PairChange &change);
+std::string changeSummary(const std::vector<PairChange> &changes);
+
+// The difference picture of a pair, at the size of the source half of its
+// pair cell.  Its own palette of 16 inks:
+//
+//   ink        pixel                     RGB of each channel v of the colour
+//   0..7       unchanged, its colour     v div 4          (0 to 63)
+//   8..15      changed, target's colour  128 + v div 2    (128 to 255)
+//
+// No channel of a changed pixel is below 128 and none of an unchanged one
+// above 63: the two never share a colour, whatever the palette.  A changed
+// pixel whose target pixel lies outside the target shows its own colour.
+constexpr int kChangedInks = 8;
+IndexedImage differenceImage(const ArchiveRecord &source, const ArchiveRecord &target,
+                             Aspect aspect);
+Colormap differenceColormap(const Palette &palette);
+
+// One pair of the review page.
+struct ReviewEntry {
+  const ArchiveRecord *source, *target;
+  PairChange change;
+  bool drawn;  // pair-NNN.png exists (the pair has pixels)
+  int pairWidth, pairHeight;
+  int diffWidth, diffHeight;  // diff-NNN.png, 0 by 0 when the source has no pixels
+};
+// OUTDIR/index.html: every pair, its difference picture and its caption,
+// sorted by position or by share changed; one file with its style and
+// script inside, the pictures beside it.
+std::string reviewPage(const std::string &sourceName, const std::string &targetName,
+                       const std::vector<ReviewEntry> &entries);
+
+// ---- Putting edited pictures back (replace.cpp) ----------------------------
+
+// A picture to put back: where, from which file, and its pixels (8..15).
+struct Replacement {
+  int position;
+  std::string file;
+  std::vector<std::uint8_t> pixels;  // width * height of the target's picture
+};
+
+// Reads PICTURE.png for the target: its name picture-NNN.png gives the
+// position, which must hold a picture with pixels; its size is the native,
+// square or screen form of that picture (w x h, 2w x h, 2w x 2h); every
+// block that stands for one pixel is of one colour, and every colour is
+// exactly one of the palette's.  Otherwise false, with a message naming the
+// file and, where it applies, the pixel and its colour.
+bool readReplacement(const std::string &path, const ArchiveListing &target,
+                     const Palette &palette, Replacement *replacement, std::string *error);
+
+// The packed record (header, body, zero fill to a sector) of the picture
+// with new pixels, encoded with the converter's own encoder.
+std::vector<std::uint8_t> packedRecord(const ArchiveRecord &picture,
+                                       const std::vector<std::uint8_t> &pixels);
+
+// Where each record of the new archive comes from and goes.  Records are
+// laid out as the converter lays out its own: the leading block at sector
+// 2, then the pictures in index order, each from the next free sector.  A
+// record kept is copied byte for byte from `from` (its whole extent up to
+// the record that follows it on disk); a replaced one is `fresh`.  Records
+// whose entries name one sector share one while their bytes stay the same
+// (both kept, or both encoded alike): the converter
+// writes entry 0 as sector 2 both for a leading block of no sectors and for
+// the first picture behind it, and record 0 then reads as that picture.
+struct PlacedRecord {
+  int position;
+  long long from, length;                   // in the old archive, when kept
+  const std::vector<std::uint8_t> *fresh;   // the new record, when replaced
+  long long at;                             // its offset in the new archive
+  bool shared;                              // at an earlier record's place: not written again
+};
+struct ReplacedLayout {
+  std::vector<PlacedRecord> records;
+  std::uint8_t index[kIndexBytes];
+  long long size;
+};
+// False when a record would begin past the last sector an index can name.
+bool layoutReplaced(const ArchiveListing &target, long long targetSize,
+                    const std::vector<std::pair<int, std::vector<std::uint8_t>>> &fresh,
+                    ReplacedLayout *layout, std::string *error);

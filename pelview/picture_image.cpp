@@ -240,22 +240,31 @@ std::vector<SheetPage> layoutSheets(const std::vector<CellSize> &cells) {
   return pages;
 }
 
+Colormap pictureColormap(const Palette &palette) {
+  return Colormap(palette.begin(), palette.end());
+}
+
 bool writePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
+              std::string *error) {
+  return writePng(path, image, Colormap(inks.begin(), inks.end()), error);
+}
+
+bool writePng(const std::string &path, const IndexedImage &image, const Colormap &colors,
               std::string *error) {
   if (image.width <= 0 || image.height <= 0) {
     *error = path + ": an image of " + std::to_string(image.width) + " by " +
              std::to_string(image.height) + " pixels cannot be written";
     return false;
   }
-  std::uint8_t colormap[3 * kInkCount];
-  for (int i = 0; i < kInkCount; i++) std::copy(inks[i].begin(), inks[i].end(), colormap + 3 * i);
+  std::vector<std::uint8_t> colormap;
+  for (const auto &rgb : colors) colormap.insert(colormap.end(), rgb.begin(), rgb.end());
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGB_COLORMAP;
-  png.colormap_entries = kInkCount;  // up to 16: 4 bits a pixel
+  png.colormap_entries = static_cast<png_uint_32>(colors.size());  // up to 16: 4 bits a pixel
   // Unfiltered rows and a quick compression level: an image of a few flat
   // colours compresses well either way.
   png.flags = PNG_IMAGE_FLAG_FAST;
@@ -265,7 +274,7 @@ bool writePng(const std::string &path, const IndexedImage &image, const InkTable
   png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
   auto encoded = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   bool done = png_image_write_to_memory(&png, encoded.get(), &size, 0, image.pixels.data(), 0,
-                                        colormap) != 0;
+                                        colormap.data()) != 0;
   if (!done) *error = path + ": " + png.message;
   png_image_free(&png);
   if (!done) return false;

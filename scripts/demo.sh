@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs, converts the bundled example archive and writes a
-# before-and-after comparison of every picture in it.
+# before-and-after comparison of every picture in it: pairs, difference
+# pictures, sheets, the change report and the review page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,4 +11,5 @@ mkdir -p build/demo
 build/pelmor/pelmor 1 examples/example.arc build/demo/example-packed.arc tovel
 echo "converted examples/example.arc into build/demo/example-packed.arc"
 build/pelview/pelview compare examples/example.arc build/demo/example-packed.arc build/demo/compare
-echo "open build/demo/compare/sheet-1.png to see every picture before (left) and after (right) conversion"
+echo "build/demo/compare/sheet-1.png shows every picture before (left) and after (right) conversion"
+echo "review page: open build/demo/compare/index.html in a browser (sort by share changed to see what the halving lost)"

@@ -647,8 +647,11 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find(dir + "/sheet-1.png"), std::string::npos) << r.out;
 
-  std::set<std::string> expected{"sheet-1.png"};
-  for (const FixturePicture &p : kPictures) expected.insert(pictureName("pair", p.position));
+  std::set<std::string> expected{"sheet-1.png", "index.html"};
+  for (const FixturePicture &p : kPictures) {
+    expected.insert(pictureName("pair", p.position));
+    expected.insert(pictureName("diff", p.position));
+  }
   EXPECT_EQ(filesIn(dir), expected);
 
   ArchiveListing source = readOrFail(f.source, kSourceArchive, 1);
@@ -718,7 +721,8 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
   EXPECT_EQ(filesIn(partial + "/out"),
-            (std::set<std::string>{"pair-002.png", "pair-003.png", "sheet-1.png"}));
+            (std::set<std::string>{"pair-002.png", "pair-003.png", "diff-002.png", "diff-003.png",
+                                   "sheet-1.png", "index.html"}));
 }
 
 // Archives that pelmor converts with start numbers 0, 1 and 5: without
@@ -749,8 +753,11 @@ TEST(PelviewProgram, TakesTheStartNumberFromTheTargetsIndex) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
-    std::set<std::string> expected{"sheet-1.png"};
-    for (int position : positions) expected.insert(pictureName("pair", position));
+    std::set<std::string> expected{"sheet-1.png", "index.html"};
+    for (int position : positions) {
+      expected.insert(pictureName("pair", position));
+      expected.insert(pictureName("diff", position));
+    }
     EXPECT_EQ(filesIn(dir + "/out"), expected);
   }
 }
@@ -840,7 +847,8 @@ TEST(PelviewProgram, ReadsAnArchiveOfAnySizeThatPelmorConverts) {
       << r.out;
   r = pelview({"compare", dir + "/large.arc", dir + "/large-packed.arc", dir + "/out"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(filesIn(dir + "/out"), (std::set<std::string>{"pair-001.png", "sheet-1.png"}));
+  EXPECT_EQ(filesIn(dir + "/out"),
+            (std::set<std::string>{"pair-001.png", "diff-001.png", "sheet-1.png", "index.html"}));
   std::filesystem::remove(dir + "/large.arc");
   std::filesystem::remove(dir + "/large-packed.arc");
 }
@@ -874,7 +882,7 @@ TEST(PelviewProgram, NamesEmptyPicturesAndWritesNoFileForThem) {
   EXPECT_NE(r.out.find("picture 0 is empty (24 by 0 pixels): no pair file written\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(filesIn(dir + "/compare"), (std::set<std::string>{"sheet-1.png"}));
+  EXPECT_EQ(filesIn(dir + "/compare"), (std::set<std::string>{"sheet-1.png", "index.html"}));
   // Each cell has its caption.
   ArchiveListing source = readOrFail(readFileBytes(dir + "/source.arc"), kSourceArchive, 0);
   ArchiveListing target = readOrFail(readFileBytes(dir + "/target.arc"), kTargetArchive, 0);
@@ -1089,6 +1097,406 @@ TEST(PelviewProgram, WritesOnlyIntoTheOutputFolder) {
   EXPECT_EQ(file.status, 1);
   EXPECT_NE(file.err.find("cannot create the output folder"), std::string::npos) << file.err;
   EXPECT_EQ(filesIn(dir), (std::set<std::string>{"linked", "precious"}));
+}
+
+// ---- The change report, difference pictures and the review page -------------
+
+ArchiveRecord pictureRecord(RecordKind kind, int position, int width, int height,
+                            std::vector<std::uint8_t> pixels) {
+  ArchiveRecord record{};
+  record.position = position;
+  record.kind = kind;
+  record.width = width;
+  record.height = height;
+  record.pixels = std::move(pixels);
+  return record;
+}
+
+TEST(PelviewReview, CountsChangedPixelsAndRoundsTheShareHalfUp) {
+  struct Share {
+    long long changed, total;
+    const char *text;
+  } shares[] = {
+      {0, 0, "0.0"},      // a picture of no pixels
+      {1, 3, "33.3"},     {2, 3, "66.7"},   {1, 16, "6.3"},  // 6.25 rounds up
+      {1, 2000, "0.1"},   // 0.05 rounds up
+      {1, 2001, "0.0"},   {3, 3, "100.0"},  {1, 8, "12.5"},
+  };
+  for (const Share &c : shares)
+    EXPECT_EQ(shareText(c.changed, c.total), c.text) << c.changed << " of " << c.total;
+
+  // Source 4x2 against target 2x2: (x, y) compares with (x div 2, y).
+  ArchiveRecord source = pictureRecord(kSourcePicture, 7, 4, 2, {8, 8, 9, 10, 15, 15, 15, 12});
+  ArchiveRecord target = pictureRecord(kPackedPicture, 7, 2, 2, {8, 9, 15, 15});
+  PairChange change = countChanges(source, target);
+  EXPECT_EQ(change.changed, 2);  // (3, 0) and (3, 1)
+  EXPECT_EQ(change.total, 8);
+  EXPECT_EQ(changeLine(source, change), "007  4x2  changed 2 of 8 pixels (25.0%)");
+  // A target too small for the source: what lies outside has changed.
+  ArchiveRecord narrow = pictureRecord(kPackedPicture, 7, 1, 1, {8});
+  EXPECT_EQ(countChanges(source, narrow).changed, 6);  // all but (0, 0) and (1, 0)
+
+  // The closing line: totals, and the largest share, the lowest position on
+  // a tie; an empty picture has the share 0.
+  std::vector<PairChange> changes = {{2, 0, 0}, {3, 1, 4}, {5, 2, 8}, {9, 1, 5}};
+  EXPECT_EQ(changeSummary(changes),
+            "4 pairs: changed 4 of 17 pixels (23.5%); most changed: 003 (25.0%)");
+}
+
+int countIn(const std::string &text, const std::string &word) {
+  int count = 0;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    count++;
+  return count;
+}
+
+TEST(PelviewProgram, ReportsChangesDrawsDifferencePicturesAndTheReviewPage) {
+  const Fixture &f = fixture();
+  // The digital palette, greys, and a palette of one colour eight times:
+  // changed pixels never share a colour with unchanged ones.
+  const char *const kOneColour = "404040,404040,404040,404040,404040,404040,404040,404040";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<Rgb> palette;
+    int sy;
+  } cases[] = {
+      {{}, std::vector<Rgb>(kDigital, kDigital + 8), 2},
+      {{"--square", "--palette", kGreysOption}, std::vector<Rgb>(kGreys, kGreys + 8), 1},
+      {{"--palette", kOneColour}, std::vector<Rgb>(8, Rgb{0x40, 0x40, 0x40}), 2},
+  };
+  for (const Case &c : cases) {
+    std::string dir = makeTempDir("pelview-review") + "/out";
+    std::vector<std::string> args{"compare"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {f.sourcePath, f.targetPath, dir});
+    ProcessResult r = pelview(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::string report;
+    long long allChanged = 0, allTotal = 0;
+    for (int i = 0; i < kPictureCount; i++) {
+      SCOPED_TRACE(kPictures[i].position);
+      const Picture &sp = f.sourcePictures[i], &tp = f.targetPictures[i];
+      Png diff = readPng(dir + "/" + pictureName("diff", kPictures[i].position));
+      ASSERT_EQ(diff.width, sp.width);
+      ASSERT_EQ(diff.height, c.sy * sp.height);
+      long long changed = 0;
+      std::set<Rgb> unchangedColours, changedColours;
+      for (int y = 0; y < sp.height; y++)
+        for (int x = 0; x < sp.width; x++) {
+          int from = sp.pixels[pixelAt(x, y, sp.width)];
+          int to = tp.pixels[pixelAt(x / 2, y, tp.width)];
+          Rgb shown = diff.at(x, c.sy * y), expected;
+          for (int k = 0; k < 3; k++)
+            expected[static_cast<std::size_t>(k)] =
+                from == to ? c.palette[from - 8][static_cast<std::size_t>(k)] / 4
+                           : 128 + c.palette[to - 8][static_cast<std::size_t>(k)] / 2;
+          ASSERT_EQ(shown, expected) << "pixel (" << x << ", " << y << ")";
+          ASSERT_EQ(diff.at(x, c.sy * y + c.sy - 1), shown);
+          (from == to ? unchangedColours : changedColours).insert(shown);
+          changed += from != to;
+        }
+      for (const Rgb &colour : changedColours) EXPECT_EQ(unchangedColours.count(colour), 0u);
+      long long total = static_cast<long long>(sp.width) * sp.height;
+      allChanged += changed;
+      allTotal += total;
+      char line[96];
+      std::snprintf(line, sizeof line, "%03d  %dx%d  changed %lld of %lld pixels (%s%%)\n",
+                    kPictures[i].position, sp.width, sp.height, changed, total,
+                    shareText(changed, total).c_str());
+      report += line;
+    }
+    EXPECT_NE(r.out.find(report), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 pairs: changed " + std::to_string(allChanged) + " of " +
+                         std::to_string(allTotal) + " pixels"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("review page: " + dir + "/index.html\n"), std::string::npos) << r.out;
+
+    // The page: every pair with its pictures and caption, the two sort
+    // controls, pixelated scaling, and nothing from outside the file.
+    std::string page;
+    for (std::uint8_t byte : readFileBytes(dir + "/index.html")) page += static_cast<char>(byte);
+    for (int i = 0; i < kPictureCount; i++) {
+      std::string name = pictureName("pair", kPictures[i].position);
+      EXPECT_EQ(countIn(page, "src=\"" + name + "\""), 1) << name;
+      EXPECT_EQ(countIn(page, "src=\"" + pictureName("diff", kPictures[i].position) + "\""), 1);
+      EXPECT_NE(page.find("data-position=\"" + std::to_string(kPictures[i].position) + "\""),
+                std::string::npos);
+    }
+    EXPECT_NE(page.find(pairCaption(readOrFail(f.source, kSourceArchive, 1).records[1],
+                                    readOrFail(f.target, kTargetArchive, 1).records[1])),
+              std::string::npos);
+    EXPECT_EQ(countIn(page, "<figure"), kPictureCount);
+    EXPECT_NE(page.find("id=\"sort-position\""), std::string::npos);
+    EXPECT_NE(page.find("id=\"sort-share\""), std::string::npos);
+    EXPECT_NE(page.find("image-rendering: pixelated"), std::string::npos);
+    for (const char *outside : {"http:", "https:", "//", "<link", "@import", "url("})
+      EXPECT_EQ(page.find(std::string("src=\"") + outside), std::string::npos) << outside;
+    EXPECT_EQ(page.find("http"), std::string::npos);
+    EXPECT_EQ(page.find("<link"), std::string::npos);
+    EXPECT_EQ(page.find("url("), std::string::npos);
+  }
+}
+
+// ---- Putting edited pictures back --------------------------------------------------
+
+// The palette entries of an indexed PNG file.
+std::vector<Rgb> pngPalette(const std::string &path) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<Rgb> colours;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return colours;
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  std::vector<std::uint8_t> map(PNG_IMAGE_COLORMAP_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, map.data()))
+    for (std::size_t i = 0; i < image.colormap_entries; i++)
+      colours.push_back({map[3 * i], map[3 * i + 1], map[3 * i + 2]});
+  png_image_free(&image);
+  return colours;
+}
+
+void writeRgbPng(const std::string &path, const Png &png, bool alpha = false) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(png.width);
+  image.height = static_cast<png_uint_32>(png.height);
+  image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < png.rgb.size(); i += 3) {
+    bytes.insert(bytes.end(), png.rgb.begin() + static_cast<std::ptrdiff_t>(i),
+                 png.rgb.begin() + static_cast<std::ptrdiff_t>(i + 3));
+    if (alpha) bytes.push_back(i == 0 ? 128 : 255);  // the first pixel half transparent
+  }
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr))
+      << image.message;
+}
+
+void setPixel(Png &png, int x, int y, Rgb colour) {
+  std::size_t i = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(png.width) +
+                       static_cast<std::size_t>(x));
+  std::copy(colour.begin(), colour.end(), png.rgb.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+std::vector<std::string> pngsIn(const std::string &dir) {
+  std::vector<std::string> paths;
+  for (const std::string &name : filesIn(dir)) paths.push_back(dir + "/" + name);
+  return paths;
+}
+
+// A target whose records lie on disk in another order than the index's:
+// the records of the first two pictures of a converted archive swapped.
+Bytes swappedTarget(const Bytes &target) {
+  ArchiveListing listing = readOrFail(target, kTargetArchive, kDetectStart);
+  std::vector<const ArchiveRecord *> pictures;
+  for (const ArchiveRecord &record : listing.records)
+    if (record.kind == kPackedPicture) pictures.push_back(&record);
+  const ArchiveRecord &first = *pictures.at(0), &second = *pictures.at(1);
+  auto offset = [](long sector) { return static_cast<std::ptrdiff_t>(sector - 1) * kSectorSize; };
+  long third = pictures.size() > 2 ? pictures[2]->sector
+                                   : static_cast<long>(target.size()) / kSectorSize + 1;
+  Bytes swapped(target.begin(), target.begin() + offset(first.sector));
+  auto append = [&](long from, long to) {
+    swapped.insert(swapped.end(), target.begin() + offset(from), target.begin() + offset(to));
+  };
+  append(second.sector, third);
+  append(first.sector, second.sector);
+  swapped.insert(swapped.end(), target.begin() + offset(third), target.end());
+  long secondAt = first.sector, firstAt = first.sector + (third - second.sector);
+  for (auto [position, sector] :
+       {std::pair{first.position, firstAt}, {second.position, secondAt}}) {
+    swapped[static_cast<std::size_t>(2 * position)] = static_cast<std::uint8_t>(sector & 0xFF);
+    swapped[static_cast<std::size_t>(2 * position + 1)] = static_cast<std::uint8_t>(sector >> 8);
+  }
+  return swapped;
+}
+
+TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAfter) {
+  const Fixture &f = fixture();
+  std::string dir = makeTempDir("pelview-replace");
+  std::string example = std::string(SOURCE_DIR) + "/examples/example.arc";
+  ASSERT_EQ(pelmor({"1", example, dir + "/example.arc", "tovel"}).status, 0);
+  writeFileBytes(dir + "/no-block.arc", layoutArchive(pictureRecords(nullptr)));
+  ASSERT_EQ(pelmor({"0", dir + "/no-block.arc", dir + "/start0.arc"}).status, 0);
+  ASSERT_EQ(pelmor({"11", example, dir + "/start11.arc", "tovel"}).status, 0);
+  // A leading block of no sectors: entry 0 and the first picture's entry
+  // both name sector 2, and record 0 reads as that picture too.
+  Bytes first = pictureRecords(nullptr)[0];
+  int end = 2 + static_cast<int>((first.size() + kSectorSize - 1) / kSectorSize);
+  writeFileBytes(dir + "/no-sectors.arc", buildArchive({2, 2, 2, end, 0x4040}, {{2, first}}));
+  ASSERT_EQ(pelmor({"2", dir + "/no-sectors.arc", dir + "/shared.arc"}).status, 0);
+  struct Case {
+    std::string target;
+    std::vector<std::string> palette;
+  } cases[] = {
+      {f.targetPath, {}},
+      {f.targetPath, {"--palette", kGreysOption}},
+      {dir + "/example.arc", {}},
+      {dir + "/start0.arc", {}},
+      {dir + "/start11.arc", {}},
+      {dir + "/shared.arc", {}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target + (c.palette.empty() ? "" : " in greys"));
+    std::string pngs = dir + "/png-" + std::to_string(n), out = dir + "/out-" + std::to_string(n);
+    n++;
+    std::vector<std::string> render{"render", "--native"};
+    render.insert(render.end(), c.palette.begin(), c.palette.end());
+    render.insert(render.end(), {c.target, pngs});
+    ASSERT_EQ(pelview(render).status, 0);
+    // render --native: a palette of exactly the eight colours.
+    std::vector<Rgb> expectedPalette =
+        c.palette.empty() ? std::vector<Rgb>(kDigital, kDigital + 8)
+                          : std::vector<Rgb>(kGreys, kGreys + 8);
+    std::vector<std::string> files = pngsIn(pngs);
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(pngPalette(files[0]), expectedPalette);
+
+    std::vector<std::string> replace{"replace"};
+    replace.insert(replace.end(), c.palette.begin(), c.palette.end());
+    replace.insert(replace.end(), {c.target, out});
+    replace.insert(replace.end(), files.begin(), files.end());
+    ProcessResult r = pelview(replace);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes before = readFileBytes(c.target);
+    EXPECT_TRUE(readFileBytes(out) == before) << "the round trip is not exact";
+
+    // One pixel of the second picture: its record and the records after it
+    // change, nothing before.
+    ArchiveListing listing = readOrFail(before, kTargetArchive, kDetectStart);
+    std::vector<const ArchiveRecord *> pictures;
+    for (const ArchiveRecord &record : listing.records)
+      if (record.kind == kPackedPicture && record.width > 0 && record.height > 0)
+        pictures.push_back(&record);
+    ASSERT_GE(pictures.size(), 2u);
+    const ArchiveRecord &edited = *pictures[1];
+    std::string file = pngs + "/" + pictureName("picture", edited.position);
+    Png png = readPng(file);
+    Rgb old = png.at(0, 0);
+    setPixel(png, 0, 0, old == expectedPalette[7] ? expectedPalette[0] : expectedPalette[7]);
+    writeRgbPng(file, png);
+    replace.resize(replace.size() - files.size() + 1);
+    replace.back() = file;
+    r = pelview(replace);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes after = readFileBytes(out);
+    std::size_t recordStart = static_cast<std::size_t>(edited.sector - 1) * kSectorSize;
+    EXPECT_TRUE(std::equal(before.begin() + kIndexBytes,
+                           before.begin() + static_cast<long>(recordStart),
+                           after.begin() + kIndexBytes))
+        << "a record before the edited one changed";
+    ArchiveListing changed = readOrFail(after, kTargetArchive, kDetectStart);
+    ASSERT_EQ(changed.records.size(), listing.records.size());
+    for (std::size_t i = 0; i < listing.records.size(); i++) {
+      const ArchiveRecord &a = listing.records[i], &b = changed.records[i];
+      EXPECT_EQ(a.position, b.position);
+      if (a.kind == kLeadingBlock) continue;
+      std::vector<std::uint8_t> pixels = a.pixels;
+      if (a.position == edited.position) pixels[0] = static_cast<std::uint8_t>(
+          kBaseColor + (old == expectedPalette[7] ? 0 : 7));
+      EXPECT_EQ(b.pixels, pixels) << "position " << a.position;
+      if (a.position < edited.position) {
+        EXPECT_EQ(a.sector, b.sector);
+      }
+    }
+  }
+
+  // Records out of index order on disk are laid out in index order, each
+  // from the next free sector, their bytes kept: the result is what the
+  // converter wrote in the first place.
+  writeFileBytes(dir + "/swapped.arc", swappedTarget(f.target));
+  ASSERT_EQ(pelview({"render", "--native", dir + "/swapped.arc", dir + "/png-swapped"}).status, 0);
+  std::vector<std::string> replace{"replace", dir + "/swapped.arc", dir + "/swapped.arc",
+                                   pngsIn(dir + "/png-swapped")[0]};
+  ProcessResult r = pelview(replace);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFileBytes(dir + "/swapped.arc") == f.target);
+}
+
+TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
+  const Fixture &f = fixture();
+  std::string dir = makeTempDir("pelview-replace-bad");
+  ASSERT_EQ(pelview({"render", "--native", f.targetPath, dir + "/native"}).status, 0);
+  ASSERT_EQ(pelview({"render", f.targetPath, dir + "/screen"}).status, 0);
+  std::string native = dir + "/native/" + pictureName("picture", 1);
+  std::string screen = dir + "/screen/" + pictureName("picture", 1);
+  Png picture = readPng(native);  // 16 by 12
+  Png block = readPng(screen);
+  setPixel(block, 3, 1, block.at(2, 0) == kDigital[0] ? kDigital[7] : kDigital[0]);
+  Png offPalette = picture;
+  setPixel(offPalette, 5, 2, {1, 2, 3});
+  Png wrongSize = picture;
+  wrongSize.height = picture.height - 1;
+  wrongSize.rgb.resize(static_cast<std::size_t>(3 * wrongSize.width * wrongSize.height));
+  for (const char *folder : {"bad", "colour", "block", "alpha"})
+    std::filesystem::create_directory(dir + "/" + folder);
+  auto save = [&](const std::string &name, const Png &png, bool alpha = false) {
+    std::string path = dir + "/" + name;
+    writeRgbPng(path, png, alpha);
+    return path;
+  };
+  std::string out = dir + "/out.arc";
+  struct Case {
+    std::vector<std::string> files;
+    std::string expected;
+  } cases[] = {
+      {{save("bad/picture-1.png", picture)}, "picture-1.png: not a name that render writes"},
+      {{save("bad/pair-001.png", picture)}, "pair-001.png: not a name that render writes"},
+      {{save("bad/picture-009.png", picture)},
+       "picture-009.png: the target holds no picture at position 9"},
+      {{save("bad/picture-001.png", wrongSize)},
+       "picture-001.png: 16 by 11 pixels, but picture 1 is 16 by 12: its PNG is 16 by 12 "
+       "(native), 32 by 12 (square) or 32 by 24"},
+      {{save("colour/picture-001.png", offPalette)},
+       "picture-001.png: pixel (5, 2) is #010203, not one of the palette's eight colours"},
+      {{save("block/picture-001.png", block)}, "picture-001.png: pixel (3, 1) is #"},
+      {{save("alpha/picture-001.png", picture, true)},
+       "picture-001.png: pixel (0, 0) is not opaque (alpha 128)"},
+      {{native, native}, "position 1 is given twice"},
+      {{native, dir + "/bad/picture-002.png"}, "picture-002.png: "},  // no such file
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.files.back());
+    std::vector<std::string> args{"replace", f.targetPath, out};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    ProcessResult r = pelview(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(out)) << "written despite the error";
+  }
+  // The block error names both pixels and what the block stands for.
+  ProcessResult r = pelview({"replace", f.targetPath, out, dir + "/block/picture-001.png"});
+  EXPECT_NE(r.err.find("but pixel (2, 0) is #"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("each block of 2 by 2 stands for one pixel (1, 0)"), std::string::npos)
+      << r.err;
+
+  // OUTPUT may be TARGET: on a failure it keeps its bytes; a palette of
+  // two equal colours is refused before anything is read.
+  std::string target = dir + "/target.arc";
+  writeFileBytes(target, f.target);
+  r = pelview({"replace", target, target, dir + "/colour/picture-001.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(readFileBytes(target) == f.target);
+  r = pelview({"replace", "--palette", "000000,000000,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0",
+               target, target, native});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("colours 8 and 9 the same RGB value"), std::string::npos) << r.err;
+  for (const std::vector<std::string> &misuse :
+       std::vector<std::vector<std::string>>{{"replace", target, target},
+                                             {"replace", "--native", target, target, native},
+                                             {"replace", "--start", "1", target, target, native}}) {
+    r = pelview(misuse);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage: pelview"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(readFileBytes(target) == f.target);
+  EXPECT_EQ(filesIn(dir), (std::set<std::string>{"alpha", "bad", "block", "colour", "native",
+                                                 "screen", "target.arc"}));
 }
 
 }  // namespace

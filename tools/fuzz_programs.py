@@ -26,7 +26,10 @@ must accept it exactly when pelmor converts it, as it reads with the
 converter's checks) and every archive that pelmor wrote (which it must
 accept), and `pelview compare` of every mutant and what pelmor left under
 the output name, without a start number, must succeed exactly when pelmor
-succeeded, under the same rules for status, reports and hangs.
+succeeded, under the same rules for status, reports and hangs.  And on
+every case that converts, the round trip must be exact: `pelview render
+--native` of the conversion, then `pelview replace` with every PNG
+unchanged, gives a byte-identical archive.
 
     python3 tools/fuzz_programs.py          # what CI runs: about 5,000 runs
     python3 tools/fuzz_programs.py --cases 100000 --truncations all \\
@@ -488,7 +491,39 @@ class Runner:
             fault = None if err or out else "status 1 without a message"
         if fault is None and self.args.pelview:
             fault = self.check_pelview(status, err, dst, data, name)
+        if fault is None and self.args.pelview and status == 0:
+            fault = self.check_round_trip(dst)
         return fault
+
+    def check_round_trip(self, dst):
+        """render --native of the conversion, then replace with every PNG
+        as it is: the archive comes back byte for byte."""
+        folder = dst[:-len(".out")] + ".native"
+        again = dst[:-len(".out")] + ".again"
+        argv = [self.args.pelview, "render", "--native", "--target", dst, folder]
+        status, out, err, took = self.run(argv)
+        fault = self.common_fault(status, err)
+        if fault is None and status != 0:
+            fault = "pelview render refuses the target that pelmor wrote: " + err[-500:].strip()
+        pngs = sorted(os.listdir(folder)) if fault is None and os.path.isdir(folder) else []
+        if fault is None and pngs:
+            argv = [self.args.pelview, "replace", dst, again] + [os.path.join(folder, n) for n in pngs]
+            status, out, err, took = self.run(argv)
+            fault = self.common_fault(status, err)
+            if fault is None and status != 0:
+                fault = "pelview replace refuses the unchanged pictures: " + err[-500:].strip()
+            if fault is None:
+                with open(dst, "rb") as f, open(again, "rb") as g:
+                    before, after = f.read(), g.read()
+                if before != after:
+                    first = next((i for i in range(min(len(before), len(after)))
+                                  if before[i] != after[i]), min(len(before), len(after)))
+                    fault = "the round trip is not exact: %d bytes, were %d; first difference at " \
+                            "byte %d" % (len(after), len(before), first)
+        shutil.rmtree(folder, ignore_errors=True)
+        if os.path.exists(again):
+            os.remove(again)
+        return None if fault is None else "%s\n  (%s)" % (fault, " ".join(argv))
 
     def check_pelview(self, converted, pelmor_err, dst, data, name):
         """pelview reads archives with the converter's own walk: it must
@@ -620,7 +655,7 @@ def main():
             program, len(mine), sum(1 for r in mine if r[2] == 0),
             sum(1 for r in mine if r[2] == 1), wrong))
     print("%d cases in %.0f s, seed %s%s%s" % (
-        len(results), elapsed, args.seed, ", each pelmor case also read by pelview" if args.pelview else "",
+        len(results), elapsed, args.seed, ", each pelmor case also read by pelview and every conversion round-tripped" if args.pelview else "",
         "; failing inputs in " + keep if faults else ""))
     return 1 if faults else 0
 

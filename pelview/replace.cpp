@@ -1,0 +1,250 @@
+// Putting edited pictures back into a target archive.
+//
+//   PICTURE.png   picture-NNN.png, as render writes it: NNN the position
+//   size          w x h (native), 2w x h (square) or 2w x 2h (screen) for a
+//                 picture of w x h, every block of one colour
+//   colours       each exactly one of the palette's eight, opaque
+//   new archive   the index; the leading block at sector 2 as it was; then
+//                 every picture in index order, each from the next free
+//                 sector: a replaced one encoded afresh with the
+//                 converter's encoder, header as it was, zero fill to the
+//                 sector's end; any other copied byte for byte
+//
+// A record kept is copied with its whole extent, up to the record that
+// follows it on disk (or the end of the file), so that whatever reading of
+// record 0 the index allows, the converter's own archives come out byte
+// for byte when nothing is replaced.
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "pelview.h"
+
+namespace {
+
+constexpr char kNamePrefix[] = "picture-";
+constexpr char kNameSuffix[] = ".png";
+constexpr int kPositionDigits = 3;
+
+long long sectorStart(long sector) { return (static_cast<long long>(sector) - 1) * kSectorSize; }
+long long roundUpToSector(long long offset) {
+  return (offset + kSectorSize - 1) / kSectorSize * kSectorSize;
+}
+
+std::string hexColour(const std::uint8_t *rgb) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+  return text;
+}
+
+std::string pixelText(int x, int y) {
+  return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+}
+
+// The position a file name gives, or -1.
+int positionFromName(const std::string &path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  std::size_t prefix = sizeof kNamePrefix - 1, suffix = sizeof kNameSuffix - 1;
+  if (name.size() != prefix + kPositionDigits + suffix ||
+      name.compare(0, prefix, kNamePrefix) != 0 ||
+      name.compare(prefix + kPositionDigits, suffix, kNameSuffix) != 0)
+    return -1;
+  int position = 0;
+  for (int i = 0; i < kPositionDigits; i++) {
+    char c = name[prefix + static_cast<std::size_t>(i)];
+    if (c < '0' || c > '9') return -1;
+    position = 10 * position + (c - '0');
+  }
+  return position < kIndexEntries ? position : -1;
+}
+
+const ArchiveRecord *packedPictureAt(const ArchiveListing &listing, int position) {
+  for (const ArchiveRecord &record : listing.records)
+    if (record.position == position && record.kind == kPackedPicture) return &record;
+  return nullptr;
+}
+
+// A ByteSink into a vector.
+bool appendSink(void *context, const std::uint8_t *bytes, std::size_t size) {
+  auto *out = static_cast<std::vector<std::uint8_t> *>(context);
+  out->insert(out->end(), bytes, bytes + size);
+  return true;
+}
+
+}  // namespace
+
+bool readReplacement(const std::string &path, const ArchiveListing &target,
+                     const Palette &palette, Replacement *replacement, std::string *error) {
+  int position = positionFromName(path);
+  if (position < 0) {
+    *error = path + ": not a name that render writes (picture-NNN.png, NNN the position)";
+    return false;
+  }
+  const ArchiveRecord *picture = packedPictureAt(target, position);
+  if (picture == nullptr) {
+    *error = path + ": the target holds no picture at position " + std::to_string(position);
+    return false;
+  }
+  int w = picture->width, h = picture->height;
+  if (w == 0 || h == 0) {
+    *error = path + ": picture " + std::to_string(position) + " is empty (" + std::to_string(w) +
+             " by " + std::to_string(h) + " pixels): nothing to replace";
+    return false;
+  }
+
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    *error = path + ": " + png.message;
+    png_image_free(&png);
+    return false;
+  }
+  int width = static_cast<int>(png.width), height = static_cast<int>(png.height);
+  struct Form {
+    int sx, sy;
+  };
+  const Form forms[] = {{1, 1}, {2, 1}, {2, 2}};  // native, square, screen
+  const Form *form = nullptr;
+  for (const Form &f : forms)
+    if (width == f.sx * w && height == f.sy * h) form = &f;
+  if (form == nullptr) {
+    png_image_free(&png);
+    *error = path + ": " + std::to_string(width) + " by " + std::to_string(height) +
+             " pixels, but picture " + std::to_string(position) + " is " + std::to_string(w) +
+             " by " + std::to_string(h) + ": its PNG is " + std::to_string(w) + " by " +
+             std::to_string(h) + " (native), " + std::to_string(2 * w) + " by " +
+             std::to_string(h) + " (square) or " + std::to_string(2 * w) + " by " +
+             std::to_string(2 * h) + " (the screen's aspect)";
+    return false;
+  }
+  png.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
+    *error = path + ": " + png.message;
+    png_image_free(&png);
+    return false;
+  }
+  png_image_free(&png);
+
+  replacement->position = position;
+  replacement->file = path;
+  replacement->pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      const std::uint8_t *rgba0 =
+          rgba.data() + 4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                             static_cast<std::size_t>(x));
+      if (rgba0[3] != 255) {
+        *error = path + ": " + pixelText(x, y) + " is not opaque (alpha " +
+                 std::to_string(rgba0[3]) + ")";
+        return false;
+      }
+      int colour = -1;
+      for (int k = 0; k < 8; k++)
+        if (std::equal(palette[static_cast<std::size_t>(k)].begin(),
+                       palette[static_cast<std::size_t>(k)].end(), rgba0))
+          colour = kBaseColor + k;
+      if (colour < 0) {
+        *error = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) +
+                 ", not one of the palette's eight colours";
+        return false;
+      }
+      int px = x / form->sx, py = y / form->sy;
+      std::uint8_t &pixel =
+          replacement->pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(w) +
+                              static_cast<std::size_t>(px)];
+      if (x % form->sx == 0 && y % form->sy == 0) {
+        pixel = static_cast<std::uint8_t>(colour);
+      } else if (pixel != colour) {
+        const auto &first = palette[static_cast<std::size_t>(pixel - kBaseColor)];
+        *error = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) + ", but " +
+                 pixelText(form->sx * px, form->sy * py) + " is " + hexColour(first.data()) +
+                 ": each block of " + std::to_string(form->sx) + " by " +
+                 std::to_string(form->sy) + " stands for one pixel (" + std::to_string(px) +
+                 ", " + std::to_string(py) + ") and must be of one colour";
+        return false;
+      }
+    }
+  return true;
+}
+
+std::vector<std::uint8_t> packedRecord(const ArchiveRecord &picture,
+                                       const std::vector<std::uint8_t> &pixels) {
+  std::vector<std::uint8_t> bytes;
+  auto out = std::make_unique<ByteWriter>();
+  openWriter(*out, appendSink, &bytes);
+  putWord16LE(picture.x, *out);
+  putWord16LE(picture.y, *out);
+  putWord16LE(picture.width, *out);
+  putWord16LE(picture.height, *out);
+  for (int y = 0; y < picture.height; y++)
+    encodePackedRow(*out,
+                    pixels.data() + static_cast<std::size_t>(y) *
+                                        static_cast<std::size_t>(picture.width),
+                    picture.width);
+  padToSector(*out);
+  flushWriter(*out);
+  return bytes;
+}
+
+bool layoutReplaced(const ArchiveListing &target, long long targetSize,
+                    const std::vector<std::pair<int, std::vector<std::uint8_t>>> &fresh,
+                    ReplacedLayout *layout, std::string *error) {
+  std::vector<long long> starts;
+  for (const ArchiveRecord &record : target.records)
+    if (record.kind == kPackedPicture) starts.push_back(sectorStart(record.sector));
+  std::sort(starts.begin(), starts.end());
+
+  layout->records.clear();
+  std::fill(std::begin(layout->index), std::end(layout->index), 0);
+  long long at = kIndexBytes;
+  for (const ArchiveRecord &record : target.records) {
+    PlacedRecord placed{record.position, sectorStart(record.sector), 0, nullptr, at, false};
+    if (record.kind == kLeadingBlock) {
+      placed.length = static_cast<long long>(record.bodyLength);
+    } else {
+      for (const auto &[position, bytes] : fresh)
+        if (position == record.position) placed.fresh = &bytes;
+      if (placed.fresh != nullptr) {
+        placed.length = static_cast<long long>(placed.fresh->size());
+      } else {
+        // Up to the next record on disk or the end of the file, and at
+        // least the picture itself.
+        auto next = std::upper_bound(starts.begin(), starts.end(), placed.from);
+        long long end = next != starts.end() ? *next : targetSize;
+        end = std::max(end, placed.from + kPackedHeaderSize +
+                                static_cast<long long>(record.bodyLength));
+        placed.length = end - placed.from;
+      }
+    }
+    // Pictures whose entries name one sector keep one sector while their
+    // bytes stay the same: both kept, or both encoded to the same record.
+    if (record.kind == kPackedPicture)
+      for (const PlacedRecord &earlier : layout->records)
+        if (earlier.from == placed.from && earlier.length > 0 && !earlier.shared &&
+            (earlier.fresh == nullptr
+                 ? placed.fresh == nullptr
+                 : placed.fresh != nullptr && *earlier.fresh == *placed.fresh)) {
+          placed.at = earlier.at;
+          placed.shared = true;
+        }
+    long long sector = placed.at / kSectorSize + 1;
+    if (sector > kMaxSectorNumber) {
+      *error = "record " + std::to_string(record.position) + " would begin at sector " +
+               std::to_string(sector) + ", past the last sector " +
+               std::to_string(kMaxSectorNumber) + " an index can name";
+      return false;
+    }
+    layout->index[2 * record.position] = static_cast<std::uint8_t>(sector & 0xFF);
+    layout->index[2 * record.position + 1] = static_cast<std::uint8_t>(sector >> 8);
+    layout->records.push_back(placed);
+    if (!placed.shared) at = roundUpToSector(at + placed.length);
+  }
+  layout->size = at;
+  return true;
+}
