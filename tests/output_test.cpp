@@ -507,6 +507,28 @@ TEST(OutputWrite, LongNamesKeepTheTemporaryWithinNameMax) {
   EXPECT_TRUE(temporariesIn(dir).empty());
 }
 
+// The table of pending temporary files is fixed: one output too many is a
+// clear refusal that creates nothing, and a slot is free again after a
+// commit.
+TEST(OutputWrite, OneOutputTooManyIsRefused) {
+  std::string dir = makeTempDir("output-slots");
+  std::vector<OutputFile> files(33);
+  std::string message;
+  int opened = 0;
+  while (opened < 33 && openFor(dir + "/out-" + std::to_string(opened), kFollowLinks,
+                                kSequentialOutput, &files[static_cast<std::size_t>(opened)],
+                                &message))
+    opened++;
+  EXPECT_EQ(opened, 32);
+  EXPECT_NE(message.find("more than 32 outputs open at once"), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(dir + "/out-32"));
+  ASSERT_TRUE(commitOutput(&files[0], nullptr, 0));
+  EXPECT_TRUE(openFor(dir + "/out-32", kFollowLinks, kSequentialOutput, &files[32], &message))
+      << message;
+  for (int i = 1; i <= 32; i++) discardOutput(&files[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+}
+
 // Threads writing one name at the same time each write their own
 // temporary file; the name ends up holding one of the results, whole.
 TEST(OutputWrite, ThreadsWritingOneNameLeaveOneWholeResult) {
