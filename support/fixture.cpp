@@ -154,7 +154,7 @@ Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, int ed
   return half;
 }
 
-static bool appendToBytes(void *context, const std::uint8_t *bytes, std::size_t size) {
+bool appendToBytes(void *context, const std::uint8_t *bytes, std::size_t size) {
   Bytes &to = *static_cast<Bytes *>(context);
   to.insert(to.end(), bytes, bytes + size);
   return true;

@@ -65,6 +65,9 @@ DecodedBody decodeBody(const std::uint8_t *body, std::size_t size, int byteWidth
 // halveRow on every row of a picture `width` pixels wide.
 Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, int edgeFix);
 
+// A ByteSink that appends to the Bytes its context points to.
+bool appendToBytes(void *context, const std::uint8_t *bytes, std::size_t size);
+
 // The packed body of a half-width picture, encoded row by row into memory.
 Bytes packToBytes(const std::uint8_t *pixels, int width, int height);
 

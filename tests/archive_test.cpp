@@ -11,11 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fixture.h"
 #include "pelmor.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // A writer that keeps what it is given.
 struct MemoryOutput {
@@ -23,14 +22,9 @@ struct MemoryOutput {
   Bytes bytes;
 };
 
-bool keepBytes(void *context, const std::uint8_t *bytes, std::size_t size) {
-  static_cast<Bytes *>(context)->insert(static_cast<Bytes *>(context)->end(), bytes, bytes + size);
-  return true;
-}
-
 MemoryOutput *openMemoryOutput() {
   auto *out = new MemoryOutput;
-  openWriter(out->writer, keepBytes, &out->bytes);
+  openWriter(out->writer, appendToBytes, &out->bytes);
   return out;
 }
 
