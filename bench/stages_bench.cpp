@@ -9,6 +9,8 @@
 // The decoder reads its body through a ByteReader over memory and the
 // encoder writes through a ByteWriter into a sink that drops the bytes: the
 // same inline byte calls as on the files of a run, without the system calls.
+// The whole pipeline is the library's convertPicture, over the walk of an
+// archive in memory, as the driver calls it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include "fixture.h"
 #include "pelmor.h"
+#include "target_archive.h"
 
 namespace {
 
@@ -46,6 +49,7 @@ constexpr int kTextureBands = sizeof kTextureKinds / sizeof kTextureKinds[0];
 PlaneTable gTable;
 ByteReader gIn;
 ByteWriter gOut;
+ArchiveWalk gWalk;
 std::uint8_t gSourceRow[kMaxSourceColumns];
 std::uint8_t gHalfRow[kMaxTargetColumns];
 
@@ -153,14 +157,12 @@ BENCHMARK_CAPTURE(Halve, textures_edge_fix, 1)->Unit(benchmark::kMicrosecond);
 
 // The encoder gets the reduction of a full-width pattern, as in a run: noise
 // stays noise, colour blocks 8 pixels wide become runs of 4, the shortest
-// run code.
+// run code.  packPicture writes its 8 header bytes and then every row.
 void Encode(benchmark::State &state, int kind) {
   Bytes source = patternPicture(kind, 1);
   Bytes half = halvePicture(source.data(), kWidth, kLines, 0);
   openWriter(gOut, dropBytes, nullptr);
-  for (auto _ : state)
-    for (int y = 0; y < kLines; y++)
-      encodePackedRow(gOut, half.data() + pixelAt(0, y, kHalfWidth), kHalfWidth);
+  for (auto _ : state) packPicture(gOut, {0, 0, kHalfWidth, kLines}, half.data());
   countSourcePixels(state);
   state.counters["body_bytes"] =
       static_cast<double>(packToBytes(half.data(), kHalfWidth, kLines).size());
@@ -170,27 +172,40 @@ BENCHMARK_CAPTURE(Encode, block_runs, kBlocks)->Unit(benchmark::kMicrosecond);
 
 // ---- All stages ------------------------------------------------------------------
 
-// One picture per pass, as the driver does it: each row decoded, expanded,
-// halved without the edge fix and encoded before the next.  The pictures
-// cycle through `sources`.
+// Starts the walk over the archive again, at its first picture.
+bool restartWalk(const Bytes &archive) {
+  openMemoryReader(gIn, archive.data(), archive.size());
+  return beginWalk(gWalk, gIn, static_cast<long long>(archive.size()), 0) == kWalkReady &&
+         nextPicture(gWalk) == kWalkPicture;
+}
+
+// One picture per pass, as the driver does it: convertPicture decodes,
+// expands, halves without the edge fix and encodes each row before the
+// next.  The pictures are those of an archive of `sources`, walked round
+// and round; the plane table carries over from picture to picture as in a
+// run.
 void runAllStages(benchmark::State &state, const std::vector<Source> &sources) {
-  for (const Source &source : sources)
+  std::vector<Bytes> records;
+  for (const Source &source : sources) {
     if (!decodesRight(source)) {
       state.SkipWithError("a body does not decode to its picture");
       return;
     }
+    records.push_back(sourceRecord(kScreenBase, kByteWidth, kLines, source.body));
+  }
+  const Bytes archive = layoutArchive(records);
   openWriter(gOut, dropBytes, nullptr);
-  std::size_t next = 0;
+  bool walking = restartWalk(archive);
+  for (std::size_t k = 0; walking && k < sources.size(); k++)
+    walking = convertPicture(gWalk, gOut, false) &&
+              (k + 1 == sources.size() || nextPicture(gWalk) == kWalkPicture);
+  if (!walking || !restartWalk(archive)) {
+    state.SkipWithError("the archive of the pictures does not convert");
+    return;
+  }
   for (auto _ : state) {
-    const Source &source = sources[next];
-    next = next + 1 == sources.size() ? 0 : next + 1;
-    openMemoryReader(gIn, source.body.data(), source.body.size());
-    for (int y = 0; y < kLines; y++) {
-      decodeSourceRow(gIn, kByteWidth, y, gTable);
-      expandRow(gTable, kByteWidth, y, gSourceRow);
-      halveRow(gSourceRow, kWidth, gHalfRow, 0);
-      encodePackedRow(gOut, gHalfRow, kHalfWidth);
-    }
+    convertPicture(gWalk, gOut, false);
+    if (nextPicture(gWalk) != kWalkPicture) restartWalk(archive);
   }
   countSourcePixels(state);
 }

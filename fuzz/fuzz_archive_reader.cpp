@@ -33,7 +33,7 @@ void checkRecord(const ArchiveRecord &record, std::size_t archiveSize, int previ
   if (record.position <= previousPosition || record.position >= kIndexEntries)
     failCheck(record, "position out of index order");
   if (record.sector < kFirstRecordSector) failCheck(record, "sector before the first record");
-  std::size_t start = static_cast<std::size_t>(record.sector - 1) * kSectorSize;
+  auto start = static_cast<std::size_t>(sectorStart(record.sector));
   if (record.kind == kLeadingBlock) {
     if (start + record.bodyLength > archiveSize) failCheck(record, "leading block past the end");
     return;

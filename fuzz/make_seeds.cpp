@@ -18,6 +18,7 @@
 //
 // Bodies are cut to the bytes their picture takes, so that the fuzzer does
 // not spend its mutations on sector fill.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -27,13 +28,11 @@
 #include <vector>
 
 #include "pelmor.h"
+#include "target_archive.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr int kFirstFixedPicture = 11;  // edge fix positions in tovel mode
-constexpr int kLastFixedPicture = 14;
 
 Bytes readFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,78 +53,72 @@ void writeFile(const std::filesystem::path &path, const Bytes &bytes) {
   }
 }
 
-long entrySector(const Bytes &archive, int k) { return archive[2 * k] + 256L * archive[2 * k + 1]; }
-
-std::size_t entryOffset(const Bytes &archive, int k) {
-  return static_cast<std::size_t>(entrySector(archive, k) - 1) * kSectorSize;
+[[noreturn]] void failWalk(const char *archive, const char *fault) {
+  std::fprintf(stderr, "make_seeds: %s archive: %s\n", archive, fault);
+  std::exit(1);
 }
 
-// The length of the source body at `offset`: how far the decoder reads.
-std::size_t sourceBodyLength(const Bytes &archive, std::size_t offset, int byteWidth,
-                             int lineCount) {
-  static PlaneTable table;
-  static ByteReader in;
-  openMemoryReader(in, archive.data() + offset, archive.size() - offset);
-  for (int y = 0; y < lineCount && !in.ended; y++) decodeSourceRow(in, byteWidth, y, table);
-  return static_cast<std::size_t>(readerPosition(in));
-}
+SectorIndex indexOf(const Bytes &archive) { return sectorIndexOf(archive.data(), archive.size()); }
 
-void pictureSeeds(const Bytes &source, const std::filesystem::path &dir) {
-  for (int k = 1; k + 1 < kIndexEntries; k++) {
-    if (isIndexTerminator(source[2 * k + 2], source[2 * k + 3])) break;
-    std::size_t start = entryOffset(source, k);
-    int byteWidth = source[start + 2], lineCount = source[start + 3];
-    std::size_t body = start + kSourceHeaderSize;
-    std::size_t length = sourceBodyLength(source, body, byteWidth, lineCount);
-    int edgeFix = k >= kFirstFixedPicture && k <= kLastFixedPicture;
-    Bytes seed = {static_cast<std::uint8_t>(byteWidth), static_cast<std::uint8_t>(lineCount),
-                  static_cast<std::uint8_t>(edgeFix), 0};
-    seed.insert(seed.end(), source.begin() + static_cast<long>(body),
-                source.begin() + static_cast<long>(body + length));
-    writeFile(dir / ("picture-" + std::to_string(k)), seed);
-  }
-}
-
-int word16(const Bytes &archive, std::size_t at) { return archive[at] | archive[at + 1] << 8; }
-
-void unpackSeeds(const Bytes &target, const std::filesystem::path &dir) {
-  static std::uint8_t pixels[kMaxTargetColumns * kGridRows];
-  for (int k = 1; k < kIndexEntries; k++) {
-    if (entrySector(target, k) == 0) continue;
-    std::size_t start = entryOffset(target, k);
-    int width = word16(target, start + 4), height = word16(target, start + 6);
-    std::size_t body = start + kPackedHeaderSize;
-    std::size_t length = 0;
-    unpackPackedPicture(target.data() + body, target.size() - body, width, height, pixels, &length);
-    Bytes seed(target.begin() + static_cast<long>(start + 4),
-               target.begin() + static_cast<long>(start + 8));
-    seed.insert(seed.end(), target.begin() + static_cast<long>(body),
-                target.begin() + static_cast<long>(body + length));
-    writeFile(dir / ("packed-" + std::to_string(k)), seed);
-  }
-}
-
-// Where the record of entry k ends: at the next record's start (any entry's
-// sector after it), or at the end of the archive.
-std::size_t recordEnd(const Bytes &archive, int k) {
-  std::size_t start = entryOffset(archive, k);
-  std::size_t end = archive.size();
-  for (int j = 0; j < kIndexEntries; j++) {
-    std::size_t other = entrySector(archive, j) == 0 ? 0 : entryOffset(archive, j);
-    if (other > start && other < end) end = other;
-  }
-  return end;
-}
-
+// Names `sector` in entry k of the archive's index.
 void setEntry(Bytes &archive, int k, long sector) {
-  archive[2 * k] = static_cast<std::uint8_t>(sector & 0xFF);
-  archive[2 * k + 1] = static_cast<std::uint8_t>(sector >> 8);
+  SectorIndex index = indexOf(archive);
+  setEntrySector(index, k, sector);
+  std::copy(std::begin(index.bytes), std::end(index.bytes), archive.begin());
 }
 
+// The walk over the source, from start number 1 as the target was made:
+// each picture's body is the bytes its rows take, with the edge fix it gets
+// in tovel mode.
+void pictureSeeds(const Bytes &source, const std::filesystem::path &dir) {
+  static ByteReader in;
+  static ArchiveWalk walk;
+  static std::uint8_t colors[kMaxSourceColumns];
+  openMemoryReader(in, source.data(), source.size());
+  if (beginWalk(walk, in, static_cast<long long>(source.size()), 1) != kWalkReady ||
+      !passLeadingBlock(walk, nullptr))
+    failWalk("source", walk.fault);
+  WalkStep step;
+  while ((step = nextPicture(walk)) == kWalkPicture) {
+    auto body = static_cast<std::size_t>(readerPosition(in));
+    for (int y = 0; y < walk.header.lineCount; y++)
+      if (!readPictureRow(walk, colors)) failWalk("source", walk.fault);
+    auto end = static_cast<std::size_t>(readerPosition(in));
+    Bytes seed = {static_cast<std::uint8_t>(walk.header.byteWidth),
+                  static_cast<std::uint8_t>(walk.header.lineCount),
+                  static_cast<std::uint8_t>(edgeFixApplies(walk.position, true)), 0};
+    seed.insert(seed.end(), source.begin() + static_cast<long>(body),
+                source.begin() + static_cast<long>(end));
+    writeFile(dir / ("picture-" + std::to_string(walk.position)), seed);
+  }
+  if (step == kWalkFault) failWalk("source", walk.fault);
+}
+
+// The target walk: each packed picture's width and height, then the body
+// bytes its rows take.
+void unpackSeeds(const Bytes &target, const std::filesystem::path &dir) {
+  static ByteReader in;
+  static TargetWalk walk;
+  openMemoryReader(in, target.data(), target.size());
+  if (beginTargetWalk(walk, in, static_cast<long long>(target.size()), 1) != kWalkReady)
+    failWalk("target", walk.fault);
+  WalkStep step;
+  while ((step = nextPackedPicture(walk)) == kWalkPicture) {
+    Bytes seed(walk.headerBytes + kPackedSizeOffset, walk.headerBytes + kPackedHeaderSize);
+    seed.insert(seed.end(), walk.body, walk.body + walk.bodyLength);
+    writeFile(dir / ("packed-" + std::to_string(walk.position)), seed);
+  }
+  if (step == kWalkFault) failWalk("target", walk.fault);
+}
+
+// Appends record k of `from`, up to where the index says it ends, at the
+// next sector of `archive`, and names it in entry `position`.
 void appendRecord(Bytes &archive, const Bytes &from, int k, int position) {
-  setEntry(archive, position, static_cast<long>(archive.size() / kSectorSize) + 1);
-  archive.insert(archive.end(), from.begin() + static_cast<long>(entryOffset(from, k)),
-                 from.begin() + static_cast<long>(recordEnd(from, k)));
+  SectorIndex fromIndex = indexOf(from);
+  long sector = entrySector(fromIndex, k);
+  long long end = recordEnd(fromIndex, sector, static_cast<long long>(from.size()));
+  setEntry(archive, position, sectorAtOffset(static_cast<long long>(archive.size())));
+  archive.insert(archive.end(), from.begin() + sectorStart(sector), from.begin() + end);
 }
 
 // A target archive with the leading block and the pictures at `keep` only,
@@ -144,8 +137,8 @@ Bytes smallSource(const Bytes &source, const std::vector<int> &keep) {
   appendRecord(archive, source, 0, 0);
   int position = 1;
   for (int k : keep) appendRecord(archive, source, k, position++);
-  setEntry(archive, position, static_cast<long>(archive.size() / kSectorSize) + 1);
-  setEntry(archive, position + 1, 0x4040);
+  setEntry(archive, position, sectorAtOffset(static_cast<long long>(archive.size())));
+  setEntry(archive, position + 1, 0x4040);  // 40 40, a terminator
   return archive;
 }
 

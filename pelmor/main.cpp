@@ -25,19 +25,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pelmor.h"
-
-constexpr int kFirstFixedPicture = 11;  // positions that get the edge fix in tovel mode
-constexpr int kLastFixedPicture = 14;
+#include "target_archive.h"
 
 // Every buffer of the run, allocated once.
 static ByteReader input;
 static ByteWriter output;
 static OutputFile outputFile;
 static ArchiveWalk walk;
-static std::uint8_t targetIndex[kIndexBytes];
-static std::uint8_t sourceRow[kMaxSourceColumns];
-static std::uint8_t targetRow[kMaxTargetColumns];
+static SectorIndex targetIndex;
 
 static const char *inName;
 static const char *outName;
@@ -103,34 +98,27 @@ static void writePlaceholderIndex() {
   for (int i = 0; i < kIndexBytes; i++) putByte(output, 0);
 }
 
-static void convertPicture(int tovelMode) {
-  const SourcePictureHeader &header = walk.header;
+// The next picture, into the next free sector; its entry is filled in as
+// it is written.
+static void writePicture(bool tovel) {
   int k = walk.position;
   long long position = writerPosition(output);
   int low, high;
   sectorNumberAt(position, &low, &high);
-  targetIndex[2 * k] = static_cast<std::uint8_t>(low);
-  targetIndex[2 * k + 1] = static_cast<std::uint8_t>(high);
-
-  writePackedPictureHeader(output, header);
-  int edgeFix = tovelMode == 1 && k >= kFirstFixedPicture && k <= kLastFixedPicture;
-  for (int y = 0; y < header.lineCount; y++) {
-    if (!readPictureRow(walk, sourceRow)) failWalk();
-    halveRow(sourceRow, kPixelsPerByte * header.byteWidth, targetRow, edgeFix);
-    encodePackedRow(output, targetRow, kHalfPixelsPerByte * header.byteWidth);
-  }
+  setEntrySector(targetIndex, k, low + 256L * high);
+  if (!convertPicture(walk, output, edgeFixApplies(k, tovel))) failWalk();
   padToSector(output);
 
-  if (position / kSectorSize + 1 > kMaxSectorNumber)
-    fail("%s: record %d would begin at sector %lld, past the last sector %ld an index can name",
-         outName, k, position / kSectorSize + 1, kMaxSectorNumber);
+  if (sectorAtOffset(position) > kMaxSectorNumber)
+    fail("%s: record %d would begin at sector %ld, past the last sector %ld an index can name",
+         outName, k, sectorAtOffset(position), kMaxSectorNumber);
   checkWrite();
 }
 
 static void finishOutput() {
   flushWriter(output);
   checkWrite();
-  if (!writeOutputAt(&outputFile, 0, targetIndex, kIndexBytes))
+  if (!writeOutputAt(&outputFile, 0, targetIndex.bytes, kIndexBytes))
     fail("%s: write error: %s", outName, std::strerror(errno));
   char message[kMessageBytes];
   if (!commitOutput(&outputFile, message, sizeof message)) fail("%s", message);
@@ -138,9 +126,9 @@ static void finishOutput() {
 
 int main(int argc, char *argv[]) {
   protectStandardStreams();
-  int tovelMode = 0;
+  bool tovel = false;
   if (argc == 5 && std::strcmp(argv[4], "tovel") == 0)
-    tovelMode = 1;
+    tovel = true;
   else if (argc != 4)
     usage();
 
@@ -168,11 +156,11 @@ int main(int argc, char *argv[]) {
   writePlaceholderIndex();
   if (startNumber != 0) {
     if (!passLeadingBlock(walk, &output)) failWalk();
-    targetIndex[0] = kFirstRecordSector;
+    setEntrySector(targetIndex, 0, kFirstRecordSector);
   }
 
   WalkStep step;
-  while ((step = nextPicture(walk)) == kWalkPicture) convertPicture(tovelMode);
+  while ((step = nextPicture(walk)) == kWalkPicture) writePicture(tovel);
   if (step == kWalkFault) failWalk();
   if (walk.ending == kEndPastInput) {
     char ending[kMessageBytes];

@@ -188,14 +188,23 @@ struct PackedPictureHeader {
   int x, y, width, height;
 };
 
+// Where a screen address points: byte column (8 source pixels each) and
+// line, from d = screenAddress - 0xC000 divided by 80, truncated toward
+// zero, so that an address below the screen gives values of 0 or less.
+struct ScreenPlace {
+  int byteColumn, line;
+};
+ScreenPlace screenPlace(int screenAddress);
+
+// Byte offset of sector n, (n - 1) * 256, and the sector that starts at a
+// sector-aligned offset.
+long long sectorStart(long sector);
+long sectorAtOffset(long long offset);
+// sectorStart of an index entry given as its two cells, as the walk reads
+// them.
 long sectorOffset(int low, int high);
 bool isIndexTerminator(int low, int high);
-void sectorNumberAt(long long position, int *low, int *high);
 HeaderRead readSourcePictureHeader(ByteReader &in, SourcePictureHeader *header);
-PackedPictureHeader packedHeaderFor(const SourcePictureHeader &source);
-void writePackedPictureHeader(ByteWriter &out, const SourcePictureHeader &source);
-void putWord16LE(int value, ByteWriter &out);
-void padToSector(ByteWriter &out);
 
 // ---- Planar decoder (planar_decode.cpp) -----------------------------------
 

@@ -25,6 +25,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,11 +65,36 @@ std::mutex registry;     // claiming a slot, and the one-time preparation
 bool prepared = false;   // under registry
 mode_t newFileMode = 0;  // 0666 less the umask, set once under registry
 
-// Async-signal-safe: atomic loads, getpid and unlink only.
+// Once the process has begun to end (a fatal signal, or exit), no thread
+// may create a temporary file: the cleanup that has started would miss it.
+// A thread announces each creation in `creating` before it looks at
+// `ending`, and the cleanup sets `ending` before it waits for `creating` to
+// fall to 0, so (both sequentially consistent) either the creator sees the
+// end and creates nothing, or the cleanup waits until its name is
+// published.  A creating thread holds the fatal signals, so the handler
+// never waits for its own thread.
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler uses them");
+
+// Async-signal-safe: atomics, nanosleep, getpid and unlink only.
 void removePendingTemporaries() {
+  ending.store(true);
+  while (creating.load() != 0) {
+    struct timespec pause = {0, 100000};
+    nanosleep(&pause, nullptr);
+  }
   pid_t self = getpid();
   for (PendingSlot &slot : pendingSlots)
     if (slot.owner.load(std::memory_order_acquire) == self) unlink(slot.path);
+}
+
+// A thread that would create a temporary file after the process began to
+// end waits for the end instead: it must not leave a file behind, and the
+// run is over anyway.
+[[noreturn]] void awaitTheEnd() {
+  for (;;) pause();
 }
 
 // Removes the temporaries, then lets the signal end the process as it
@@ -117,23 +143,12 @@ mode_t readUmask() {
   return mask;
 }
 
-void prepareOnce() {
-  std::lock_guard<std::mutex> lock(registry);
-  if (prepared) return;
-  prepared = true;
-  newFileMode = 0666 & ~readUmask();
-  std::atexit(removePendingTemporaries);
-  for (int signal : kFatalSignals) handleIfDefault(signal, removePendingAndResignal);
-  // Past a file-size limit, a write then fails with EFBIG, which is
-  // reported, instead of the signal ending the run.
-  handleIfDefault(SIGXFSZ, SIG_IGN);
-}
-
 // The fatal signals are held in this thread while a temporary file and its
 // slot disagree: between creating the file and publishing its name, and
-// between renaming or removing it and freeing the slot.  (A signal that
-// another thread takes in that instant can still miss the file; the
-// programs write their outputs from one thread.)
+// between renaming or removing it and freeing the slot.  A signal that
+// another thread takes meanwhile waits for the creation (see `ending`).
+// They are held, too, wherever this thread holds `registry`, for which a
+// creating thread may be waiting while the handler waits for it.
 void holdSignals(sigset_t *previous) {
   sigset_t fatal;
   sigemptyset(&fatal);
@@ -142,6 +157,24 @@ void holdSignals(sigset_t *previous) {
 }
 
 void releaseSignals(const sigset_t *previous) { pthread_sigmask(SIG_SETMASK, previous, nullptr); }
+
+void prepareOnce() {
+  sigset_t previous;
+  holdSignals(&previous);
+  {
+    std::lock_guard<std::mutex> lock(registry);
+    if (!prepared) {
+      prepared = true;
+      newFileMode = 0666 & ~readUmask();
+      std::atexit(removePendingTemporaries);
+      for (int signal : kFatalSignals) handleIfDefault(signal, removePendingAndResignal);
+      // Past a file-size limit, a write then fails with EFBIG, which is
+      // reported, instead of the signal ending the run.
+      handleIfDefault(SIGXFSZ, SIG_IGN);
+    }
+  }
+  releaseSignals(&previous);
+}
 
 void freeSlot(OutputFile *file) {
   if (file->slot >= 0) pendingSlots[file->slot].owner.store(0, std::memory_order_release);
@@ -260,6 +293,11 @@ bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
     return say(message, messageSize, "%s: %s", file->given, std::strerror(ENAMETOOLONG));
   sigset_t previous;
   holdSignals(&previous);
+  creating.fetch_add(1);
+  if (ending.load()) {
+    creating.fetch_sub(1);
+    awaitTheEnd();
+  }
   int fd = -1, cause = 0, slot = -1;
   {
     std::lock_guard<std::mutex> lock(registry);
@@ -274,6 +312,7 @@ bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
       }
     }
   }
+  creating.fetch_sub(1);
   releaseSignals(&previous);
   if (slot < 0)
     return say(message, messageSize, "%s: more than %d outputs open at once", file->given,

@@ -30,20 +30,17 @@
 
 #include "pelmor.h"
 
+long long sectorStart(long sector) { return (static_cast<long long>(sector) - 1) * kSectorSize; }
+
+long sectorAtOffset(long long offset) { return static_cast<long>(offset / kSectorSize + 1); }
+
 long sectorOffset(int low, int high) {
-  return (static_cast<long>(low) - 1) * kSectorSize +
-         static_cast<long>(high) * kSectorSize * 256;
+  return static_cast<long>(sectorStart(static_cast<long>(low) + 256L * high));
 }
 
 bool isIndexTerminator(int low, int high) {
   return (low == kTerminatorByteA && high == kTerminatorByteA) ||
          (low == kTerminatorByteB && high == kTerminatorByteB);
-}
-
-void sectorNumberAt(long long position, int *low, int *high) {
-  long long p = position + kSectorSize;
-  *low = static_cast<int>((p >> 8) & 0xFF);
-  *high = static_cast<int>((p >> 16) & 0xFF);
 }
 
 HeaderRead readSourcePictureHeader(ByteReader &in, SourcePictureHeader *header) {
@@ -63,33 +60,9 @@ HeaderRead readSourcePictureHeader(ByteReader &in, SourcePictureHeader *header) 
   return kHeaderOk;
 }
 
-PackedPictureHeader packedHeaderFor(const SourcePictureHeader &source) {
-  int d = source.screenAddress - kScreenBase;
-  PackedPictureHeader packed;
-  packed.x = d % kScreenBytesPerLine * kHalfPixelsPerByte;
-  packed.y = d / kScreenBytesPerLine;
-  packed.width = kHalfPixelsPerByte * source.byteWidth;
-  packed.height = source.lineCount;
-  return packed;
-}
-
-void writePackedPictureHeader(ByteWriter &out, const SourcePictureHeader &source) {
-  PackedPictureHeader packed = packedHeaderFor(source);
-  putWord16LE(packed.x, out);
-  putWord16LE(packed.y, out);
-  putWord16LE(packed.width, out);
-  putWord16LE(packed.height, out);
-}
-
-void putWord16LE(int value, ByteWriter &out) {
-  putByte(out, value & 0xFF);
-  putByte(out, (value & 0xFF00) >> 8);
-}
-
-void padToSector(ByteWriter &out) {
-  long long r = writerPosition(out) % kSectorSize;
-  if (r == 0) return;
-  for (long long i = r; i < kSectorSize; i++) putByte(out, 0);
+ScreenPlace screenPlace(int screenAddress) {
+  int d = screenAddress - kScreenBase;
+  return {d % kScreenBytesPerLine, d / kScreenBytesPerLine};
 }
 
 // ---- The walk ---------------------------------------------------------------

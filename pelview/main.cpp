@@ -5,7 +5,7 @@
 //   pelview render [--source|--target] [--start N] [--palette COLOURS]
 //                  [--square|--native] ARCHIVE OUTDIR
 //   pelview compare [--start N] [--palette COLOURS] [--square] SOURCE TARGET OUTDIR
-//   pelview replace [--palette COLOURS] TARGET OUTPUT PICTURE.png...
+//   pelview replace [--start N] [--palette COLOURS] TARGET OUTPUT PICTURE.png...
 //
 // Output files are named only from index positions (picture-NNN.png,
 // pair-NNN.png, diff-NNN.png), page numbers (sheet-N.png) and index.html
@@ -46,7 +46,7 @@ constexpr const char *kUsage =
     "       pelview render [--source|--target] [--start N] [--palette COLOURS]\n"
     "                      [--square|--native] ARCHIVE OUTDIR\n"
     "       pelview compare [--start N] [--palette COLOURS] [--square] SOURCE TARGET OUTDIR\n"
-    "       pelview replace [--palette COLOURS] TARGET OUTPUT PICTURE.png...\n"
+    "       pelview replace [--start N] [--palette COLOURS] TARGET OUTPUT PICTURE.png...\n"
     "       pelview --help\n";
 
 constexpr const char *kHelp =
@@ -73,7 +73,11 @@ constexpr const char *kHelp =
     "           changed one in the target's colour with each channel v drawn as\n"
     "           128 + v div 2 (128 to 255).  OUTDIR/index.html shows every pair,\n"
     "           its difference picture and caption, sorted by position or by share\n"
-    "           changed; it needs no server and nothing from outside.\n"
+    "           changed; it needs no server and nothing from outside.  Last, it\n"
+    "           converts SOURCE as pelmor does, with and without tovel's edge fix,\n"
+    "           and names the pairs whose target bytes are not that conversion:\n"
+    "             pelmor's conversion (start S[, tovel]): all N pictures match\n"
+    "             pelmor's conversion (start S): K of N pictures match; edited: NNN ...\n"
     "  replace  writes OUTPUT, the target archive TARGET with the picture at each\n"
     "           PICTURE.png's position (picture-NNN.png, as render names it)\n"
     "           encoded afresh from the PNG's pixels.  A PNG is the native, square\n"
@@ -81,7 +85,8 @@ constexpr const char *kHelp =
     "           block of one colour, every colour one of the palette's.  Records\n"
     "           are laid out as pelmor lays them out: in index order, each from\n"
     "           the next free sector; the leading block and every picture not\n"
-    "           replaced are kept byte for byte.  OUTPUT may be TARGET.\n"
+    "           replaced are kept byte for byte.  TARGET is read as list reads\n"
+    "           it, with --start where given.  OUTPUT may be TARGET.\n"
     "  A picture of no pixels gets no file of its own; it is named on standard\n"
     "  output, and it has a captioned, empty cell on the sheet.\n"
     "\n"
@@ -91,12 +96,17 @@ constexpr const char *kHelp =
     "                      target reading is taken and standard error says so.\n"
     "  --start N           as for pelmor: record 0 is a leading block when N is not\n"
     "                      0, and the walk starts at N (0 to 126).  Without it, a\n"
-    "                      target archive gives its start number by its index\n"
-    "                      (pelmor writes entry 0 as sector 2 and leaves the entries\n"
-    "                      before the start number at 00 00), and compare reads the\n"
-    "                      source with that number; a source read alone has a\n"
-    "                      leading block when entry 0 is sector 2 and record 0 does\n"
-    "                      not read as a picture inside the screen.\n"
+    "                      target archive gives its start number by its index:\n"
+    "                      pelmor writes entry 0 as sector 2 and leaves the entries\n"
+    "                      before the start number at 00 00, so with k the first\n"
+    "                      set entry after 0, k > 1 or entry k equal to entry 0\n"
+    "                      means start k, and entry 0 other than sector 2 start 0.\n"
+    "                      Where the index allows start 0 and 1, record 0 is a\n"
+    "                      picture when it fits as one, and compare keeps the\n"
+    "                      reading that its conversion of the source proves.  A\n"
+    "                      source read alone has a leading block when entry 0 is\n"
+    "                      sector 2 and record 0 does not read as a picture inside\n"
+    "                      the screen.\n"
     "  --palette COLOURS   eight RRGGBB values for colours 8 to 15, separated by\n"
     "                      commas; the default is the digital palette\n"
     "                      000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF.\n"
@@ -174,8 +184,9 @@ Options parseCommandLine(int argc, char *argv[]) {
   bool aspectGiven = false;
   for (int i = 2; i < argc; i++) {
     std::string arg = argv[i];
-    if (options.command == kReplace && arg != "--palette" && arg.size() > 1 && arg[0] == '-')
-      usageError("replace takes --palette only; " + arg + " does not apply");
+    if (options.command == kReplace && arg != "--palette" && arg != "--start" && arg.size() > 1 &&
+        arg[0] == '-')
+      usageError("replace takes --start and --palette only; " + arg + " does not apply");
     if (arg == "--source" || arg == "--target") {
       if (options.command == kCompare)
         usageError("compare reads a source and a target archive; " + arg + " does not apply");
@@ -260,11 +271,6 @@ ArchiveListing loadArchive(ArchiveFile &file, ArchiveKind kind, int startNumber)
 
 bool isPicture(const ArchiveRecord &record) { return record.kind != kLeadingBlock; }
 bool isEmptyPicture(const ArchiveRecord &record) { return record.width == 0 || record.height == 0; }
-
-std::size_t pictureCount(const ArchiveListing &listing) {
-  return static_cast<std::size_t>(std::count_if(listing.records.begin(), listing.records.end(),
-                                                isPicture));
-}
 
 void list(const Options &options) {
   ArchiveFile file = openArchive(options.files[0]);
@@ -475,65 +481,81 @@ const ArchiveRecord *pictureAt(const ArchiveListing &listing, int position) {
   return nullptr;
 }
 
-bool sharePosition(const ArchiveListing &a, const ArchiveListing &b) {
-  for (const ArchiveRecord &record : a.records)
-    if (isPicture(record) && pictureAt(b, record.position) != nullptr) return true;
-  return false;
-}
-
-// A source and a target reading that agree: a picture at a position both
-// hold, or no picture in either.
-bool readingsAgree(const ArchiveListing &source, const ArchiveListing &target) {
-  if (pictureCount(target) == 0) return pictureCount(source) == 0;
-  return sharePosition(source, target);
-}
-
-// Reads both archives of a comparison.  With --start both are read with
-// it.  Without, the target's index gives the start number and the source is
-// read with it.  When the source does not read so, or its pictures do not
-// meet the target's, the other readings the target allows are tried:
-// record 0 as the leading block rather than a picture, and, for a target
-// of at most one picture, every start number.  A source that reads with
-// none of them is an error naming both readings.
-void readPair(const Options &options, ArchiveFile &sourceFile, ArchiveFile &targetFile,
-              ArchiveListing *source, ArchiveListing *target) {
-  if (options.startNumber != kDetectStart) {
-    *target = loadArchive(targetFile, kTargetArchive, options.startNumber);
-    *source = loadArchive(sourceFile, kSourceArchive, options.startNumber);
-    return;
+// The proof of a target against pelmor's conversion of the source, both
+// read with one start number; false with a message naming the archive and
+// its fault when either does not read so.
+bool proveReading(ArchiveFile &sourceFile, ArchiveFile &targetFile, int startNumber, Proof *proof,
+                  std::string *error) {
+  std::vector<StoredPicture> stored;
+  Conversion plain, fixed;
+  std::string fault;
+  if (!readStoredPictures(*targetFile.in, targetFile.size, startNumber, &stored, &fault)) {
+    *error = targetFile.name + ": not a target archive: " + fault;
+    return false;
   }
-  *target = loadArchive(targetFile, kTargetArchive, kDetectStart);
-  int given = target->startNumber;
+  if (!convertSource(*sourceFile.in, sourceFile.size, startNumber, false, &plain, &fault) ||
+      !convertSource(*sourceFile.in, sourceFile.size, startNumber, true, &fixed, &fault)) {
+    *error = sourceFile.name + ": not a source archive: " + fault;
+    return false;
+  }
+  *proof = provePairs(stored, plain, fixed);
+  return true;
+}
+
+// More pictures that are pelmor's conversion, and then fewer that are not.
+bool provesMore(const Proof &a, const Proof &b) {
+  int matchesA = a.pairs - static_cast<int>(a.edited.size());
+  int matchesB = b.pairs - static_cast<int>(b.edited.size());
+  return matchesA != matchesB ? matchesA > matchesB : a.edited.size() < b.edited.size();
+}
+
+// A target whose index sets entry 0 alone reads as a leading block and no
+// picture with any start number from 1 on: the one it was converted with is
+// the first from which pelmor's walk of the source converts nothing.  Only
+// the walk's first step is taken for each (or 1 when there is none).
+int firstStartConvertingNothing(ArchiveFile &sourceFile) {
+  auto walk = std::make_unique<ArchiveWalk>();
+  for (int start = 1; start <= kLastStartNumber; start++) {
+    if (!seekReader(*sourceFile.in, 0)) break;
+    WalkStep step = beginWalk(*walk, *sourceFile.in, sourceFile.size, start);
+    if (step != kWalkReady) break;  // no start number from 1 on reads it
+    if (nextPicture(*walk) == kWalkEnd) return start;
+  }
+  return 1;
+}
+
+// The start number of a comparison and its proof.  With --start it is
+// given.  Without, the target's index gives it; in the two shapes of index
+// that allow two readings, both are proved, and the one under which more
+// pictures are pelmor's conversion of the source wins (then the one under
+// which fewer are not); on a tie, the target's own guess (record 0 a packed
+// picture when it fits as one) stands, and standard error says so when the
+// guess was one.  The proofs hold no pixels, so trying both costs little.
+Proof proveStartNumber(const Options &options, ArchiveFile &sourceFile, ArchiveFile &targetFile) {
+  Proof proof;
   std::string error;
-  bool sourceReads = readFrom(sourceFile, kSourceArchive, given, source, &error);
-  if (sourceReads && readingsAgree(*source, *target)) return;
-
-  std::vector<int> others;
-  const std::vector<ArchiveRecord> &records = target->records;
-  int blockStart = -1;
-  if (given == 0 && !records.empty() && records[0].position == 0 &&
-      records[0].sector == kFirstRecordSector) {
-    blockStart = records.size() > 1 ? records[1].position : 1;
-    others.push_back(blockStart);
+  if (options.startNumber != kDetectStart) {
+    if (!proveReading(sourceFile, targetFile, options.startNumber, &proof, &error)) fail(error);
+    return proof;
   }
-  if (pictureCount(*target) <= 1)
-    for (int start = 0; start <= kLastStartNumber; start++) others.push_back(start);
-  for (int start : others) {
-    ArchiveListing otherTarget, otherSource;
+  auto walk = std::make_unique<TargetWalk>();
+  if (beginTargetWalk(*walk, *targetFile.in, targetFile.size, kDetectStart) != kWalkReady)
+    fail(targetFile.name + ": not a target archive: " + walk->fault);
+  int given = walk->startNumber;
+  if (walk->lone && given != 0) given = firstStartConvertingNothing(sourceFile);
+  bool proved = proveReading(sourceFile, targetFile, given, &proof, &error);
+  if (walk->ambiguous) {
+    Proof other;
     std::string ignored;
-    if (start == given || !readFrom(targetFile, kTargetArchive, start, &otherTarget, &ignored) ||
-        !readFrom(sourceFile, kSourceArchive, start, &otherSource, &ignored) ||
-        !readingsAgree(otherSource, otherTarget))
-      continue;
-    if (start == blockStart)
-      note(targetFile.name + ": record 0 reads as a packed picture, but " + sourceFile.name +
-           " meets the target only with start number " + std::to_string(start) +
-           ": record 0 taken for the leading block");
-    *target = std::move(otherTarget);
-    *source = std::move(otherSource);
-    return;
+    int otherStart = walk->otherStart;
+    if (walk->lone && otherStart != 0) otherStart = firstStartConvertingNothing(sourceFile);
+    bool otherProved = proveReading(sourceFile, targetFile, otherStart, &other, &ignored);
+    if (otherProved && (!proved || provesMore(other, proof))) return other;
+    std::string ambiguity = targetAmbiguity(*walk);
+    if (proved && otherProved && !provesMore(proof, other) && !ambiguity.empty())
+      note(targetFile.name + ": " + ambiguity);
   }
-  if (sourceReads) return;  // the pictures do not meet: compare says so
+  if (proved) return proof;
   fail(targetFile.name + ": its index gives start number " + std::to_string(given) +
        (given == 0 ? " (no leading block)"
                    : " (a leading block at sector 2, the first picture at position " +
@@ -544,8 +566,9 @@ void readPair(const Options &options, ArchiveFile &sourceFile, ArchiveFile &targ
 void compare(const Options &options) {
   ArchiveFile sourceFile = openArchive(options.files[0]);
   ArchiveFile targetFile = openArchive(options.files[1]);
-  ArchiveListing source, target;
-  readPair(options, sourceFile, targetFile, &source, &target);
+  Proof proof = proveStartNumber(options, sourceFile, targetFile);
+  ArchiveListing target = loadArchive(targetFile, kTargetArchive, proof.startNumber);
+  ArchiveListing source = loadArchive(sourceFile, kSourceArchive, proof.startNumber);
   const std::string &sourceName = sourceFile.name, &targetName = targetFile.name;
 
   struct Pair {
@@ -610,7 +633,9 @@ void compare(const Options &options) {
     changes.push_back(change);
     std::printf("%s\n", changeLine(*pair.source, change).c_str());
     bool drawnPair = !(isEmptyPicture(*pair.source) && isEmptyPicture(*pair.target));
-    ReviewEntry entry{pair.source, pair.target, change, drawnPair, 0, 0, 0, 0};
+    bool edited =
+        std::binary_search(proof.edited.begin(), proof.edited.end(), pair.source->position);
+    ReviewEntry entry{pair.source, pair.target, change, edited, drawnPair, 0, 0, 0, 0};
     if (drawnPair) {
       CellSize cell = pairCellSize(*pair.source, *pair.target, options.aspect);
       entry.pairWidth = cell.width + 2 * kCellMargin;
@@ -624,6 +649,8 @@ void compare(const Options &options) {
     entries.push_back(entry);
   }
   std::printf("%s\n", changeSummary(changes).c_str());
+  std::string proofText = proofLine(proof);
+  std::printf("%s\n", proofText.c_str());
 
   // A page is up to 16 MB of pixels: one at a time.
   std::vector<SheetPage> pages = layoutSheets(cells);
@@ -639,7 +666,7 @@ void compare(const Options &options) {
                    *pairs[static_cast<std::size_t>(cell.pair)].target, options.aspect);
     return savePng(prefix + "sheet-" + std::to_string(i + 1) + ".png", sheet, inks, error);
   });
-  std::string page = reviewPage(sourceName, targetName, entries);
+  std::string page = reviewPage(sourceName, targetName, proofText, entries);
   savePage(prefix + "index.html", page);
   std::printf("wrote %zu %s (pair-NNN.png: source left, target right; diff-NNN.png: the "
               "changed pixels) and %zu %s, %ssheet-1.png%s\n",
@@ -664,7 +691,7 @@ void replace(const Options &options) {
                    std::to_string(kBaseColor + i) +
                    " the same RGB value: replace could not tell their pixels apart");
   ArchiveFile file = openArchive(options.files[0]);
-  ArchiveListing target = loadArchive(file, kTargetArchive, kDetectStart);
+  ArchiveListing target = loadArchive(file, kTargetArchive, options.startNumber);
 
   std::vector<std::pair<int, std::vector<std::uint8_t>>> fresh;
   std::vector<std::string> givenBy(kIndexEntries);
@@ -693,7 +720,7 @@ void replace(const Options &options) {
     fail(message);
   auto out = std::make_unique<ByteWriter>();
   openWriter(*out, outputSink, &output);
-  putBytes(*out, layout.index, kIndexBytes);
+  putBytes(*out, layout.index.bytes, kIndexBytes);
   for (const PlacedRecord &record : layout.records) {
     if (record.shared) continue;
     while (writerPosition(*out) < record.at) putByte(*out, 0);

@@ -10,6 +10,8 @@
 //   IndexedImage --writePng-------> a PNG file of an indexed palette
 //   two records  --countChanges---> the change report, differenceImage,
 //                                   and the review page (review.cpp)
+//   both archives --convertSource--> pelmor's conversion in memory, and
+//                 --provePairs-----> which target pictures it is (review.cpp)
 //   PNG files    --readReplacement-> pixels put back into a target archive
 //                                   (replace.cpp)
 #pragma once
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "pelmor.h"
+#include "target_archive.h"
 
 // ---- Reading archives (archive_reader.cpp) ---------------------------------
 
@@ -37,14 +40,6 @@ enum RecordKind {
   kPackedPicture,
 };
 
-// A start number of kDetectStart lets the reader decide whether record 0 is
-// a leading block (see readArchive).
-constexpr int kDetectStart = -1;
-
-// The longest packed body of a row: one literal nibble per pixel, and a
-// spare nibble; no code covers fewer pixels than it has nibbles.
-constexpr int kMaxPackedRowBytes = kMaxTargetColumns / 2 + 1;
-constexpr int kMaxPackedBodyBytes = kGridRows * kMaxPackedRowBytes;
 
 struct ArchiveRecord {
   int position;  // index position, 0..127
@@ -68,6 +63,9 @@ struct ArchiveListing {
   // Set when the content allowed another reading (of the kind, or of
   // record 0): which reading was taken and the option that gives the other.
   std::string ambiguity;
+  // A target read without a start number whose index allows two readings:
+  // the start number of the other one; else -1.
+  int otherStart = -1;
 };
 
 // Reads an archive through `in` (a file or bytes in memory); `inputSize` is
@@ -79,16 +77,20 @@ struct ArchiveListing {
 // there; kDetectStart:
 //   source  record 0 is a leading block when entry 0 is sector 2 and record
 //           0 does not read as a picture inside the screen and its record;
-//   target  record 0 is a packed picture when it reads as one; otherwise it
-//           is the leading block and the start number is the first position
-//           after 0 whose entry is set (the converter leaves the entries
-//           before the start number at 00 00).
+//   target  the index gives the start number (readTargetShape); in its two
+//           ambiguous shapes record 0 is a packed picture when it fits as
+//           one, and `ambiguity` and `otherStart` name the other reading.
 // Returns false with a message naming the record and the fault.
 bool readArchiveFrom(ByteReader &in, long long inputSize, ArchiveKind requested, int startNumber,
                      ArchiveListing *listing, std::string *error);
 // The same over bytes in memory.
 bool readArchive(const std::uint8_t *data, std::size_t size, ArchiveKind requested, int startNumber,
                  ArchiveListing *listing, std::string *error);
+
+// What standard error says of a target walk that found its start number
+// in an ambiguous shape of index by a guess worth a word (record 0 fits only
+// as an empty picture); empty otherwise.
+std::string targetAmbiguity(const TargetWalk &walk);
 
 const char *archiveKindName(ArchiveKind kind);
 const char *recordKindName(RecordKind kind);
@@ -233,10 +235,49 @@ IndexedImage differenceImage(const ArchiveRecord &source, const ArchiveRecord &t
                              Aspect aspect);
 Colormap differenceColormap(const Palette &palette);
 
+// pelmor's conversion of a source archive, made in memory with its own walk
+// and pipeline: the packed header and body of each picture it converts.
+struct Conversion {
+  int startNumber;
+  bool tovel;
+  std::vector<std::vector<std::uint8_t>> records;  // by position; empty where none
+  std::vector<bool> converted;                     // by position
+};
+// False with the walk's fault when the source does not convert.
+bool convertSource(ByteReader &in, long long inputSize, int startNumber, bool tovel,
+                   Conversion *conversion, std::string *error);
+
+// A picture of a target as stored: its position, header and body bytes.
+struct StoredPicture {
+  int position;
+  std::vector<std::uint8_t> bytes;
+};
+// Every picture of a target read with `startNumber` (not kDetectStart), in
+// index order; false with the walk's fault.
+bool readStoredPictures(ByteReader &in, long long inputSize, int startNumber,
+                        std::vector<StoredPicture> *pictures, std::string *error);
+
+// Which pairs (the positions that both the target holds and the conversion
+// converted) are pelmor's conversion: the setting, with or without the edge
+// fix, under which fewer pairs differ, no edge fix on a tie, and the
+// positions of the pairs whose stored bytes differ from it.
+struct Proof {
+  int startNumber;
+  bool tovel;
+  int pairs;
+  std::vector<int> edited;  // in index order
+};
+Proof provePairs(const std::vector<StoredPicture> &target, const Conversion &plain,
+                 const Conversion &fixed);
+// "pelmor's conversion (start S[, tovel]): all N pictures match", or
+// "...: K of N pictures match; edited: NNN NNN ...".
+std::string proofLine(const Proof &proof);
+
 // One pair of the review page.
 struct ReviewEntry {
   const ArchiveRecord *source, *target;
   PairChange change;
+  bool edited;  // its target bytes are not pelmor's conversion
   bool drawn;  // pair-NNN.png exists (the pair has pixels)
   int pairWidth, pairHeight;
   int diffWidth, diffHeight;  // diff-NNN.png, 0 by 0 when the source has no pixels
@@ -245,7 +286,7 @@ struct ReviewEntry {
 // sorted by position or by share changed; one file with its style and
 // script inside, the pictures beside it.
 std::string reviewPage(const std::string &sourceName, const std::string &targetName,
-                       const std::vector<ReviewEntry> &entries);
+                       const std::string &proof, const std::vector<ReviewEntry> &entries);
 
 // ---- Putting edited pictures back (replace.cpp) ----------------------------
 
@@ -288,7 +329,7 @@ struct PlacedRecord {
 };
 struct ReplacedLayout {
   std::vector<PlacedRecord> records;
-  std::uint8_t index[kIndexBytes];
+  SectorIndex index;
   long long size;
 };
 // False when a record would begin past the last sector an index can name.

@@ -30,7 +30,6 @@ constexpr char kNamePrefix[] = "picture-";
 constexpr char kNameSuffix[] = ".png";
 constexpr int kPositionDigits = 3;
 
-long long sectorStart(long sector) { return (static_cast<long long>(sector) - 1) * kSectorSize; }
 long long roundUpToSector(long long offset) {
   return (offset + kSectorSize - 1) / kSectorSize * kSectorSize;
 }
@@ -178,15 +177,7 @@ std::vector<std::uint8_t> packedRecord(const ArchiveRecord &picture,
   std::vector<std::uint8_t> bytes;
   auto out = std::make_unique<ByteWriter>();
   openWriter(*out, appendSink, &bytes);
-  putWord16LE(picture.x, *out);
-  putWord16LE(picture.y, *out);
-  putWord16LE(picture.width, *out);
-  putWord16LE(picture.height, *out);
-  for (int y = 0; y < picture.height; y++)
-    encodePackedRow(*out,
-                    pixels.data() + static_cast<std::size_t>(y) *
-                                        static_cast<std::size_t>(picture.width),
-                    picture.width);
+  packPicture(*out, {picture.x, picture.y, picture.width, picture.height}, pixels.data());
   padToSector(*out);
   flushWriter(*out);
   return bytes;
@@ -201,7 +192,7 @@ bool layoutReplaced(const ArchiveListing &target, long long targetSize,
   std::sort(starts.begin(), starts.end());
 
   layout->records.clear();
-  std::fill(std::begin(layout->index), std::end(layout->index), 0);
+  layout->index = SectorIndex{};
   long long at = kIndexBytes;
   for (const ArchiveRecord &record : target.records) {
     PlacedRecord placed{record.position, sectorStart(record.sector), 0, nullptr, at, false};
@@ -233,15 +224,14 @@ bool layoutReplaced(const ArchiveListing &target, long long targetSize,
           placed.at = earlier.at;
           placed.shared = true;
         }
-    long long sector = placed.at / kSectorSize + 1;
+    long sector = sectorAtOffset(placed.at);
     if (sector > kMaxSectorNumber) {
       *error = "record " + std::to_string(record.position) + " would begin at sector " +
                std::to_string(sector) + ", past the last sector " +
                std::to_string(kMaxSectorNumber) + " an index can name";
       return false;
     }
-    layout->index[2 * record.position] = static_cast<std::uint8_t>(sector & 0xFF);
-    layout->index[2 * record.position + 1] = static_cast<std::uint8_t>(sector >> 8);
+    setEntrySector(layout->index, record.position, sector);
     layout->records.push_back(placed);
     if (!placed.shared) at = roundUpToSector(at + placed.length);
   }

@@ -1,5 +1,5 @@
-// What the halving changed: the change report, the difference pictures and
-// the review page.
+// What the halving changed, and whether the target is pelmor's: the change
+// report, the difference pictures, the proof and the review page.
 //
 //   changed pixel   source pixel (x, y) whose colour differs from that of
 //                   target pixel (x div 2, y), or whose target pixel lies
@@ -10,13 +10,22 @@
 //   closing line    "N pairs: changed C of T pixels (P.P%); most changed:
 //                   NNN (P.P%)", the largest share, on a tie the lowest
 //                   position
+//   proof line      "pelmor's conversion (start S[, tovel]): all N pictures
+//                   match", or "...: K of N pictures match; edited: NNN
+//                   NNN ...": which pairs hold exactly the header and body
+//                   bytes that pelmor's own walk and pipeline make of the
+//                   source, under the edge-fix setting that leaves fewer
+//                   pairs differing (none on a tie)
 //
 // The difference picture draws an unchanged pixel in its colour dimmed to
 // a quarter and a changed one in the target's colour raised to the upper
 // half of every channel (see pelview.h), so that the two sets of colours
 // never meet whatever the palette.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "pelview.h"
 
@@ -155,12 +164,98 @@ Colormap differenceColormap(const Palette &palette) {
   return colors;
 }
 
+// ---- The proof ------------------------------------------------------------------
+
+namespace {
+
+bool appendBytes(void *context, const std::uint8_t *bytes, std::size_t size) {
+  auto *to = static_cast<std::vector<std::uint8_t> *>(context);
+  to->insert(to->end(), bytes, bytes + size);
+  return true;
+}
+
+}  // namespace
+
+bool convertSource(ByteReader &in, long long inputSize, int startNumber, bool tovel,
+                   Conversion *conversion, std::string *error) {
+  conversion->startNumber = startNumber;
+  conversion->tovel = tovel;
+  conversion->records.assign(kIndexEntries, {});
+  conversion->converted.assign(kIndexEntries, false);
+  auto walk = std::make_unique<ArchiveWalk>();
+  auto out = std::make_unique<ByteWriter>();
+  bool ready = seekReader(in, 0) && beginWalk(*walk, in, inputSize, startNumber) == kWalkReady &&
+               (startNumber == 0 || passLeadingBlock(*walk, nullptr));
+  WalkStep step = ready ? kWalkPicture : kWalkFault;
+  while (ready && (step = nextPicture(*walk)) == kWalkPicture) {
+    int k = walk->position;
+    openWriter(*out, appendBytes, &conversion->records[static_cast<std::size_t>(k)]);
+    if (!convertPicture(*walk, *out, edgeFixApplies(k, tovel))) {
+      step = kWalkFault;
+      break;
+    }
+    flushWriter(*out);
+    conversion->converted[static_cast<std::size_t>(k)] = true;
+  }
+  if (step != kWalkFault) return true;
+  *error = walk->fault[0] != '\0' ? walk->fault : std::strerror(errno);
+  return false;
+}
+
+bool readStoredPictures(ByteReader &in, long long inputSize, int startNumber,
+                        std::vector<StoredPicture> *pictures, std::string *error) {
+  pictures->clear();
+  auto walk = std::make_unique<TargetWalk>();
+  WalkStep step = beginTargetWalk(*walk, in, inputSize, startNumber);
+  while (step == kWalkReady || step == kWalkPicture) {
+    if ((step = nextPackedPicture(*walk)) != kWalkPicture) break;
+    StoredPicture picture{walk->position, {walk->headerBytes, walk->headerBytes + kPackedHeaderSize}};
+    picture.bytes.insert(picture.bytes.end(), walk->body, walk->body + walk->bodyLength);
+    pictures->push_back(std::move(picture));
+  }
+  if (step != kWalkFault) return true;
+  *error = walk->fault;
+  return false;
+}
+
+Proof provePairs(const std::vector<StoredPicture> &target, const Conversion &plain,
+                 const Conversion &fixed) {
+  int pairs = 0;
+  for (const StoredPicture &picture : target)
+    pairs += plain.converted[static_cast<std::size_t>(picture.position)];
+  auto edited = [&target](const Conversion &conversion) {
+    std::vector<int> positions;
+    for (const StoredPicture &picture : target) {
+      auto k = static_cast<std::size_t>(picture.position);
+      if (conversion.converted[k] && conversion.records[k] != picture.bytes)
+        positions.push_back(picture.position);
+    }
+    return positions;
+  };
+  std::vector<int> withoutFix = edited(plain), withFix = edited(fixed);
+  bool tovel = withFix.size() < withoutFix.size();
+  return {plain.startNumber, tovel, pairs, tovel ? withFix : withoutFix};
+}
+
+std::string proofLine(const Proof &proof) {
+  std::string line = "pelmor's conversion (start " + std::to_string(proof.startNumber) +
+                     (proof.tovel ? ", tovel" : "") + "): ";
+  if (proof.edited.empty()) return line + "all " + std::to_string(proof.pairs) + " pictures match";
+  line += std::to_string(proof.pairs - static_cast<int>(proof.edited.size())) + " of " +
+          std::to_string(proof.pairs) + " pictures match; edited:";
+  for (int position : proof.edited) {
+    line += ' ';
+    line += threeDigits(position);
+  }
+  return line;
+}
+
 // The page: a header with the sort controls, one figure per pair in index
 // order (data-position, data-changed, data-total for the sorting), and a
 // viewer that shows a clicked picture as large as the window allows, by a
 // whole factor.  Everything but the pictures is inside the file.
 std::string reviewPage(const std::string &sourceName, const std::string &targetName,
-                       const std::vector<ReviewEntry> &entries) {
+                       const std::string &proof, const std::vector<ReviewEntry> &entries) {
   std::vector<PairChange> changes;
   for (const ReviewEntry &entry : entries) changes.push_back(entry.change);
   std::string title = "pelview: " + sourceName + " and " + targetName;
@@ -183,6 +278,8 @@ button[aria-pressed="true"] { background: #f0f0f0; color: #202020; }
 figure { margin: 0; padding: 8px; background: #303030; border: 1px solid #000; }
 figcaption { margin-bottom: 6px; }
 .changed { color: #ffd080; }
+.edited { color: #80d0ff; font-weight: bold; }
+figure[data-edited] { border: 2px solid #80d0ff; }
 .images { display: flex; gap: 12px; align-items: flex-start; flex-wrap: wrap; }
 .images div { font-size: 13px; color: #c0c0c0; }
 img { display: block; image-rendering: pixelated; cursor: zoom-in; }
@@ -197,6 +294,7 @@ img { display: block; image-rendering: pixelated; cursor: zoom-in; }
 <header>
 <h1>)" + escapeHtml(sourceName) + " &rarr; " + escapeHtml(targetName) + R"(</h1>
 <p>)" + escapeHtml(changeSummary(changes)) + R"(</p>
+<p id="proof">)" + escapeHtml(proof) + R"(</p>
 <p>Changed: source pixels whose colour differs from the target pixel they became (x div 2, y).
 The difference pictures draw unchanged pixels dimmed and changed pixels bright, in the colour
 the target gave them. Click a picture to see it larger.</p>
@@ -211,13 +309,17 @@ the target gave them. Click a picture to see it larger.</p>
     std::string number = threeDigits(c.position);
     page += "<figure id=\"pair-" + number + "\" data-position=\"" + std::to_string(c.position) +
             "\" data-changed=\"" + std::to_string(c.changed) + "\" data-total=\"" +
-            std::to_string(c.total) + "\">\n<figcaption>picture " + std::to_string(c.position) +
+            std::to_string(c.total) + "\"" + (entry.edited ? " data-edited=\"1\"" : "") +
+            ">\n<figcaption>picture " + std::to_string(c.position) +
             " at " + std::to_string(s.x) + "," + std::to_string(s.y) + ": " +
             std::to_string(s.width) + "x" + std::to_string(s.height) + ", packed " +
             std::to_string(t.width) + "x" + std::to_string(t.height) +
             "<br><span class=\"changed\">changed " + std::to_string(c.changed) + " of " +
             std::to_string(c.total) + " pixels (" + shareText(c.changed, c.total) +
-            "%)</span></figcaption>\n";
+            "%)</span>" +
+            (entry.edited ? "<br><span class=\"edited\">edited: not pelmor's conversion</span>"
+                          : "") +
+            "</figcaption>\n";
     if (!entry.drawn) {
       page += "<p class=\"empty\">no pixels: nothing to draw</p>\n</figure>\n";
       continue;

@@ -10,6 +10,7 @@ cmake --build build -j "$(nproc)" --target pelmor pelview
 mkdir -p build/demo
 build/pelmor/pelmor 1 examples/example.arc build/demo/example-packed.arc tovel
 echo "converted examples/example.arc into build/demo/example-packed.arc"
+echo "build/demo/compare/sheet-1.png will show every picture before (left) and after (right)"
+echo "conversion; open the review page that compare names last in a browser, and sort it by"
+echo "share changed to see what the halving lost"
 build/pelview/pelview compare examples/example.arc build/demo/example-packed.arc build/demo/compare
-echo "build/demo/compare/sheet-1.png shows every picture before (left) and after (right) conversion"
-echo "review page: open build/demo/compare/index.html in a browser (sort by share changed to see what the halving lost)"

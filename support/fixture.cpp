@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+int screenAddressAt(int byteColumn, int line) {
+  return kScreenBase + line * kScreenBytesPerLine + byteColumn;
+}
+
 Bytes sourceRecord(int screenAddress, int byteWidth, int lineCount, const Bytes &body) {
   Bytes record(kSourceHeaderSize + body.size(), 0);
   record[0] = static_cast<std::uint8_t>(screenAddress >> 8);
@@ -13,15 +17,24 @@ Bytes sourceRecord(int screenAddress, int byteWidth, int lineCount, const Bytes 
   return record;
 }
 
+namespace {
+
+// Puts the entries into the index at the front of `archive`.
+void writeIndex(Bytes &archive, const std::vector<int> &entries) {
+  SectorIndex index{};
+  for (std::size_t k = 0; k < entries.size() && k < kIndexEntries; k++)
+    setEntrySector(index, static_cast<int>(k), entries[k]);
+  std::copy(std::begin(index.bytes), std::end(index.bytes), archive.begin());
+}
+
+}  // namespace
+
 Bytes buildArchive(const std::vector<int> &entries, const std::vector<PlacedBlock> &blocks,
                    const Bytes &trailing) {
   Bytes archive(kIndexBytes, 0);
-  for (std::size_t k = 0; k < entries.size() && k < kIndexEntries; k++) {
-    archive[2 * k] = static_cast<std::uint8_t>(entries[k] & 0xFF);
-    archive[2 * k + 1] = static_cast<std::uint8_t>((entries[k] >> 8) & 0xFF);
-  }
+  writeIndex(archive, entries);
   for (const PlacedBlock &block : blocks) {
-    std::size_t start = static_cast<std::size_t>(block.sector - 1) * kSectorSize;
+    auto start = static_cast<std::size_t>(sectorStart(block.sector));
     if (archive.size() < start + block.bytes.size()) archive.resize(start + block.bytes.size(), 0);
     std::copy(block.bytes.begin(), block.bytes.end(), archive.begin() + static_cast<long>(start));
   }
@@ -30,19 +43,50 @@ Bytes buildArchive(const std::vector<int> &entries, const std::vector<PlacedBloc
 }
 
 Bytes layoutArchive(const std::vector<Bytes> &records, int terminator) {
+  Bytes archive;
+  auto out = std::make_unique<ByteWriter>();
+  openWriter(*out, appendToBytes, &archive);
+  for (int i = 0; i < kIndexBytes; i++) putByte(*out, 0);
   std::vector<int> entries;
-  std::vector<PlacedBlock> blocks;
-  int sector = kFirstRecordSector;
   for (const Bytes &record : records) {
-    entries.push_back(sector);
-    Bytes padded = record;
-    padded.resize((record.size() + kSectorSize - 1) / kSectorSize * kSectorSize, 0);
-    blocks.push_back({sector, padded});
-    sector += static_cast<int>(padded.size() / kSectorSize);
+    entries.push_back(static_cast<int>(sectorAtOffset(writerPosition(*out))));
+    if (!record.empty()) putBytes(*out, record.data(), record.size());
+    padToSector(*out);
   }
-  entries.push_back(sector);
+  entries.push_back(static_cast<int>(sectorAtOffset(writerPosition(*out))));
   entries.push_back(terminator);
-  return buildArchive(entries, blocks);
+  flushWriter(*out);
+  writeIndex(archive, entries);
+  return archive;
+}
+
+SectorIndex archiveIndex(const Bytes &archive) { return sectorIndexOf(archive.data(), archive.size()); }
+
+ConvertedArchive convertSourcePictures(const Bytes &archive, int startNumber, bool tovel) {
+  ConvertedArchive converted{{}, false, ""};
+  auto in = std::make_unique<ByteReader>();
+  auto walk = std::make_unique<ArchiveWalk>();
+  openMemoryReader(*in, archive.data(), archive.size());
+  bool ready = beginWalk(*walk, *in, static_cast<long long>(archive.size()), startNumber) ==
+                   kWalkReady &&
+               (startNumber == 0 || passLeadingBlock(*walk, nullptr));
+  WalkStep step = ready ? kWalkPicture : kWalkFault;
+  while (ready && (step = nextPicture(*walk)) == kWalkPicture) {
+    ConvertedPicture picture{walk->position, walk->header,
+                             static_cast<std::size_t>(readerPosition(*in)), {}};
+    bool whole = false;
+    picture.record = writtenBytes([&](ByteWriter &out) {
+      whole = convertPicture(*walk, out, edgeFixApplies(walk->position, tovel));
+    });
+    if (!whole) {
+      step = kWalkFault;
+      break;
+    }
+    converted.pictures.push_back(std::move(picture));
+  }
+  converted.complete = step != kWalkFault;
+  if (!converted.complete) converted.fault = walk->fault;
+  return converted;
 }
 
 Bytes blankFullGrid() { return Bytes(pixelAt(0, kGridRows, kMaxSourceColumns), kBaseColor); }
@@ -161,11 +205,9 @@ bool appendToBytes(void *context, const std::uint8_t *bytes, std::size_t size) {
 }
 
 Bytes packToBytes(const std::uint8_t *pixels, int width, int height) {
-  Bytes packed;
-  auto out = std::make_unique<ByteWriter>();
-  openWriter(*out, appendToBytes, &packed);
-  for (int y = 0; y < height; y++) encodePackedRow(*out, pixels + pixelAt(0, y, width), width);
-  flushWriter(*out);
+  Bytes packed =
+      writtenBytes([&](ByteWriter &out) { packPicture(out, {0, 0, width, height}, pixels); });
+  packed.erase(packed.begin(), packed.begin() + kPackedHeaderSize);
   return packed;
 }
 

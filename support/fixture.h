@@ -1,35 +1,68 @@
 // Building source archives and source picture bodies from a compact
-// description, for the tests, the example generator and the benchmarks.
+// description, for the tests, the example generator and the benchmarks; and
+// running the library's own walks over archives in memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "pelmor.h"
+#include "target_archive.h"
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The screen address of byte column `byteColumn` of screen line `line`,
+// where screenPlace finds them again.
+int screenAddressAt(int byteColumn, int line);
 
 // A 24-byte source picture header followed by its body.
 Bytes sourceRecord(int screenAddress, int byteWidth, int lineCount, const Bytes &body);
 
 struct PlacedBlock {
-  int sector;  // 1-based; the block starts at (sector - 1) * 256
+  int sector;  // 1-based; the block starts at sectorStart(sector)
   Bytes bytes;
 };
 
-// An archive whose index holds the given entries (entry k is
-// entries[k] & 0xFF, entries[k] >> 8; 0x4040 is the other terminator) and
-// zero bytes after them, with each block at its sector, the gaps zero and
-// `trailing` appended after the last block.
+// An archive whose index holds the given entries (entry k is the sector
+// entries[k]; 0x4040 is the other terminator) and zero bytes after them,
+// with each block at its sector, the gaps zero and `trailing` appended after
+// the last block.  Entries past the index's 128 are dropped.
 Bytes buildArchive(const std::vector<int> &entries, const std::vector<PlacedBlock> &blocks,
                    const Bytes &trailing = {});
 
-// The usual layout: records[k] at consecutive sector-aligned places from
-// sector 2 on, entry k its sector, entry N (N records) the sector after the
-// last, then a terminator entry (0x0000 or 0x4040).  The last record is
-// padded to a whole sector.
+// The usual layout, written as pelmor writes its output: records[k] at
+// consecutive sector-aligned places from sector 2 on, entry k its sector,
+// entry N (N records) the sector after the last, then a terminator entry
+// (0x0000 or 0x4040).  Every record, the last too, is padded to a whole
+// sector; an empty one takes none.  With 127 records, entry 127 ends the
+// last and no terminator follows.
 Bytes layoutArchive(const std::vector<Bytes> &records, int terminator = 0x4040);
+
+// The index of an archive in memory (zero bytes where the archive is
+// shorter than its index).
+SectorIndex archiveIndex(const Bytes &archive);
+
+// The pictures of a source archive in memory as pelmor converts them, walked
+// from `startNumber` on with the library's walk and convertPicture: each
+// one's position, header, where its body starts in the archive and the
+// packed record written for it (header and body, no fill).  A walk that
+// stops on a fault keeps the pictures before it, with `complete` false and
+// the walk's message in `fault`.
+struct ConvertedPicture {
+  int position;
+  SourcePictureHeader source;
+  std::size_t bodyOffset;
+  Bytes record;
+};
+struct ConvertedArchive {
+  std::vector<ConvertedPicture> pictures;
+  bool complete;  // the walk ended without a fault
+  std::string fault;
+};
+ConvertedArchive convertSourcePictures(const Bytes &archive, int startNumber, bool tovel);
 
 // Pictures are their rows one after another: pixel (x, y) of a picture
 // `width` pixels wide is byte y * width + x, the layout in which the stages
@@ -68,7 +101,19 @@ Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, int ed
 // A ByteSink that appends to the Bytes its context points to.
 bool appendToBytes(void *context, const std::uint8_t *bytes, std::size_t size);
 
-// The packed body of a half-width picture, encoded row by row into memory.
+// What write(out) puts through a writer into memory.
+template <typename Write>
+Bytes writtenBytes(Write write) {
+  Bytes bytes;
+  auto out = std::make_unique<ByteWriter>();
+  openWriter(*out, appendToBytes, &bytes);
+  write(*out);
+  flushWriter(*out);
+  return bytes;
+}
+
+// The packed body alone of a half-width picture: the rows packPicture
+// writes, without its header.
 Bytes packToBytes(const std::uint8_t *pixels, int width, int height);
 
 // Writes pattern number `kind` (any int; a dozen designs repeat) as the

@@ -1,6 +1,9 @@
 // The sector archive helpers: index arithmetic between entries and byte
-// offsets, terminators, the source header reader and the packed header
-// writer, over bytes in memory; and the byte reader across its buffers.
+// offsets, terminators, the source header reader, over bytes in memory; the
+// byte reader across its buffers; and the target archive's rules: its index
+// entries, packed headers written and read back, record extents, the
+// positions that get the edge fix, what an index proves of the start number,
+// and the walk that reads back the targets pelmor writes.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,30 +12,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "fixture.h"
 #include "pelmor.h"
+#include "process.h"
+#include "target_archive.h"
 
 namespace {
-
-// A writer that keeps what it is given.
-struct MemoryOutput {
-  ByteWriter writer;
-  Bytes bytes;
-};
-
-MemoryOutput *openMemoryOutput() {
-  auto *out = new MemoryOutput;
-  openWriter(out->writer, appendToBytes, &out->bytes);
-  return out;
-}
-
-// Everything written so far.
-Bytes contents(MemoryOutput *out) {
-  flushWriter(out->writer);
-  return out->bytes;
-}
 
 // ---- index entries ------------------------------------------------------------
 
@@ -186,6 +175,11 @@ TEST(ByteStreams, ReadingAcrossBuffersGivesTheWholeInput) {
 
 // ---- packed header ---------------------------------------------------------------
 
+// x, y, width and height, to compare and print at once.
+std::vector<int> fields(const PackedPictureHeader &header) {
+  return {header.x, header.y, header.width, header.height};
+}
+
 TEST(PackedHeader, DerivedFromTheSourceHeader) {
   struct Case {
     const char *what;
@@ -207,19 +201,31 @@ TEST(PackedHeader, DerivedFromTheSourceHeader) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    MemoryOutput *out = openMemoryOutput();
-    writePackedPictureHeader(out->writer, c.source);
-    EXPECT_EQ(contents(out), c.written);
-    delete out;
+    EXPECT_EQ(writtenBytes([&c](ByteWriter &out) { writePackedPictureHeader(out, c.source); }),
+              c.written);
 
-    PackedPictureHeader packed = packedHeaderFor(c.source);
-    auto word = [&c](int i) {
-      return static_cast<std::int16_t>(c.written[2 * i] | c.written[2 * i + 1] << 8);
-    };
-    EXPECT_EQ(packed.x, word(0));
-    EXPECT_EQ(packed.y, word(1));
-    EXPECT_EQ(packed.width, word(2));
-    EXPECT_EQ(packed.height, word(3));
+    EXPECT_EQ(fields(packedHeaderFor(c.source)), fields(readPackedHeader(c.written.data())));
+  }
+}
+
+TEST(PackedHeader, ReadBackAsWritten) {
+  struct Case {
+    const char *what;
+    PackedPictureHeader header;
+    Bytes written;
+  };
+  const std::vector<Case> cases = {
+      {"each field low byte first",
+       {316, 199, 320, 200}, {0x3C, 0x01, 0xC7, 0, 0x40, 0x01, 0xC8, 0}},
+      {"negative x and y come back signed", {-4, -1, 4, 1}, {0xFC, 0xFF, 0xFF, 0xFF, 4, 0, 1, 0}},
+      {"the ends of a signed field", {-32768, 32767, 0, 0}, {0, 0x80, 0xFF, 0x7F, 0, 0, 0, 0}},
+      {"width and height are unsigned", {0, 0, 65535, 40000}, {0, 0, 0, 0, 0xFF, 0xFF, 0x40, 0x9C}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes written = writtenBytes([&c](ByteWriter &out) { writePackedHeader(out, c.header); });
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(fields(readPackedHeader(written.data())), fields(c.header));
   }
 }
 
@@ -239,10 +245,7 @@ TEST(PackedHeader, PutWord16LE) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    MemoryOutput *out = openMemoryOutput();
-    putWord16LE(c.value, out->writer);
-    EXPECT_EQ(contents(out), c.written);
-    delete out;
+    EXPECT_EQ(writtenBytes([&c](ByteWriter &out) { putWord16LE(c.value, out); }), c.written);
   }
 }
 
@@ -260,15 +263,213 @@ TEST(PackedHeader, PadToSector) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    MemoryOutput *out = openMemoryOutput();
-    for (long i = 0; i < c.position; i++) putByte(out->writer, 0xAA);
-    padToSector(out->writer);
-    Bytes written = contents(out);
-    delete out;
+    Bytes written = writtenBytes([&c](ByteWriter &out) {
+      for (long i = 0; i < c.position; i++) putByte(out, 0xAA);
+      padToSector(out);
+    });
     ASSERT_EQ(static_cast<long>(written.size()), c.position + c.zeros);
     EXPECT_EQ(Bytes(written.begin() + c.position, written.end()),
               Bytes(static_cast<std::size_t>(c.zeros), 0));
     EXPECT_EQ(written[static_cast<std::size_t>(c.position) - 1], 0xAA) << "nothing written over";
+  }
+}
+
+// ---- the target index ------------------------------------------------------------
+
+SectorIndex indexOf(const std::vector<long> &entries) {
+  SectorIndex index{};
+  for (std::size_t k = 0; k < entries.size(); k++)
+    setEntrySector(index, static_cast<int>(k), entries[k]);
+  return index;
+}
+
+TEST(TargetIndex, EntriesHoldSixteenBitsOfTheirSector) {
+  struct Case {
+    const char *what;
+    int k;
+    long sector;
+    long stored;
+    int low, high;
+  };
+  const std::vector<Case> cases = {
+      {"entry 0 at sector 2", 0, 2, 2, 0x02, 0x00},
+      {"low byte first", 5, 0x0102, 0x0102, 0x02, 0x01},
+      {"entry 127, the last sector an entry can name", 127, 0xFFFF, 0xFFFF, 0xFF, 0xFF},
+      {"40 40 is a sector like any other", 3, 0x4040, 0x4040, 0x40, 0x40},
+      {"sector 65536 keeps its low 16 bits: 00 00, no entry", 9, 0x10000, 0, 0x00, 0x00},
+      {"bits above 15 are dropped", 64, 0x12345, 0x2345, 0x45, 0x23},
+      {"sector 0: no entry", 1, 0, 0, 0x00, 0x00},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SectorIndex index;
+    std::fill(std::begin(index.bytes), std::end(index.bytes), 0xAA);
+    setEntrySector(index, c.k, c.sector);
+    EXPECT_EQ(index.bytes[2 * c.k], c.low);
+    EXPECT_EQ(index.bytes[2 * c.k + 1], c.high);
+    EXPECT_EQ(entrySector(index, c.k), c.stored);
+    EXPECT_EQ(isEntrySet(index, c.k), c.stored != 0);
+    for (int i = 0; i < kIndexBytes; i++) {
+      if (i / 2 == c.k) continue;
+      ASSERT_EQ(index.bytes[i], 0xAA) << "byte " << i << " written";
+    }
+  }
+}
+
+TEST(TargetIndex, RecordEndsAtTheNextSectorAnyEntryNames) {
+  struct Case {
+    const char *what;
+    std::vector<long> entries;
+    long sector;
+    long long inputSize;  // -1: unknown
+    long long end;
+  };
+  const std::vector<Case> cases = {
+      {"the nearest later sector, not the next entry's", {2, 5, 3}, 2, 4096, sectorStart(3)},
+      {"entries before it do not count", {2, 5, 3}, 3, 4096, sectorStart(5)},
+      {"the last record ends with the input", {2, 5, 3}, 5, 4096, 4096},
+      {"an entry past the input's end: the input's end", {2, 40}, 2, 1024, 1024},
+      {"an entry naming the same sector does not end it", {2, 2, 4}, 2, 4096, sectorStart(4)},
+      {"the length unknown, a later entry ends it", {2, 5}, 2, -1, sectorStart(5)},
+      {"the length unknown and no later entry: unknown", {2, 5, 3}, 5, -1, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(recordEnd(indexOf(c.entries), c.sector, c.inputSize), c.end);
+  }
+}
+
+TEST(EdgeFix, PositionsElevenToFourteenInTovelModeOnly) {
+  struct Case {
+    int position;
+    bool tovel, applies;
+  };
+  const std::vector<Case> cases = {
+      {10, true, false}, {11, true, true},   {14, true, true},   {15, true, false},
+      {10, false, false}, {11, false, false}, {14, false, false}, {15, false, false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(edgeFixApplies(c.position, c.tovel), c.applies)
+        << "position " << c.position << (c.tovel ? ", tovel" : "");
+}
+
+// ---- reading targets back ---------------------------------------------------------
+
+TEST(TargetShape, WhatTheIndexProvesOfTheStartNumber) {
+  struct Case {
+    const char *what;
+    std::vector<long> entries;
+    int start;
+    bool ambiguous;
+  };
+  const std::vector<Case> cases = {
+      {"entry 0 not sector 2: start 0", {3, 4, 5}, 0, false},
+      {"an index of zero bytes: start 0", {}, 0, false},
+      {"entry 1 equal to entry 0: start 1, an empty leading block", {2, 2, 3}, 1, false},
+      {"entry 3 equal to entry 0: start 3, an empty leading block", {2, 0, 0, 2, 3}, 3, false},
+      {"entry 4 the first set after entry 0: start 4", {2, 0, 0, 0, 5, 6}, 4, false},
+      {"entry 1 after entry 0: start 0 or 1", {2, 4, 6}, 0, true},
+      {"no entry set after entry 0: start 0 or 1", {2}, 0, true},
+      {"entry 1 before entry 0 names sector 1: start 0", {2, 1}, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TargetShape shape = readTargetShape(indexOf(c.entries));
+    EXPECT_EQ(shape.startNumber, c.start);
+    EXPECT_EQ(shape.ambiguous, c.ambiguous);
+    if (c.ambiguous) {
+      EXPECT_EQ(shape.otherStart, 1);
+    }
+  }
+}
+
+enum LeadingBlock { kNoLeadingBlock, kEmptyLeadingBlock, kZeroLeadingBlock, kByteLeadingBlock };
+const char *const kLeadingBlockNames[] = {"no leading block", "an empty leading block",
+                                          "a leading block of zero bytes",
+                                          "a leading block of other bytes"};
+
+struct DetectCase {
+  const char *what;
+  int start;  // pelmor's start number
+  LeadingBlock block;
+  int pictures;  // converted, at positions start, start + 1, ...
+  int found;     // the start number the walk finds
+  bool ambiguous;
+  int otherStart;
+  bool firstFits;
+};
+
+// A source with the leading block, records 1 to start - 1 (passed over),
+// and the pictures.
+Bytes detectSource(const DetectCase &c) {
+  std::vector<Bytes> records;
+  switch (c.block) {
+    case kNoLeadingBlock: break;
+    case kEmptyLeadingBlock: records.push_back({}); break;
+    case kZeroLeadingBlock: records.push_back(Bytes(2 * kSectorSize, 0)); break;
+    // Width 0x7777 pixels: no packed picture.
+    case kByteLeadingBlock: records.push_back(Bytes(kSectorSize, 0x77)); break;
+  }
+  for (int k = 1; k < c.start; k++) records.push_back(Bytes(kSectorSize, 0x33));
+  Bytes grid = blankFullGrid();
+  drawPattern(grid.data(), 3, 5, 0, 1);
+  for (int i = 0; i < c.pictures; i++)
+    records.push_back(
+        sourceRecord(screenAddressAt(i, i), 3, 5, encodeSourceBody(grid.data(), 3, 5)));
+  return layoutArchive(records);
+}
+
+// Targets that pelmor writes, read with the start number found from the
+// index and, where the index allows two readings, from whether record 0
+// fits as a packed picture.
+TEST(TargetWalk, FindsTheStartNumberOfWhatPelmorWrote) {
+  std::vector<DetectCase> cases = {
+      {"start 0: record 0 a picture, entry 1 after entry 0", 0, kNoLeadingBlock, 2, 0, true, 1,
+       true},
+      {"start 0, one picture: no entry after entry 0", 0, kNoLeadingBlock, 1, 0, true, 1, true},
+      {"start 1, an empty leading block: entry 1 equals entry 0", 1, kEmptyLeadingBlock, 2, 1,
+       false, 0, false},
+      {"start 1, a leading block that is no picture", 1, kByteLeadingBlock, 2, 1, true, 0, false},
+      {"start 1, a leading block and no picture: no entry after entry 0", 1, kByteLeadingBlock, 0,
+       1, true, 0, false},
+      {"start 1, a leading block of zero bytes fits as an empty picture: read as start 0", 1,
+       kZeroLeadingBlock, 2, 0, true, 1, true},
+  };
+  // From start number 2 on, entries 1 to start - 1 stay 00 00: the index
+  // proves the start number, whatever the leading block holds.
+  for (int start = 2; start <= 5; start++)
+    for (LeadingBlock block : {kEmptyLeadingBlock, kZeroLeadingBlock, kByteLeadingBlock})
+      cases.push_back({"entries 1 to start - 1 00 00", start, block, 2, start, false, 0, false});
+
+  std::string dir = makeTempDir("target-walk");
+  for (const DetectCase &c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " (start " + std::to_string(c.start) + ", " +
+                 kLeadingBlockNames[c.block] + ")");
+    writeFileBytes(dir + "/in.arc", detectSource(c));
+    ProcessResult run =
+        runProcess({PELMOR_PATH, std::to_string(c.start), dir + "/in.arc", dir + "/out.arc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Bytes target = readFileBytes(dir + "/out.arc");
+
+    auto in = std::make_unique<ByteReader>();
+    auto walk = std::make_unique<TargetWalk>();
+    openMemoryReader(*in, target.data(), target.size());
+    ASSERT_EQ(beginTargetWalk(*walk, *in, static_cast<long long>(target.size()), kDetectStart),
+              kWalkReady)
+        << walk->fault;
+    EXPECT_EQ(walk->startNumber, c.found);
+    EXPECT_EQ(walk->ambiguous, c.ambiguous);
+    EXPECT_EQ(walk->otherStart, c.otherStart);
+    EXPECT_EQ(walk->firstFits, c.firstFits);
+
+    // Read as a picture, a leading block is one more, at position 0.
+    std::vector<int> expected, positions;
+    if (c.found != c.start) expected.push_back(0);
+    for (int i = 0; i < c.pictures; i++) expected.push_back(c.start + i);
+    WalkStep step;
+    while ((step = nextPackedPicture(*walk)) == kWalkPicture) positions.push_back(walk->position);
+    EXPECT_EQ(step, kWalkEnd) << walk->fault;
+    EXPECT_EQ(positions, expected);
   }
 }
 

@@ -1,7 +1,7 @@
 // Tests of the planar picture decoder: decodeSourceRow and expandRow on
-// bodies read from memory (and once through a file), against a plain
-// transcription of the code table, and the truncated-body error of the
-// program.
+// bodies read from memory (and once through a file), and against a plain
+// transcription of the code table.  What the program makes of a body cut
+// short, or ending with the file, is tested in driver_test.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -760,82 +760,6 @@ TEST_F(DecodeTest, ReadingThroughAFileGivesWhatMemoryGives) {
     }
   EXPECT_EQ(readerPosition(*disk), static_cast<long long>(file.size()));
   close(fd);
-}
-
-// ---- Through the program ---------------------------------------------------------
-
-TEST(DecodeDriverTest, TruncatedBodyIsReportedWithFileAndRecordNumber) {
-  std::string dir = makeTempDir("decode-trunc");
-  Bytes picture = blankFullGrid();
-  drawPattern(picture.data(), 4, 20, 6, 9);
-  Bytes body = encodeSourceBody(picture.data(), 4, 20);
-  Bytes whole = sourceRecord(0xC000, 4, 20, body);
-  Bytes cut = sourceRecord(0xC000, 4, 20, Bytes(body.begin(), body.end() - 5));
-  Bytes archive = layoutArchive({whole, cut});
-  // layoutArchive pads the last record to a sector; cut the file right
-  // after the shortened body so that the input ends inside it.
-  long secondSector = archive[2] + 256L * archive[3];
-  std::size_t cutEnd = static_cast<std::size_t>(secondSector - 1) * kSectorSize + cut.size();
-  ASSERT_LT(cutEnd, archive.size());
-  archive.resize(cutEnd);
-  std::string in = dir + "/in.arc", out = dir + "/out.arc";
-  writeFileBytes(in, archive);
-  ProcessResult result = runProcess({PELMOR_PATH, "0", in, out});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find(in), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("record 1"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("truncated"), std::string::npos) << result.err;
-  EXPECT_EQ(result.out, "");
-}
-
-TEST(DecodeDriverTest, TruncatedBodyOfTheFirstRecordIsRecordZero) {
-  std::string dir = makeTempDir("decode-trunc0");
-  Bytes cut = sourceRecord(0xC000, 2, 2, Bytes(kWorkedBody.begin(), kWorkedBody.begin() + 9));
-  Bytes archive = layoutArchive({cut});
-  archive.resize(kSectorSize + cut.size());
-  std::string in = dir + "/in.arc", out = dir + "/out.arc";
-  writeFileBytes(in, archive);
-  ProcessResult result = runProcess({PELMOR_PATH, "0", in, out, "tovel"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find(in), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("record 0: picture body truncated"), std::string::npos) << result.err;
-}
-
-TEST(DecodeDriverTest, PlaneTableStartsAllZero) {
-  // The first picture of a run: every plane row is a reference run, whose
-  // reference entries (rows 196 + y) no picture has written yet.
-  std::string dir = makeTempDir("decode-zero");
-  Bytes body;
-  for (int y = 0; y < 4; y++)
-    for (int p = 0; p < 3; p++) body.insert(body.end(), {0x00, 0x80 + 3});
-  Bytes archive = layoutArchive({sourceRecord(0xC000, 3, 4, body)});
-  std::string in = dir + "/in.arc", out = dir + "/out.arc";
-  writeFileBytes(in, archive);
-  ProcessResult result = runProcess({PELMOR_PATH, "0", in, out});
-  ASSERT_EQ(result.status, 0) << result.err;
-  Bytes output = readFileBytes(out);
-  long sector = output[0] + 256L * output[1];
-  ASSERT_GE(sector, 2);
-  std::size_t at = static_cast<std::size_t>(sector - 1) * kSectorSize + kPackedHeaderSize;
-  ASSERT_LT(at, output.size());
-  Bytes half(12 * 4, kSentinel);
-  std::size_t consumed = 0;
-  ASSERT_EQ(
-      unpackPackedPicture(output.data() + at, output.size() - at, 12, 4, half.data(), &consumed),
-      kUnpackOk);
-  EXPECT_EQ(half, Bytes(12 * 4, 8));
-}
-
-TEST(DecodeDriverTest, CompleteBodyEndingAtTheEndOfTheFileIsConverted) {
-  std::string dir = makeTempDir("decode-exact");
-  Bytes record = sourceRecord(0xC000, 2, 2, kWorkedBody);
-  Bytes archive = layoutArchive({record});
-  archive.resize(kSectorSize + record.size());
-  std::string in = dir + "/in.arc", out = dir + "/out.arc";
-  writeFileBytes(in, archive);
-  ProcessResult result = runProcess({PELMOR_PATH, "0", in, out});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
 }
 
 }  // namespace

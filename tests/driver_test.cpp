@@ -1,11 +1,13 @@
 // The conversion driver, run as a whole program on archives built here: the
 // walk over the source index, the leading block, the target index and
-// padding, the command line, and every check that stops a run.
+// padding, the pictures and which positions get the edge fix, the command
+// line, and every check that stops a run.
 //
 // Most pictures are empty (0 bytes by 0 lines, no body), with a screen
 // address whose line is the sector they sit at, so the target header tells
-// which source record landed where.  Pictures with content have tiny bodies
-// written out by hand.
+// which source record landed where.  Pictures with content have tiny bodies,
+// written out by hand or coded by the fixture, and their records must
+// unpack to the halved pictures.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 
 #include "fixture.h"
 #include "pelmor.h"
+#include "target_archive.h"
 #include "process.h"
 
 namespace {
@@ -67,11 +70,13 @@ Conversion convert(const Bytes &source, const std::string &start,
   return convertFile(dir + "/in.arc", dir + "/out.arc", start, extra);
 }
 
-int entryAt(const Bytes &archive, int k) { return archive[2 * k] | archive[2 * k + 1] << 8; }
+long entryAt(const Bytes &archive, int k) { return entrySector(archiveIndex(archive), k); }
 
 std::vector<int> targetEntries(const Bytes &target) {
+  SectorIndex index = archiveIndex(target);
   std::vector<int> entries;
-  for (int k = 0; k < kIndexEntries; k++) entries.push_back(entryAt(target, k));
+  for (int k = 0; k < kIndexEntries; k++)
+    entries.push_back(static_cast<int>(entrySector(index, k)));
   return entries;
 }
 
@@ -94,44 +99,46 @@ Bytes blankBody(int byteWidth, int lineCount) {
 
 // An empty picture at screen line `sector`, placed at that sector.
 PlacedBlock emptyPicture(int sector) {
-  return {sector, sourceRecord(kScreenBase + sector * kScreenBytesPerLine, 0, 0, {})};
+  return {sector, sourceRecord(screenAddressAt(0, sector), 0, 0, {})};
+}
+
+// The packed header the converter writes for a source header.
+Bytes packedHeaderBytes(const SourcePictureHeader &source) {
+  return writtenBytes([&source](ByteWriter &out) { writePackedPictureHeader(out, source); });
 }
 
 Bytes packedHeaderBytes(int screenAddress, int byteWidth, int lineCount) {
-  PackedPictureHeader h = packedHeaderFor({screenAddress, byteWidth, lineCount});
-  Bytes bytes;
-  for (int v : {h.x, h.y, h.width, h.height}) {
-    bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-  }
-  return bytes;
+  return packedHeaderBytes({screenAddress, byteWidth, lineCount});
 }
 
-std::uint8_t gHalfPixels[kMaxTargetColumns * kGridRows];
+std::uint8_t gHalfPixels[kMaxTargetPixels];
 
 // The packed record at `sector` of a target: its 8 header bytes, a body that
 // unpacks to the header's width and height (into gHalfPixels), and only zero
-// bytes from the body's end to the next sector boundary.
-testing::AssertionResult isPackedRecord(const Bytes &target, int sector, const Bytes &header,
+// bytes from the body's end to where the record ends by the index, less
+// than a sector on.
+testing::AssertionResult isPackedRecord(const Bytes &target, long sector, const Bytes &header,
                                         std::size_t *bodyLength = nullptr) {
-  std::size_t start = static_cast<std::size_t>(sector - 1) * kSectorSize;
+  auto start = static_cast<std::size_t>(sectorStart(sector));
   if (target.size() < start + kPackedHeaderSize)
     return testing::AssertionFailure() << "the target ends before sector " << sector;
   Bytes written(target.begin() + static_cast<long>(start),
                 target.begin() + static_cast<long>(start + kPackedHeaderSize));
   if (written != header)
     return testing::AssertionFailure() << "header differs at sector " << sector;
+  PackedPictureHeader stated = readPackedHeader(header.data());
   std::size_t body = start + kPackedHeaderSize;
   std::size_t consumed = 0;
-  UnpackResult result =
-      unpackPackedPicture(target.data() + body, target.size() - body, entryAt(header, 2),
-                          entryAt(header, 3), gHalfPixels, &consumed);
+  UnpackResult result = unpackPackedPicture(target.data() + body, target.size() - body,
+                                            stated.width, stated.height, gHalfPixels, &consumed);
   if (result != kUnpackOk)
     return testing::AssertionFailure()
            << "body at sector " << sector << ": " << unpackResultText(result);
-  std::size_t end = (body + consumed + kSectorSize - 1) / kSectorSize * kSectorSize;
-  if (target.size() < end)
-    return testing::AssertionFailure() << "the fill stops short of byte " << end;
+  auto end = static_cast<std::size_t>(
+      recordEnd(archiveIndex(target), sector, static_cast<long long>(target.size())));
+  if (end % kSectorSize != 0 || end < body + consumed || end - (body + consumed) >= kSectorSize)
+    return testing::AssertionFailure()
+           << "the record ends at byte " << end << ", its body at byte " << body + consumed;
   for (std::size_t i = body + consumed; i < end; i++)
     if (target[i] != 0) return testing::AssertionFailure() << "fill byte " << i << " is not zero";
   if (bodyLength) *bodyLength = consumed;
@@ -178,8 +185,8 @@ TEST(Conversion, WorkedArchive) {
   entries[0] = 2;
   entries[1] = 3;
   EXPECT_EQ(targetEntries(c.target), entries);
-  EXPECT_EQ(Bytes(c.target.begin() + 256, c.target.begin() + 512),
-            Bytes(source.begin() + 256, source.begin() + 512));
+  EXPECT_EQ(Bytes(c.target.begin() + sectorStart(2), c.target.begin() + sectorStart(3)),
+            Bytes(source.begin() + sectorStart(2), source.begin() + sectorStart(3)));
   std::size_t bodyLength = 0;
   EXPECT_TRUE(
       isPackedRecord(c.target, 3, {0x28, 0x00, 0x0A, 0x00, 0x08, 0x00, 0x0A, 0x00}, &bodyLength));
@@ -277,7 +284,7 @@ TEST(Conversion, WalkOverTheIndex) {
       int sourceSector = w.entries[static_cast<std::size_t>(k)];
       EXPECT_TRUE(isPackedRecord(
           c.target, expected[k],
-          packedHeaderBytes(kScreenBase + sourceSector * kScreenBytesPerLine, 0, 0)));
+          packedHeaderBytes(screenAddressAt(0, sourceSector), 0, 0)));
       records++;
     }
     EXPECT_EQ(c.target.size(), kIndexBytes + copied + records * kSectorSize);
@@ -302,41 +309,116 @@ TEST(Conversion, BodyEndingOnASectorBoundaryGetsNoFill) {
   EXPECT_EQ(c.target.size(), 3u * kSectorSize);
 }
 
-TEST(Conversion, LargestPictureConverts) {
-  Bytes source = layoutArchive({sourceRecord(kScreenBase, kMaxByteColumns, kGridRows,
-                                             blankBody(kMaxByteColumns, kGridRows))});
-  Conversion c = convert(source, "0");
-  EXPECT_EQ(c.run.status, 0);
-  EXPECT_EQ(c.run.err, "");
-  EXPECT_TRUE(
-      isPackedRecord(c.target, 2, packedHeaderBytes(kScreenBase, kMaxByteColumns, kGridRows)));
+// ---- pictures and their halves ------------------------------------------------
+
+// The usual layout, the file ending right after the last record's bytes
+// instead of at its sector's end.
+Bytes endingWithTheLastRecord(const std::vector<Bytes> &records) {
+  Bytes archive = layoutArchive(records);
+  long last = entrySector(archiveIndex(archive), static_cast<int>(records.size()) - 1);
+  archive.resize(static_cast<std::size_t>(sectorStart(last)) + records.back().size());
+  return archive;
 }
 
-// The edge fix runs for index positions 11 to 14 in tovel mode, whatever the
-// start number.  The picture is one row, 8 12 12 12 12 12 12 12 14 8 12 ...:
-// halving keeps the 14 at half-width column 4, the edge fix turns it into 8
-// because the 8 behind it meets a run of 12.
-TEST(Conversion, TovelFixesPositions11To14) {
-  const Bytes body = {0x02, 0x00,        // plane 0: two zero bytes
-                      0x01, 0x00, 0x80,  // plane 1: one zero byte, then 0x80
-                      0x7F, 0xBF};       // plane 2: two literal bytes
-  std::vector<int> entries(19, 0x0002);  // positions 9..16 converted, all from sector 2
-  entries[18] = 0x0000;
-  Bytes source = buildArchive(entries, {{2, sourceRecord(kScreenBase, 2, 1, body)}});
+// Lone 8s, at odd and even columns, in a field of 12: 4 bytes by 6 lines.
+Bytes loneEights() {
+  constexpr int kWidth = 4 * kPixelsPerByte;
+  Bytes picture(pixelAt(0, 6, kWidth), 12);
+  const int eights[][2] = {{1, 0}, {6, 0}, {13, 1}, {31, 1}, {3, 2}, {20, 2},
+                           {9, 3}, {27, 4}, {10, 4}, {0, 5}, {17, 5}, {29, 5}};
+  for (const auto &e : eights) picture[pixelAt(e[0], e[1], kWidth)] = 8;
+  return picture;
+}
 
-  for (bool tovel : {false, true}) {
-    SCOPED_TRACE(tovel ? "tovel" : "without tovel");
-    Conversion c = convert(source, "9",
-                           tovel ? std::vector<std::string>{"tovel"} : std::vector<std::string>{});
+struct PictureCase {
+  const char *what;
+  std::string start;
+  bool tovel;
+  Bytes source;
+  std::vector<int> positions;  // where it is converted; other entries past 0 stay 00 00
+  SourcePictureHeader header;  // of every converted picture
+  Bytes plain, fixed;          // its halved pixels without and with the edge fix
+};
+
+// Each converted record holds the halved picture, with the edge fix at
+// exactly the positions that get it in tovel mode, whatever the start number.
+TEST(Conversion, PicturesBecomeTheirHalves) {
+  // One row, 8 12 12 12 12 12 12 12 14 8 12 ...: halving keeps the 14 at
+  // half-width column 4, the edge fix turns it into 8 because the 8 behind
+  // it meets a run of 12.
+  const Bytes oneRow = {0x02, 0x00,        // plane 0: two zero bytes
+                        0x01, 0x00, 0x80,  // plane 1: one zero byte, then 0x80
+                        0x7F, 0xBF};       // plane 2: two literal bytes
+  std::vector<int> fromNine(19, 0x0002);   // positions 9..16 converted, all from sector 2
+  fromNine[18] = 0x0000;
+  const Bytes oneRowSource = buildArchive(fromNine, {{2, sourceRecord(kScreenBase, 2, 1, oneRow)}});
+  const std::vector<int> nineTo16 = {9, 10, 11, 12, 13, 14, 15, 16};
+  const Bytes oneRowPlain = {8, 12, 12, 12, 14, 12, 12, 12};
+  const Bytes oneRowFixed = {8, 12, 12, 12, 8, 12, 12, 12};
+
+  const Bytes eights = loneEights();
+  const SourcePictureHeader eightsHeader = {screenAddressAt(2, 3), 4, 6};
+  const Bytes eightsSource = layoutArchive(std::vector<Bytes>(
+      17, sourceRecord(eightsHeader.screenAddress, 4, 6, encodeSourceBody(eights.data(), 4, 6))));
+  std::vector<int> zeroTo16;
+  for (int k = 0; k <= 16; k++) zeroTo16.push_back(k);
+  const Bytes eightsPlain = halvePicture(eights.data(), 32, 6, 0);
+  const Bytes eightsFixed = halvePicture(eights.data(), 32, 6, 1);
+
+  // The first picture of a run: every plane row a reference run, whose
+  // reference entries (rows 196 + y) no picture has written yet.
+  Bytes references;
+  for (int row = 0; row < 4 * kPlanes; row++) references.insert(references.end(), {0x00, 0x80 + 3});
+
+  // A body whose last code is the last byte of the file.
+  Bytes pattern = blankFullGrid();
+  drawPattern(pattern.data(), 2, 2, 0, 1);
+  const Bytes patternRecord =
+      sourceRecord(kScreenBase, 2, 2, encodeSourceBody(pattern.data(), 2, 2));
+  const Bytes endsWithTheFile = endingWithTheLastRecord({patternRecord});
+
+  const std::vector<PictureCase> cases = {
+      {"tovel: positions 11 to 14 of 9 to 16 get the edge fix", "9", true, oneRowSource, nineTo16,
+       {kScreenBase, 2, 1}, oneRowPlain, oneRowFixed},
+      {"without tovel no position gets it", "9", false, oneRowSource, nineTo16,
+       {kScreenBase, 2, 1}, oneRowPlain, {}},
+      {"tovel from start number 0: lone 8s in 12 at positions 0 to 16", "0", true, eightsSource,
+       zeroTo16, eightsHeader, eightsPlain, eightsFixed},
+      {"lone 8s in 12 without tovel", "0", false, eightsSource, zeroTo16, eightsHeader,
+       eightsPlain, {}},
+      {"the plane table starts all zero: reference runs in rows 0 to 3 read colour 8", "0", false,
+       layoutArchive({sourceRecord(kScreenBase, 3, 4, references)}), {0}, {kScreenBase, 3, 4},
+       Bytes(12 * 4, kBaseColor), {}},
+      {"a complete body ending at the end of the file", "0", false, endsWithTheFile, {0},
+       {kScreenBase, 2, 2}, halvePicture(pattern.data(), 16, 2, 0), {}},
+      {"the largest picture", "0", false,
+       layoutArchive({sourceRecord(kScreenBase, kMaxByteColumns, kGridRows,
+                                   blankBody(kMaxByteColumns, kGridRows))}),
+       {0}, {kScreenBase, kMaxByteColumns, kGridRows}, Bytes(kMaxTargetPixels, kBaseColor), {}},
+  };
+  for (const PictureCase &p : cases) {
+    SCOPED_TRACE(p.what);
+    if (!p.fixed.empty()) {
+      ASSERT_NE(p.plain, p.fixed) << "the picture must show the edge fix";
+    }
+    std::vector<std::string> extra;
+    if (p.tovel) extra.push_back("tovel");
+    Conversion c = convert(p.source, p.start, extra);
     ASSERT_EQ(c.run.status, 0) << c.run.err;
-    for (int k = 9; k <= 16; k++) {
+    EXPECT_EQ(c.run.out + c.run.err, "");
+    std::vector<bool> converted(kIndexEntries, false);
+    for (int k : p.positions) {
       SCOPED_TRACE("position " + std::to_string(k));
-      ASSERT_TRUE(
-          isPackedRecord(c.target, entryAt(c.target, k), packedHeaderBytes(kScreenBase, 2, 1)));
-      int fixed = tovel && k >= 11 && k <= 14;
-      std::vector<int> row;
-      for (int x = 0; x < 8; x++) row.push_back(gHalfPixels[x]);
-      EXPECT_EQ(row, (std::vector<int>{8, 12, 12, 12, fixed ? 8 : 14, 12, 12, 12}));
+      converted[static_cast<std::size_t>(k)] = true;
+      ASSERT_TRUE(isPackedRecord(c.target, entryAt(c.target, k), packedHeaderBytes(p.header)));
+      const Bytes &half = edgeFixApplies(k, p.tovel) ? p.fixed : p.plain;
+      ASSERT_EQ(half.size(),
+                pixelAt(0, p.header.lineCount, kHalfPixelsPerByte * p.header.byteWidth));
+      EXPECT_EQ(Bytes(gHalfPixels, gHalfPixels + half.size()), half);
+    }
+    for (int k = 1; k < kIndexEntries; k++) {
+      if (converted[static_cast<std::size_t>(k)]) continue;
+      EXPECT_EQ(entryAt(c.target, k), 0) << "entry " << k;
     }
   }
 }
@@ -444,7 +526,14 @@ TEST(Conversion, MalformedArchivesAreRejected) {
     std::string start;
     Bytes source;
     std::vector<std::string> needles;  // besides the input's name
+    std::vector<std::string> extra = {};
   };
+  Bytes picture = blankFullGrid();
+  drawPattern(picture.data(), 4, 20, 6, 9);
+  const Bytes body = encodeSourceBody(picture.data(), 4, 20);
+  const Bytes shortBody(body.begin(), body.end() - 5);
+  const Bytes endsInRowOne = {0x81, 0x01, 0x0F, 0x02, 0xF0, 0x0F, 0x02,  // row 0, 2 bytes wide
+                              0x00, 0x02};  // row 1, plane 0: a long run of 2, its value missing
   auto withHeaderBytes = [](const Bytes &header) {
     Bytes source = buildArchive({0x0002, 0x0003, 0x0000}, {});
     source.insert(source.end(), header.begin(), header.end());
@@ -483,10 +572,17 @@ TEST(Conversion, MalformedArchivesAreRejected) {
        "0", buildArchive({0x0002, 0x0003, 0x0000},
                          {{2, sourceRecord(kScreenBase, 1, 1, {0x01, 0x00, 0x01, 0x00, 0x00, 0x05})}}),
        {"record 0", "picture body truncated"}},
+      {"a body cut short in record 1, after a whole record 0",
+       "0", endingWithTheLastRecord({sourceRecord(kScreenBase, 4, 20, body),
+                                     sourceRecord(kScreenBase, 4, 20, shortBody)}),
+       {"record 1", "picture body truncated"}},
+      {"the input ending after a long run's count byte in row 1, in tovel mode",
+       "0", endingWithTheLastRecord({sourceRecord(kScreenBase, 2, 2, endsInRowOne)}),
+       {"record 0: picture body truncated"}, {"tovel"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Conversion run = convert(c.source, c.start);
+    Conversion run = convert(c.source, c.start, c.extra);
     expectRejected(run, run.in, c.needles);
   }
 }
@@ -495,11 +591,12 @@ TEST(Conversion, MalformedArchivesAreRejected) {
 // 65535, the last one an entry can name.  The sparse source is all zero
 // bytes past its index, so every record in it is an empty picture.
 TEST(Conversion, RecordsUpToTheLastSectorAnIndexCanName) {
-  auto sparseSource = [](const std::vector<int> &entries) {
+  const long long kLastSectorEnd = sectorStart(kMaxSectorNumber + 1);
+  auto sparseSource = [kLastSectorEnd](const std::vector<int> &entries) {
     std::string dir = makeTempDir("sparse");
     std::string in = dir + "/in.arc";
     writeFileBytes(in, buildArchive(entries, {}));
-    EXPECT_EQ(truncate(in.c_str(), kMaxSectorNumber * kSectorSize), 0);
+    EXPECT_EQ(truncate(in.c_str(), kLastSectorEnd), 0);
     return dir;
   };
 
@@ -507,7 +604,7 @@ TEST(Conversion, RecordsUpToTheLastSectorAnIndexCanName) {
   Conversion last = convertFile(dir + "/in.arc", dir + "/out.arc", "1");
   EXPECT_EQ(last.run.status, 0) << last.run.err;
   EXPECT_EQ(entryAt(last.target, 1), 0xFFFF);
-  EXPECT_EQ(last.target.size(), static_cast<std::size_t>(kMaxSectorNumber) * kSectorSize);
+  EXPECT_EQ(static_cast<long long>(last.target.size()), kLastSectorEnd);
   // The outputs are 16 MiB of real data; keep them only after a failure.
   if (!HasFailure()) std::filesystem::remove_all(dir);
 
@@ -542,9 +639,10 @@ TEST(Conversion, ReadAndWriteErrorsAreReported) {
 
   // The bytes of the first record are still in the writer's buffer when the
   // second turns out to be cut short: the write error came first.
-  Bytes cut = layoutArchive({sourceRecord(kScreenBase, 1, 1, blankBody(1, 1)),
-                             sourceRecord(kScreenBase, 2, 2, blankBody(2, 2))});
-  cut.resize(cut.size() - kSectorSize + kSourceHeaderSize + 3);
+  Bytes threeBytes = blankBody(2, 2);
+  threeBytes.resize(3);
+  Bytes cut = endingWithTheLastRecord({sourceRecord(kScreenBase, 1, 1, blankBody(1, 1)),
+                                       sourceRecord(kScreenBase, 2, 2, threeBytes)});
   writeFileBytes(dir + "/cut.arc", cut);
   ProcessResult first = runProcess({PELMOR_PATH, "0", dir + "/cut.arc", "/dev/full"});
   EXPECT_EQ(first.status, 1);
@@ -572,7 +670,7 @@ TEST(Conversion, ClosedStandardStreamsNeverReachTheOutput) {
   Bytes target = readFileBytes(dir + "/out.arc");
   ASSERT_EQ(target.size(), 2u * kSectorSize) << "the index and one record, nothing else";
   EXPECT_TRUE(
-      isPackedRecord(target, 2, packedHeaderBytes(kScreenBase + 2 * kScreenBytesPerLine, 0, 0)));
+      isPackedRecord(target, 2, packedHeaderBytes(screenAddressAt(0, 2), 0, 0)));
 }
 
 // ---- the bundled example ----------------------------------------------------------
@@ -595,13 +693,14 @@ TEST(Example, CommittedArchiveIsWhatTheGeneratorMakes) {
     EXPECT_EQ(c.run.out + c.run.err, "");
     ASSERT_GE(c.target.size(), static_cast<std::size_t>(kIndexBytes));
     EXPECT_EQ(entryAt(c.target, 0), 2);
+    ConvertedArchive walked = convertSourcePictures(source, 1, tovel);
+    ASSERT_TRUE(walked.complete) << walked.fault;
     int k = 1;
-    for (; !isIndexTerminator(source[2 * k + 2], source[2 * k + 3]); k++) {
+    for (const ConvertedPicture &picture : walked.pictures) {
       SCOPED_TRACE("position " + std::to_string(k));
-      std::size_t at = static_cast<std::size_t>(entryAt(source, k) - 1) * kSectorSize;
-      EXPECT_TRUE(isPackedRecord(
-          c.target, entryAt(c.target, k),
-          packedHeaderBytes(source[at] << 8 | source[at + 1], source[at + 2], source[at + 3])));
+      EXPECT_EQ(picture.position, k++);
+      EXPECT_TRUE(isPackedRecord(c.target, entryAt(c.target, picture.position),
+                                 packedHeaderBytes(picture.source)));
     }
     EXPECT_EQ(k, 17) << "sixteen pictures at positions 1 to 16";
     for (; k < kIndexEntries; k++) EXPECT_EQ(entryAt(c.target, k), 0);
@@ -609,10 +708,10 @@ TEST(Example, CommittedArchiveIsWhatTheGeneratorMakes) {
   }
   // Position 12 holds colour-8 outlines on colour 12: the edge fix shows.
   auto record12 = [](const Bytes &target) {
-    std::size_t at = static_cast<std::size_t>(entryAt(target, 12) - 1) * kSectorSize;
-    std::size_t end = static_cast<std::size_t>(entryAt(target, 13) - 1) * kSectorSize;
-    return Bytes(target.begin() + static_cast<std::ptrdiff_t>(at),
-                 target.begin() + static_cast<std::ptrdiff_t>(end));
+    SectorIndex index = archiveIndex(target);
+    long sector = entrySector(index, 12);
+    return Bytes(target.begin() + sectorStart(sector),
+                 target.begin() + recordEnd(index, sector, static_cast<long long>(target.size())));
   };
   EXPECT_FALSE(record12(converted[0]) == record12(converted[1]))
       << "tovel changes nothing at position 12";

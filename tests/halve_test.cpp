@@ -1,6 +1,7 @@
-// Tests of the half-width reduction: halveRow on hand-made rows, against a
-// transcription of the passes as the table states them, and the program's
-// choice of the edge fix.
+// Tests of the half-width reduction: halveRow on hand-made rows and against
+// a transcription of the passes as the table states them.  Which positions
+// of a run get the edge fix is tested with the whole program, in
+// driver_test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 
 #include "fixture.h"
 #include "pelmor.h"
-#include "process.h"
 
 namespace {
 
@@ -348,84 +348,6 @@ TEST(Halve, EdgeFixOnlyAddsEights) {
     Bytes fixed = halvePicture(picture.data(), 640, 200, 1);
     for (std::size_t i = 0; i < plain.size(); i++)
       ASSERT_TRUE(fixed[i] == plain[i] || fixed[i] == kBaseColor) << "pixel " << i;
-  }
-}
-
-// ---- Through the program: which records get the edge fix -------------------------
-
-constexpr int kRecords = 17;  // index positions 0 to 16
-constexpr int kByteWidth = 4;
-constexpr int kLines = 6;
-constexpr int kWidth = kPixelsPerByte * kByteWidth;
-
-// Lone 8s, at odd and even columns, in a field of 12.
-Bytes loneEights() {
-  Bytes picture(pixelAt(0, kLines, kWidth), 12);
-  const int eights[][2] = {{1, 0}, {6, 0}, {13, 1}, {31, 1}, {3, 2}, {20, 2},
-                           {9, 3}, {27, 4}, {10, 4}, {0, 5}, {17, 5}, {29, 5}};
-  for (const auto &e : eights) picture[pixelAt(e[0], e[1], kWidth)] = 8;
-  return picture;
-}
-
-struct Converted {
-  ProcessResult result;
-  Bytes output;
-};
-
-Converted convert(const std::string &dir, const std::string &name, bool tovel) {
-  Bytes body = encodeSourceBody(loneEights().data(), kByteWidth, kLines);
-  std::vector<Bytes> records(kRecords, sourceRecord(0xC000 + 80 * 3 + 2, kByteWidth, kLines, body));
-  std::string in = dir + "/" + name + ".in", out = dir + "/" + name + ".out";
-  writeFileBytes(in, layoutArchive(records));
-  std::vector<std::string> argv = {PELMOR_PATH, "0", in, out};
-  if (tovel) argv.push_back("tovel");
-  Converted converted;
-  converted.result = runProcess(argv);
-  if (fileExists(out)) converted.output = readFileBytes(out);
-  return converted;
-}
-
-TEST(HalveDriver, EdgeFixGoesToPositionsElevenToFourteenInTovelMode) {
-  // The expected halves, from the decoder's picture of the record body.
-  static PlaneTable table;
-  Bytes body = encodeSourceBody(loneEights().data(), kByteWidth, kLines);
-  DecodedBody decoded = decodeBody(body.data(), body.size(), kByteWidth, kLines, table);
-  ASSERT_EQ(decoded.rows, kLines);
-  Bytes plain = halvePicture(decoded.picture.data(), kWidth, kLines, 0);
-  Bytes fixed = halvePicture(decoded.picture.data(), kWidth, kLines, 1);
-  ASSERT_NE(plain, fixed) << "the test picture must show the edge fix";
-
-  std::string dir = makeTempDir("halve-tovel");
-  for (int tovel = 0; tovel < 2; tovel++) {
-    SCOPED_TRACE(tovel ? "with tovel" : "without tovel");
-    Converted converted = convert(dir, tovel ? "tovel" : "plain", tovel);
-    ASSERT_EQ(converted.result.status, 0) << converted.result.err;
-    const Bytes &out = converted.output;
-    ASSERT_GE(out.size(), static_cast<std::size_t>(kIndexBytes));
-    for (int k = 0; k < kRecords; k++) {
-      SCOPED_TRACE("position " + std::to_string(k));
-      long sector = out[2 * k] + 256L * out[2 * k + 1];
-      ASSERT_GE(sector, 2);
-      std::size_t at = static_cast<std::size_t>(sector - 1) * kSectorSize;
-      ASSERT_LE(at + kPackedHeaderSize, out.size());
-      int width = out[at + 4] + 256 * out[at + 5];
-      int height = out[at + 6] + 256 * out[at + 7];
-      ASSERT_EQ(width, kWidth / 2);
-      ASSERT_EQ(height, kLines);
-      Bytes unpacked(pixelAt(0, height, width), kSentinel);
-      std::size_t consumed = 0;
-      UnpackResult result = unpackPackedPicture(out.data() + at + kPackedHeaderSize,
-                                                out.size() - at - kPackedHeaderSize, width,
-                                                height, unpacked.data(), &consumed);
-      ASSERT_EQ(result, kUnpackOk) << unpackResultText(result);
-      bool fixedPosition = tovel && k >= 11 && k <= 14;
-      EXPECT_EQ(unpacked, fixedPosition ? fixed : plain);
-    }
-    // Entries past the last converted picture stay 00 00.
-    for (int k = kRecords; k < kIndexEntries; k++) {
-      EXPECT_EQ(out[2 * k], 0);
-      EXPECT_EQ(out[2 * k + 1], 0);
-    }
   }
 }
 

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 #include "pelmor.h"
+#include "target_archive.h"
 #include "process.h"
 
 namespace {
@@ -64,29 +64,20 @@ Row rowOf(const std::vector<Piece> &pieces) {
   return row;
 }
 
-bool appendTo(void *context, const std::uint8_t *bytes, std::size_t size) {
-  Bytes &to = *static_cast<Bytes *>(context);
-  to.insert(to.end(), bytes, bytes + size);
-  return true;
-}
-
 // Encodes rows of `width` pixels, each given with room after it up to
 // column 319 that continues its last colour, so that an encoder that
 // measured past the width would find a longer run there.
 Bytes packRows(const std::vector<Row> &rows, int width) {
-  Bytes packed;
-  auto out = std::make_unique<ByteWriter>();
-  openWriter(*out, appendTo, &packed);
-  for (const Row &row : rows) {
-    std::uint8_t pixels[kMaxTargetColumns];
-    std::fill(std::begin(pixels), std::end(pixels), row.empty() ? kBaseColor : row.back());
-    std::copy(row.begin(),
-              row.begin() + std::min<long>(static_cast<long>(row.size()), kMaxTargetColumns),
-              pixels);
-    encodePackedRow(*out, pixels, width);
-  }
-  flushWriter(*out);
-  return packed;
+  return writtenBytes([&](ByteWriter &out) {
+    for (const Row &row : rows) {
+      std::uint8_t pixels[kMaxTargetColumns];
+      std::fill(std::begin(pixels), std::end(pixels), row.empty() ? kBaseColor : row.back());
+      std::copy(row.begin(),
+                row.begin() + std::min<long>(static_cast<long>(row.size()), kMaxTargetColumns),
+                pixels);
+      encodePackedRow(out, pixels, width);
+    }
+  });
 }
 
 // The rows as a picture of `width` pixels, row after row.
@@ -445,74 +436,62 @@ TEST(PackedRecords, SmallPictureGivesHandWorkedArchive) {
   EXPECT_EQ(hexText(target), hexText(expected));
 }
 
-int word16(const Bytes &bytes, std::size_t at) {
-  return static_cast<std::int16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-long entryOffset(const Bytes &archive, int k) {
-  return (archive[2 * k] + 256L * archive[2 * k + 1] - 1) * kSectorSize;
-}
-
+// Each record holds its source picture decoded and halved stage by stage,
+// with the edge fix where tovel mode gives it, packed exactly as the
+// library's convertPicture packs it and followed by zero fill up to the
+// next record.
 TEST(PackedRecords, ExampleArchiveRecordsAreTheHalvedSourcePictures) {
   const std::string sourcePath = SOURCE_DIR "/examples/example.arc";
   Bytes source = readFileBytes(sourcePath);
   ASSERT_GE(source.size(), static_cast<std::size_t>(kIndexBytes));
   Bytes target = runPelmor("packed-example", source, {"1", "tovel"});
   ASSERT_GE(target.size(), static_cast<std::size_t>(kIndexBytes));
+  SectorIndex index = archiveIndex(target);
+  ConvertedArchive converted = convertSourcePictures(source, 1, true);
+  ASSERT_TRUE(converted.complete) << converted.fault;
+  ASSERT_FALSE(converted.pictures.empty()) << "the example archive holds no picture";
 
   // The decoder's table lives for the whole walk, as in the program: a
   // reference run may read what an earlier picture left in it.
   static PlaneTable table;
-
-  int k = 1;
-  for (; k + 1 < kIndexEntries && !isIndexTerminator(source[2 * k + 2], source[2 * k + 3]); k++) {
+  for (const ConvertedPicture &picture : converted.pictures) {
+    int k = picture.position;
     SCOPED_TRACE("picture " + std::to_string(k));
-    long from = entryOffset(source, k);
-    ASSERT_LE(static_cast<std::size_t>(from + kSourceHeaderSize), source.size());
-    int address = source[from] << 8 | source[from + 1];
-    int byteWidth = source[from + 2], lineCount = source[from + 3];
-    ASSERT_LE(byteWidth, kMaxByteColumns);
-    ASSERT_LE(lineCount, kGridRows);
+    const SourcePictureHeader &from = picture.source;
+    DecodedBody decoded = decodeBody(source.data() + picture.bodyOffset,
+                                     source.size() - picture.bodyOffset, from.byteWidth,
+                                     from.lineCount, table);
+    ASSERT_EQ(decoded.rows, from.lineCount);
+    Bytes half = halvePicture(decoded.picture.data(), kPixelsPerByte * from.byteWidth,
+                              from.lineCount, edgeFixApplies(k, true));
 
-    std::size_t body = static_cast<std::size_t>(from + kSourceHeaderSize);
-    DecodedBody decoded =
-        decodeBody(source.data() + body, source.size() - body, byteWidth, lineCount, table);
-    ASSERT_EQ(decoded.rows, lineCount);
-    int edgeFix = k >= 11 && k <= 14;
-    Bytes half =
-        halvePicture(decoded.picture.data(), kPixelsPerByte * byteWidth, lineCount, edgeFix);
-
-    ASSERT_TRUE(target[2 * k] != 0 || target[2 * k + 1] != 0) << "no target record";
-    std::size_t at = static_cast<std::size_t>(entryOffset(target, k));
-    std::size_t end = target.size();
-    if (target[2 * k + 2] != 0 || target[2 * k + 3] != 0)
-      end = static_cast<std::size_t>(entryOffset(target, k + 1));
+    ASSERT_TRUE(isEntrySet(index, k)) << "no target record";
+    long sector = entrySector(index, k);
+    auto at = static_cast<std::size_t>(sectorStart(sector));
+    auto end = static_cast<std::size_t>(
+        recordEnd(index, sector, static_cast<long long>(target.size())));
     ASSERT_LE(at + kPackedHeaderSize, end);
     ASSERT_LE(end, target.size());
-    int width = kHalfPixelsPerByte * byteWidth;
-    EXPECT_EQ(word16(target, at), (address - kScreenBase) % kScreenBytesPerLine * 4);
-    EXPECT_EQ(word16(target, at + 2), (address - kScreenBase) / kScreenBytesPerLine);
-    EXPECT_EQ(word16(target, at + 4), width);
-    EXPECT_EQ(word16(target, at + 6), lineCount);
-
+    PackedPictureHeader header = readPackedHeader(target.data() + at);
     Bytes packed(target.begin() + static_cast<long>(at + kPackedHeaderSize),
                  target.begin() + static_cast<long>(end));
     Bytes unpacked;
     std::size_t consumed = 0;
-    ASSERT_EQ(unpackChecked(packed, packed.size(), width, lineCount, unpacked, &consumed),
+    ASSERT_EQ(unpackChecked(packed, packed.size(), header.width, header.height, unpacked,
+                            &consumed),
               kUnpackOk);
-    EXPECT_EQ(difference(half, unpacked, width), "");
-    EXPECT_EQ(Bytes(packed.begin(), packed.begin() + static_cast<long>(consumed)),
-              packToBytes(half.data(), width, lineCount));
+    EXPECT_EQ(difference(half, unpacked, header.width), "");
+    EXPECT_EQ(Bytes(target.begin() + static_cast<long>(at),
+                    target.begin() + static_cast<long>(at + kPackedHeaderSize + consumed)),
+              picture.record);
     for (std::size_t i = consumed; i < packed.size(); i++)
       if (packed[i] != 0) {
         ADD_FAILURE() << "fill byte " << i - consumed << " after the body is " << int{packed[i]};
         break;
       }
   }
-  EXPECT_GT(k, 1) << "the example archive holds no picture";
-  for (int rest = k; rest < kIndexEntries; rest++)
-    EXPECT_TRUE(target[2 * rest] == 0 && target[2 * rest + 1] == 0) << "entry " << rest;
+  for (int rest = converted.pictures.back().position + 1; rest < kIndexEntries; rest++)
+    EXPECT_FALSE(isEntrySet(index, rest)) << "entry " << rest;
 }
 
 }  // namespace

@@ -231,6 +231,12 @@ std::set<std::string> filesIn(const std::string &dir) {
   return names;
 }
 
+std::vector<std::string> pngsIn(const std::string &dir) {
+  std::vector<std::string> paths;
+  for (const std::string &name : filesIn(dir)) paths.push_back(dir + "/" + name);
+  return paths;
+}
+
 std::string pictureName(const char *stem, int position) {
   char name[32];
   std::snprintf(name, sizeof name, "%s-%03d.png", stem, position);
@@ -727,38 +733,194 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
 
 // Archives that pelmor converts with start numbers 0, 1 and 5: without
 // --start, list finds the target's pictures and compare pairs them all.
-TEST(PelviewProgram, TakesTheStartNumberFromTheTargetsIndex) {
-  std::vector<Bytes> pictures = pictureRecords(nullptr);
-  for (int start : {0, 1, 5}) {
-    SCOPED_TRACE("start number " + std::to_string(start));
+// The leading blocks a source may carry, from no sectors to one that is
+// itself a packed picture record; each is followed by records 1 to S - 1,
+// which pelmor never converts, and the three fixture pictures.
+enum BlockKind { kNoBlock, kEmptyBlock, kZeroBlock, kTextBlock, kPackedBlock };
+
+struct StartCase {
+  int start;
+  BlockKind block;
+};
+
+std::string describe(const StartCase &c) {
+  static const char *const names[] = {"no leading block", "a leading block of no sectors",
+                                      "a leading block of zero bytes", "a leading block of text",
+                                      "a leading block shaped like a packed picture"};
+  return "start number " + std::to_string(c.start) + ", " + names[c.block];
+}
+
+// The source archive of a case: its index and records laid out as a
+// careful writer would, with an empty leading block given by entry 0 and
+// entry 1 naming the same sector.
+Bytes startCaseSource(const StartCase &c) {
+  std::vector<Bytes> records;
+  switch (c.block) {
+    case kNoBlock: break;
+    case kEmptyBlock: records.push_back({}); break;
+    case kZeroBlock: records.push_back(Bytes(3 * kSectorSize, 0)); break;
+    case kTextBlock: records.push_back(leadingBlock()); break;
+    case kPackedBlock: {
+      // The packed record of the first fixture picture, with its fill.
+      const Fixture &f = fixture();
+      SectorIndex index = archiveIndex(f.target);
+      long long start = sectorStart(entrySector(index, 1));
+      records.push_back(Bytes(f.target.begin() + start,
+                              f.target.begin() + recordEnd(index, entrySector(index, 1),
+                                                           static_cast<long long>(f.target.size()))));
+      break;
+    }
+  }
+  for (int k = 1; k < c.start; k++) records.push_back(Bytes(kSectorSize, 0x33));
+  for (const Bytes &p : pictureRecords(nullptr)) records.push_back(p);
+  Bytes source = layoutArchive(records);
+  if (c.block == kEmptyBlock) {
+    // layoutArchive gives an empty record no sectors, so entry 1 already
+    // names sector 2: nothing else to do but to check it.
+    EXPECT_EQ(source[2], kFirstRecordSector);
+  }
+  return source;
+}
+
+std::vector<int> packedPositions(const ArchiveListing &listing) {
+  std::vector<int> positions;
+  for (const ArchiveRecord &r : listing.records)
+    if (r.kind == kPackedPicture) positions.push_back(r.position);
+  return positions;
+}
+
+// Every start number from 0 to 5 with every kind of leading block: the
+// target pelmor writes is read as it was written, compare pairs exactly the
+// converted positions and proves them pelmor's, and render --native and
+// replace give the target back byte for byte, with --start and, where the
+// index proves the start number, without.
+TEST(PelviewProgram, ReadsEveryTargetAsPelmorWroteIt) {
+  std::vector<StartCase> cases{{0, kNoBlock}};
+  for (int start = 1; start <= 5; start++)
+    for (BlockKind block : {kEmptyBlock, kZeroBlock, kTextBlock, kPackedBlock})
+      cases.push_back({start, block});
+  for (const StartCase &c : cases) {
+    SCOPED_TRACE(describe(c));
     std::string dir = makeTempDir("pelview-start");
-    std::vector<Bytes> records;
-    if (start != 0) records.push_back(leadingBlock());
-    // Records 1 to start - 1 are never converted.
-    for (int k = 1; k < start; k++) records.push_back(Bytes(kSectorSize, 0x33));
-    for (const Bytes &p : pictures) records.push_back(p);
-    writeFileBytes(dir + "/source.arc", layoutArchive(records));
-    ASSERT_EQ(pelmor({std::to_string(start), dir + "/source.arc", dir + "/target.arc"}).status, 0);
+    std::string source = dir + "/source.arc", target = dir + "/target.arc";
+    writeFileBytes(source, startCaseSource(c));
+    ASSERT_EQ(pelmor({std::to_string(c.start), source, target}).status, 0);
+    Bytes packed = readFileBytes(target);
+    std::vector<int> converted{c.start, c.start + 1, c.start + 2};
 
-    ArchiveListing listing =
-        readOrFail(readFileBytes(dir + "/target.arc"), kAnyArchive, kDetectStart);
+    // With k = 1 after a leading block of sectors (start number 1), the
+    // index allows start 0 too; a block that fits as a packed picture is
+    // then read as one, and only compare, which converts the source,
+    // settles it.
+    bool guessedWrong = c.start == 1 && (c.block == kZeroBlock || c.block == kPackedBlock);
+    ArchiveListing listing = readOrFail(packed, kAnyArchive, kDetectStart);
     EXPECT_EQ(listing.kind, kTargetArchive);
-    EXPECT_EQ(listing.startNumber, start);
-    std::vector<int> positions;
-    for (const ArchiveRecord &r : listing.records)
-      if (r.kind == kPackedPicture) positions.push_back(r.position);
-    EXPECT_EQ(positions, (std::vector<int>{start, start + 1, start + 2}));
+    EXPECT_EQ(listing.startNumber, guessedWrong ? 0 : c.start);
+    EXPECT_EQ(listing.otherStart, c.start == 1 && c.block != kEmptyBlock ? guessedWrong ? 1 : 0
+                                  : c.start == 0                         ? 1
+                                                                         : -1);
+    if (!guessedWrong) {
+      EXPECT_EQ(packedPositions(listing), converted);
+    }
+    EXPECT_EQ(packedPositions(readOrFail(packed, kTargetArchive, c.start)), converted);
 
-    ProcessResult r = pelview({"compare", dir + "/source.arc", dir + "/target.arc", dir + "/out"});
+    ProcessResult r = pelview({"compare", source, target, dir + "/out"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\npelmor's conversion (start " + std::to_string(c.start) +
+                         "): all 3 pictures match\n"),
+              std::string::npos)
+        << r.out;
     std::set<std::string> expected{"sheet-1.png", "index.html"};
-    for (int position : positions) {
+    for (int position : converted) {
       expected.insert(pictureName("pair", position));
       expected.insert(pictureName("diff", position));
     }
     EXPECT_EQ(filesIn(dir + "/out"), expected);
+
+    std::vector<std::vector<std::string>> starts{{"--start", std::to_string(c.start)}};
+    if (!guessedWrong) starts.push_back({});
+    for (const std::vector<std::string> &start : starts) {
+      SCOPED_TRACE(start.empty() ? "without --start" : "with --start");
+      std::string pngs = dir + "/png" + std::to_string(start.size());
+      std::vector<std::string> render{"render", "--native"}, replace{"replace"};
+      render.insert(render.end(), start.begin(), start.end());
+      render.insert(render.end(), {target, pngs});
+      ASSERT_EQ(pelview(render).status, 0);
+      replace.insert(replace.end(), start.begin(), start.end());
+      replace.insert(replace.end(), {target, dir + "/replaced.arc"});
+      for (const std::string &png : pngsIn(pngs)) replace.push_back(png);
+      r = pelview(replace);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(readFileBytes(dir + "/replaced.arc") == packed) << "the round trip is not exact";
+    }
+  }
+}
+
+// The two shapes of index that allow two readings, each read both ways:
+// entry 1 after entry 0 (a first picture, or a leading block), and no
+// entry after entry 0 (one picture, or a leading block and no picture).
+TEST(PelviewProgram, ReadsTheTwoAmbiguousShapesBothWaysAndSaysWhichItTook) {
+  std::string dir = makeTempDir("pelview-ambiguous");
+  std::vector<Bytes> pictures = pictureRecords(nullptr);
+  struct Case {
+    const char *name;
+    std::vector<Bytes> records;
+    int start;       // pelmor's start number
+    int read;          // what the index and record 0 make of it
+    bool noted;        // standard error says the reading is a guess
+    bool otherReads;   // record 0 reads the other way too
+  } cases[] = {
+      {"pictures from position 0", pictures, 0, 0, false, true},
+      {"a leading block of text, pictures from position 1",
+       {leadingBlock(), pictures[0], pictures[1]}, 1, 1, false, false},
+      {"a leading block of zero bytes, pictures from position 1",
+       {Bytes(kSectorSize, 0), pictures[0], pictures[1]}, 1, 0, true, true},
+      {"one picture at position 0", {pictures[0]}, 0, 0, false, true},
+      {"a leading block of text and no picture", {leadingBlock()}, 1, 1, false, false},
+      {"a leading block of zero bytes and no picture", {Bytes(kSectorSize, 0)}, 1, 0, true, true},
+      // Entry 6 ends the walk at once: compare finds start number 5 as the
+      // first from which pelmor converts nothing of the source.
+      {"a leading block of text, and no picture from start number 5",
+       {leadingBlock(), pictures[0], pictures[1], pictures[2], pictures[0]}, 5, 1, false, false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = dir + "/source-" + std::to_string(n) + ".arc";
+    std::string target = dir + "/target-" + std::to_string(n++) + ".arc";
+    writeFileBytes(source, layoutArchive(c.records));
+    ASSERT_EQ(pelmor({std::to_string(c.start), source, target}).status, 0);
+    ProcessResult r = pelview({"list", target});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("reads both as an empty packed picture and as a leading block; read as "
+                         "a picture (start number 0); --start 1 reads it as a leading block") !=
+                  std::string::npos,
+              c.noted)
+        << r.err;
+    ArchiveListing listing = readOrFail(readFileBytes(target), kTargetArchive, kDetectStart);
+    EXPECT_EQ(listing.startNumber, c.read);
+    EXPECT_EQ(listing.otherStart, 1 - c.read);
+    // The other reading, asked for: text does not read as a packed picture.
+    r = pelview({"list", "--target", "--start", std::to_string(1 - c.read), target});
+    EXPECT_EQ(r.status, c.otherReads ? 0 : 1) << r.err;
+    if (!c.otherReads) {
+      EXPECT_NE(r.err.find("record 0: picture too large"), std::string::npos) << r.err;
+    }
+
+    // compare settles it with pelmor's conversion of the source.
+    std::size_t converted = c.start > 1 ? 0 : c.records.size() - (c.start == 0 ? 0 : 1);
+    r = pelview({"compare", source, target, dir + "/out-" + std::to_string(n)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
+    if (converted > 0) {
+      EXPECT_NE(r.out.find("pelmor's conversion (start " + std::to_string(c.start) + "): all " +
+                           std::to_string(converted) + " pictures match\n"),
+                std::string::npos)
+          << r.out;
+    }
   }
 }
 
@@ -1281,12 +1443,6 @@ void setPixel(Png &png, int x, int y, Rgb colour) {
   std::copy(colour.begin(), colour.end(), png.rgb.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-std::vector<std::string> pngsIn(const std::string &dir) {
-  std::vector<std::string> paths;
-  for (const std::string &name : filesIn(dir)) paths.push_back(dir + "/" + name);
-  return paths;
-}
-
 // A target whose records lie on disk in another order than the index's:
 // the records of the first two pictures of a converted archive swapped.
 Bytes swappedTarget(const Bytes &target) {
@@ -1295,9 +1451,9 @@ Bytes swappedTarget(const Bytes &target) {
   for (const ArchiveRecord &record : listing.records)
     if (record.kind == kPackedPicture) pictures.push_back(&record);
   const ArchiveRecord &first = *pictures.at(0), &second = *pictures.at(1);
-  auto offset = [](long sector) { return static_cast<std::ptrdiff_t>(sector - 1) * kSectorSize; };
+  auto offset = [](long sector) { return static_cast<std::ptrdiff_t>(sectorStart(sector)); };
   long third = pictures.size() > 2 ? pictures[2]->sector
-                                   : static_cast<long>(target.size()) / kSectorSize + 1;
+                                   : sectorAtOffset(static_cast<long long>(target.size()));
   Bytes swapped(target.begin(), target.begin() + offset(first.sector));
   auto append = [&](long from, long to) {
     swapped.insert(swapped.end(), target.begin() + offset(from), target.begin() + offset(to));
@@ -1306,11 +1462,10 @@ Bytes swappedTarget(const Bytes &target) {
   append(first.sector, second.sector);
   swapped.insert(swapped.end(), target.begin() + offset(third), target.end());
   long secondAt = first.sector, firstAt = first.sector + (third - second.sector);
-  for (auto [position, sector] :
-       {std::pair{first.position, firstAt}, {second.position, secondAt}}) {
-    swapped[static_cast<std::size_t>(2 * position)] = static_cast<std::uint8_t>(sector & 0xFF);
-    swapped[static_cast<std::size_t>(2 * position + 1)] = static_cast<std::uint8_t>(sector >> 8);
-  }
+  SectorIndex index = archiveIndex(swapped);
+  setEntrySector(index, first.position, firstAt);
+  setEntrySector(index, second.position, secondAt);
+  std::copy(index.bytes, index.bytes + kIndexBytes, swapped.begin());
   return swapped;
 }
 
@@ -1323,10 +1478,14 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   ASSERT_EQ(pelmor({"0", dir + "/no-block.arc", dir + "/start0.arc"}).status, 0);
   ASSERT_EQ(pelmor({"11", example, dir + "/start11.arc", "tovel"}).status, 0);
   // A leading block of no sectors: entry 0 and the first picture's entry
-  // both name sector 2, and record 0 reads as that picture too.
-  Bytes first = pictureRecords(nullptr)[0];
-  int end = 2 + static_cast<int>((first.size() + kSectorSize - 1) / kSectorSize);
-  writeFileBytes(dir + "/no-sectors.arc", buildArchive({2, 2, 2, end, 0x4040}, {{2, first}}));
+  // both name sector 2.
+  std::vector<Bytes> records = pictureRecords(nullptr);
+  auto sectors = [](const Bytes &record) {
+    return static_cast<int>((record.size() + kSectorSize - 1) / kSectorSize);
+  };
+  int second = 2 + sectors(records[0]), end = second + sectors(records[1]);
+  writeFileBytes(dir + "/no-sectors.arc",
+                 buildArchive({2, 2, 2, second, end, 0x4040}, {{2, records[0]}, {second, records[1]}}));
   ASSERT_EQ(pelmor({"2", dir + "/no-sectors.arc", dir + "/shared.arc"}).status, 0);
   struct Case {
     std::string target;
@@ -1384,7 +1543,7 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
     r = pelview(replace);
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes after = readFileBytes(out);
-    std::size_t recordStart = static_cast<std::size_t>(edited.sector - 1) * kSectorSize;
+    auto recordStart = static_cast<std::size_t>(sectorStart(edited.sector));
     EXPECT_TRUE(std::equal(before.begin() + kIndexBytes,
                            before.begin() + static_cast<long>(recordStart),
                            after.begin() + kIndexBytes))
@@ -1489,7 +1648,7 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
   for (const std::vector<std::string> &misuse :
        std::vector<std::vector<std::string>>{{"replace", target, target},
                                              {"replace", "--native", target, target, native},
-                                             {"replace", "--start", "1", target, target, native}}) {
+                                             {"replace", "--start", "x", target, target, native}}) {
     r = pelview(misuse);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Usage: pelview"), std::string::npos) << r.err;
@@ -1497,6 +1656,75 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
   EXPECT_TRUE(readFileBytes(target) == f.target);
   EXPECT_EQ(filesIn(dir), (std::set<std::string>{"alpha", "bad", "block", "colour", "native",
                                                  "screen", "target.arc"}));
+}
+
+// compare converts the source itself and names the pictures whose bytes are
+// not pelmor's: none for an untouched target, with or without the edge
+// fix, and the one picture that replace changed.  The review page says the
+// same and marks that pair.
+TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
+  std::string dir = makeTempDir("pelview-proof");
+  std::string example = std::string(SOURCE_DIR) + "/examples/example.arc";
+  ASSERT_EQ(pelmor({"1", example, dir + "/plain.arc"}).status, 0);
+  ASSERT_EQ(pelmor({"1", example, dir + "/tovel.arc", "tovel"}).status, 0);
+  ASSERT_FALSE(readFileBytes(dir + "/plain.arc") == readFileBytes(dir + "/tovel.arc"))
+      << "the example shows nothing of the edge fix";
+  ASSERT_EQ(pelview({"render", "--native", dir + "/tovel.arc", dir + "/png"}).status, 0);
+  for (int position : {5, 12}) {
+    std::string edited = dir + "/png/" + pictureName("picture", position);
+    Png png = readPng(edited);
+    setPixel(png, 3, 2, png.at(3, 2) == kDigital[7] ? kDigital[0] : kDigital[7]);
+    writeRgbPng(edited, png);
+    ASSERT_EQ(pelview({"replace", dir + "/tovel.arc",
+                       dir + "/edited-" + std::to_string(position) + ".arc", edited})
+                  .status,
+              0);
+  }
+
+  struct Case {
+    const char *target;
+    std::vector<std::string> options;
+    std::string line;
+    std::vector<int> marked;
+  } cases[] = {
+      {"plain.arc", {}, "pelmor's conversion (start 1): all 16 pictures match", {}},
+      {"tovel.arc", {}, "pelmor's conversion (start 1, tovel): all 16 pictures match", {}},
+      {"tovel.arc", {"--start", "1"}, "pelmor's conversion (start 1, tovel): all 16 pictures match",
+       {}},
+      {"edited-5.arc", {}, "pelmor's conversion (start 1, tovel): 15 of 16 pictures match; edited: 005",
+       {5}},
+      // Picture 12 is the one the edge fix changes: edited, it leaves both
+      // settings one picture short, and the tie goes to no edge fix.
+      {"edited-12.arc", {}, "pelmor's conversion (start 1): 15 of 16 pictures match; edited: 012",
+       {12}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string out = dir + "/out-" + c.target;
+    std::vector<std::string> args{"compare"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {example, dir + "/" + c.target, out});
+    ProcessResult r = pelview(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Right after the summary line, and once.
+    std::size_t summary = r.out.find(" pairs: changed ");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    std::size_t next = r.out.find('\n', summary) + 1;
+    EXPECT_EQ(r.out.substr(next, c.line.size() + 1), c.line + "\n") << r.out;
+    EXPECT_EQ(countIn(r.out, "pelmor's conversion"), 1);
+
+    std::string page;
+    for (std::uint8_t byte : readFileBytes(out + "/index.html")) page += static_cast<char>(byte);
+    EXPECT_NE(page.find(">" + c.line + "<"), std::string::npos);
+    std::vector<int> marked;
+    for (std::size_t at = page.find("<figure"); at != std::string::npos;
+         at = page.find("<figure", at + 1)) {
+      std::string tag = page.substr(at, page.find('>', at) - at);
+      if (tag.find("data-edited") != std::string::npos)
+        marked.push_back(std::atoi(tag.substr(tag.find("data-position=\"") + 15).c_str()));
+    }
+    EXPECT_EQ(marked, c.marked);
+  }
 }
 
 }  // namespace

@@ -26,10 +26,13 @@ must accept it exactly when pelmor converts it, as it reads with the
 converter's checks) and every archive that pelmor wrote (which it must
 accept), and `pelview compare` of every mutant and what pelmor left under
 the output name, without a start number, must succeed exactly when pelmor
-succeeded, under the same rules for status, reports and hangs.  And on
-every case that converts, the round trip must be exact: `pelview render
---native` of the conversion, then `pelview replace` with every PNG
-unchanged, gives a byte-identical archive.
+succeeded, under the same rules for status, reports and hangs.  On
+every case that converts, compare must pair exactly the positions that
+pelmor converted, each at its picture's size, and its proof line must say
+that all of them are pelmor's conversion with the start number used.  And
+the round trip must be exact: `pelview render --native` of the
+conversion, then `pelview replace` with every PNG unchanged, gives a
+byte-identical archive.
 
     python3 tools/fuzz_programs.py          # what CI runs: about 5,000 runs
     python3 tools/fuzz_programs.py --cases 100000 --truncations all \\
@@ -147,8 +150,13 @@ def atol(text):
     return sign * int(digits) if digits else 0
 
 
+def word(data, at):
+    """A 16-bit field, low byte first: an index entry, a packed header's."""
+    return data[at] | data[at + 1] << 8
+
+
 def entry(archive, k):
-    return archive[2 * k] | archive[2 * k + 1] << 8
+    return word(archive, 2 * k)
 
 
 def check_target(target, source, start):
@@ -187,8 +195,7 @@ def check_target(target, source, start):
         else:
             if offset + PACKED_HEADER > len(target):
                 return "record %d: header cut short" % k
-            width = target[offset + 4] | target[offset + 5] << 8
-            height = target[offset + 6] | target[offset + 7] << 8
+            width, height = word(target, offset + 4), word(target, offset + 6)
             if width > MAX_TARGET_COLUMNS or height > MAX_ROWS or width % 4:
                 return "record %d: picture %d by %d" % (k, width, height)
             try:
@@ -241,6 +248,65 @@ def check_walk_note(out, err, source):
         return "a wrong note: " + err.strip()
     if entry(source, k) != sector:
         return "the note names sector %d, entry %d is %d" % (sector, k, entry(source, k))
+    return None
+
+
+def converted_pictures(target, start):
+    """The pictures of a target that pelmor wrote with start number start,
+    in index order: (position, width, height) for every entry it set but
+    the leading block's."""
+    pictures = []
+    for k in range(INDEX_ENTRIES):
+        sector = entry(target, k)
+        if sector == 0 or (k == 0 and start != 0):
+            continue
+        offset = (sector - 1) * SECTOR
+        pictures.append((k, word(target, offset + 4), word(target, offset + 6)))
+    return pictures
+
+
+# compare's line for each pair, in index order: position, the source
+# picture's width by height, and its changed pixels of W x H.
+PAIR_LINE = re.compile(r"(\d{3})  (\d+)x(\d+)  changed (\d+) of (\d+) pixels \(\d+\.\d%\)")
+PROOF_PREFIX = "pelmor's conversion (start "
+
+
+def check_compare_report(out, pictures, start, tovel):
+    """compare of a source and pelmor's conversion of it: one pair line per
+    converted picture, at its position, at the source's size (twice the
+    packed width, the same height); then the summary line and the proof
+    that all of them are pelmor's conversion with this start number (", tovel"
+    only where the edge fix was asked for, as only then can it be the
+    better match).  With no picture converted compare pairs none and proves
+    nothing."""
+    lines = out.splitlines()
+    only = [line for line in lines if line.startswith("pictures only in ")]
+    if only:
+        return "compare of a conversion finds " + only[0]
+    pairs = [(i, m) for i, m in ((i, PAIR_LINE.fullmatch(line)) for i, line in enumerate(lines)) if m]
+    paired = [int(m.group(1)) for _, m in pairs]
+    expected = [k for k, _, _ in pictures]
+    if paired != expected:
+        return "compare pairs positions [%s], pelmor converted [%s]" % (
+            " ".join("%03d" % k for k in paired), " ".join("%03d" % k for k in expected))
+    for (_, m), (k, width, height) in zip(pairs, pictures):
+        w, h, changed, total = (int(m.group(g)) for g in range(2, 6))
+        if (w, h) != (2 * width, height) or total != w * h or changed > total:
+            return "pair line %r for a packed picture of %d by %d" % (m.group(0), width, height)
+    proofs = [line for line in lines if line.startswith(PROOF_PREFIX)]
+    if not pictures:
+        return ("compare proves a conversion of no pictures: " + proofs[0]) if proofs else None
+    last = pairs[-1][0]
+    summary = "%d %s: " % (len(pictures), "pair" if len(pictures) == 1 else "pairs")
+    if last + 2 >= len(lines) or not lines[last + 1].startswith(summary):
+        return "no summary line %r after the pairs" % summary
+    allowed = ["%s%d%s): all %d pictures match" % (PROOF_PREFIX, start, fix, len(pictures))
+               for fix in (["", ", tovel"] if tovel else [""])]
+    if len(proofs) != 1:
+        return "compare prints %d proof lines" % len(proofs)
+    if lines[last + 2] not in allowed:
+        return "the line after the summary is %r, not %s" % (
+            lines[last + 2], " or ".join(repr(a) for a in allowed))
     return None
 
 
@@ -553,22 +619,37 @@ class Runner:
             if fault is None and status != 0:
                 fault = "pelview refuses the target that pelmor wrote: " + err[-500:].strip()
         if fault is None:
-            # compare of the archive and what pelmor left under the output
-            # name (its conversion, or on failure the old output), with the
-            # start number taken from the target's index.
-            folder = dst[:-len(".out")] + ".compare"
-            argv = [self.args.pelview, "compare", src, dst, folder]
-            status, out, err, took = self.run(argv)
-            fault = self.common_fault(status, err)
-            if fault is None and (status == 0) != (converted == 0):
-                fault = "pelview compare ends with %d where pelmor ends with %d: %s" % (
-                    status, converted, err[-500:].strip())
-            if fault is None and os.path.isdir(folder):
-                left = [n for n in os.listdir(folder) if ".incomplete-" in n]
-                if left:
-                    fault = "pelview compare left temporary files: " + ", ".join(left)
-            shutil.rmtree(folder, ignore_errors=True)
+            argv, fault = self.check_compare(converted, src, dst, number, mode)
         return None if fault is None else "%s\n  (%s)" % (fault, " ".join(argv))
+
+    def check_compare(self, converted, src, dst, start, mode):
+        """compare of the archive and what pelmor left under the output name
+        (its conversion, or on failure the old output), with the start
+        number taken from the target's index.  It must succeed exactly when
+        pelmor did, and then pair exactly the pictures that pelmor converted
+        and prove every one of them pelmor's conversion with that start
+        number.  compare runs on every case anyway (its PNG files are the
+        slow part), so checking its report costs nothing more.  Returns the
+        command and the fault or None."""
+        folder = dst[:-len(".out")] + ".compare"
+        argv = [self.args.pelview, "compare", src, dst, folder]
+        status, out, err, took = self.run(argv)
+        fault = self.common_fault(status, err)
+        pictures = None
+        if converted == 0:
+            with open(dst, "rb") as f:
+                pictures = converted_pictures(f.read(), start)
+        if fault is None and (status == 0) != (converted == 0):
+            fault = "pelview compare ends with %d where pelmor ends with %d: %s" % (
+                status, converted, err[-500:].strip())
+        if fault is None and status == 0 and pictures is not None:
+            fault = check_compare_report(out, pictures, start, mode == ["tovel"])
+        if fault is None and os.path.isdir(folder):
+            left = [n for n in os.listdir(folder) if ".incomplete-" in n]
+            if left:
+                fault = "pelview compare left temporary files: " + ", ".join(left)
+        shutil.rmtree(folder, ignore_errors=True)
+        return argv, fault
 
     def check_tavisk(self, status, out, err, dst, data, name):
         if status != 0:

@@ -248,8 +248,7 @@ int main(int argc, char *argv[]) {
         pattern++;
       }
     }
-    int address = kScreenBase + top * kScreenBytesPerLine + left;
-    records.push_back(sourceRecord(address, c.byteWidth, c.lineCount,
+    records.push_back(sourceRecord(screenAddressAt(left, top), c.byteWidth, c.lineCount,
                                    encodeSourceBody(c.grid.data(), c.byteWidth, c.lineCount)));
   }
   writeFileBytes(argv[1], layoutArchive(records));

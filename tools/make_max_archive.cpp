@@ -29,27 +29,27 @@ int main(int argc, char *argv[]) {
     std::fputs("Usage: make_max_archive outfile [noise]\n", stderr);
     return 1;
   }
-  std::vector<int> entries;
-  std::vector<PlacedBlock> blocks;
-  int sector = kFirstRecordSector;
+  std::vector<Bytes> records;
   for (int k = 0; k < kPictures; k++) {
     Bytes grid = blankFullGrid();
     drawPattern(grid.data(), kMaxByteColumns, kGridRows, noise ? kNoisePattern : k % kPatternKinds,
                 static_cast<unsigned>(k + 1));
-    Bytes record = sourceRecord(kScreenBase, kMaxByteColumns, kGridRows,
-                                encodeSourceBody(grid.data(), kMaxByteColumns, kGridRows));
-    record.resize((record.size() + kSectorSize - 1) / kSectorSize * kSectorSize, 0);
-    entries.push_back(sector);
-    sector += static_cast<int>(record.size() / kSectorSize);
-    blocks.push_back({entries.back(), record});
+    records.push_back(sourceRecord(kScreenBase, kMaxByteColumns, kGridRows,
+                                   encodeSourceBody(grid.data(), kMaxByteColumns, kGridRows)));
   }
-  // The end entry must not read as a terminator (40 40) nor overflow its 16
-  // bits, or the walk would stop early or never reach the last picture.
-  if (sector > kMaxSectorNumber || sector == 0x4040) {
-    std::fprintf(stderr, "make_max_archive: end sector %d cannot be stated\n", sector);
+  // With 127 records the layout's end entry is entry 127, with no
+  // terminator after it.  It must not read as a terminator (40 40) nor
+  // overflow its 16 bits, or the walk would stop early or never reach the
+  // last picture.
+  Bytes archive = layoutArchive(records);
+  auto end = static_cast<long long>(archive.size());
+  int low, high;
+  sectorNumberAt(end, &low, &high);
+  long endSector = sectorAtOffset(end);
+  if (endSector > kMaxSectorNumber || isIndexTerminator(low, high)) {
+    std::fprintf(stderr, "make_max_archive: end sector %ld cannot be stated\n", endSector);
     return 1;
   }
-  entries.push_back(sector);
-  writeFileBytes(argv[1], buildArchive(entries, blocks));
+  writeFileBytes(argv[1], archive);
   return 0;
 }

@@ -1,0 +1,291 @@
+// The target archive: index entries, packed picture headers, record
+// extents, the picture pipeline and the target walk.
+//
+//   step               checks                                     on failure
+//   beginTargetWalk    the index is complete (256 bytes)          fault
+//                      a start number given: entries 1 to N-1     fault
+//                      00 00; N not 0: entry 0 sector 2
+//   nextPackedPicture  sector of the entry at least 2             fault
+//                      the record's first byte is in the input    fault
+//                      the header's 8 bytes are there             fault
+//                      at most 320 by 200 pixels, width a         fault
+//                      multiple of 4
+//                      the body unpacks (every code checked)      fault
+//
+// A read error anywhere is a fault.  Every fault names the record.
+#include "target_archive.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+// ---- The index ------------------------------------------------------------------
+
+SectorIndex sectorIndexOf(const std::uint8_t *bytes, std::size_t size) {
+  SectorIndex index{};
+  std::copy_n(bytes, std::min(size, static_cast<std::size_t>(kIndexBytes)), index.bytes);
+  return index;
+}
+
+long entrySector(const SectorIndex &index, int k) {
+  return index.bytes[2 * k] + 256L * index.bytes[2 * k + 1];
+}
+
+bool isEntrySet(const SectorIndex &index, int k) { return entrySector(index, k) != 0; }
+
+void setEntrySector(SectorIndex &index, int k, long sector) {
+  index.bytes[2 * k] = static_cast<std::uint8_t>(sector & 0xFF);
+  index.bytes[2 * k + 1] = static_cast<std::uint8_t>((sector >> 8) & 0xFF);
+}
+
+void sectorNumberAt(long long position, int *low, int *high) {
+  long long p = position + kSectorSize;
+  *low = static_cast<int>((p >> 8) & 0xFF);
+  *high = static_cast<int>((p >> 16) & 0xFF);
+}
+
+long long recordEnd(const SectorIndex &index, long sector, long long inputSize) {
+  long long start = sectorStart(sector);
+  long long end = inputSize;
+  for (int k = 0; k < kIndexEntries; k++) {
+    if (!isEntrySet(index, k)) continue;
+    long long other = sectorStart(entrySector(index, k));
+    if (other > start && (end < 0 || other < end)) end = other;
+  }
+  return end;
+}
+
+// ---- Packed picture records ---------------------------------------------------------
+
+PackedPictureHeader packedHeaderFor(const SourcePictureHeader &source) {
+  ScreenPlace place = screenPlace(source.screenAddress);
+  PackedPictureHeader packed;
+  packed.x = place.byteColumn * kHalfPixelsPerByte;
+  packed.y = place.line;
+  packed.width = kHalfPixelsPerByte * source.byteWidth;
+  packed.height = source.lineCount;
+  return packed;
+}
+
+void putWord16LE(int value, ByteWriter &out) {
+  putByte(out, value & 0xFF);
+  putByte(out, (value & 0xFF00) >> 8);
+}
+
+void writePackedHeader(ByteWriter &out, const PackedPictureHeader &header) {
+  putWord16LE(header.x, out);
+  putWord16LE(header.y, out);
+  putWord16LE(header.width, out);
+  putWord16LE(header.height, out);
+}
+
+void writePackedPictureHeader(ByteWriter &out, const SourcePictureHeader &source) {
+  writePackedHeader(out, packedHeaderFor(source));
+}
+
+PackedPictureHeader readPackedHeader(const std::uint8_t *bytes) {
+  auto word16 = [bytes](int at) { return bytes[at] | bytes[at + 1] << 8; };
+  PackedPictureHeader header;
+  header.x = static_cast<std::int16_t>(word16(0));
+  header.y = static_cast<std::int16_t>(word16(2));
+  header.width = word16(kPackedSizeOffset);
+  header.height = word16(kPackedSizeOffset + 2);
+  return header;
+}
+
+void padToSector(ByteWriter &out) {
+  long long r = writerPosition(out) % kSectorSize;
+  if (r == 0) return;
+  for (long long i = r; i < kSectorSize; i++) putByte(out, 0);
+}
+
+// ---- The picture pipeline -----------------------------------------------------------
+
+bool edgeFixApplies(int position, bool tovel) {
+  return tovel && position >= kFirstEdgeFixPosition && position <= kLastEdgeFixPosition;
+}
+
+bool convertPicture(ArchiveWalk &walk, ByteWriter &out, bool edgeFix) {
+  std::uint8_t sourceRow[kMaxSourceColumns];
+  std::uint8_t targetRow[kMaxTargetColumns];
+  const SourcePictureHeader &header = walk.header;
+  writePackedPictureHeader(out, header);
+  for (int y = 0; y < header.lineCount; y++) {
+    if (!readPictureRow(walk, sourceRow)) return false;
+    halveRow(sourceRow, kPixelsPerByte * header.byteWidth, targetRow, edgeFix);
+    encodePackedRow(out, targetRow, kHalfPixelsPerByte * header.byteWidth);
+  }
+  return true;
+}
+
+void packPicture(ByteWriter &out, const PackedPictureHeader &header, const std::uint8_t *pixels) {
+  writePackedHeader(out, header);
+  for (int y = 0; y < header.height; y++)
+    encodePackedRow(out, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(header.width),
+                    header.width);
+}
+
+// ---- Reading a target ---------------------------------------------------------------
+
+TargetShape readTargetShape(const SectorIndex &index) {
+  TargetShape shape{0, false, 0, false};
+  if (entrySector(index, 0) != kFirstRecordSector) return shape;
+  int k = 1;
+  while (k < kIndexEntries && !isEntrySet(index, k)) k++;
+  if (k == kIndexEntries || (k == 1 && entrySector(index, 1) > entrySector(index, 0))) {
+    shape.ambiguous = true;
+    shape.otherStart = 1;
+    shape.lone = k == kIndexEntries;
+    return shape;
+  }
+  if (entrySector(index, k) == entrySector(index, 0) || k > 1) shape.startNumber = k;
+  return shape;
+}
+
+namespace {
+
+[[gnu::format(printf, 3, 4)]] bool recordFault(TargetWalk &walk, int position, const char *format,
+                                               ...) {
+  int used = std::snprintf(walk.fault, sizeof walk.fault, "record %d: ", position);
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(walk.fault + used, sizeof walk.fault - static_cast<std::size_t>(used), format,
+                 args);
+  va_end(args);
+  return false;
+}
+
+bool readFailed(TargetWalk &walk) {
+  if (walk.in->error == 0) return false;
+  std::snprintf(walk.fault, sizeof walk.fault, "read error: %s", std::strerror(walk.in->error));
+  return true;
+}
+
+// Reads and unpacks the picture at `position` into the walk.  With
+// `strict` it must also end within its record and be followed by the zero
+// fill the converter writes: whether record 0 fits as a packed picture.
+bool readPackedRecord(TargetWalk &walk, int position, bool strict) {
+  ByteReader &in = *walk.in;
+  long sector = entrySector(walk.index, position);
+  if (sector < kFirstRecordSector)
+    return recordFault(walk, position, "bad sector number %ld (sector 1 is the index)", sector);
+  long long start = sectorStart(sector);
+  std::size_t got = seekReader(in, start) ? readBytes(in, walk.headerBytes, kPackedHeaderSize) : 0;
+  if (readFailed(walk)) return false;
+  if (got == 0) {
+    if (walk.inputSize >= 0)
+      return recordFault(walk, position, "sector %ld lies past the end of the file (%lld bytes)",
+                         sector, walk.inputSize);
+    return recordFault(walk, position, "sector %ld lies past the end of the input", sector);
+  }
+  if (got < kPackedHeaderSize)
+    return recordFault(walk, position, "picture header truncated: the file ends at byte %lld",
+                       start + static_cast<long long>(got));
+  PackedPictureHeader header = readPackedHeader(walk.headerBytes);
+  if (header.width > kMaxTargetColumns || header.height > kGridRows)
+    return recordFault(walk, position, "picture too large: %d by %d pixels, at most %d by %d",
+                       header.width, header.height, kMaxTargetColumns, kGridRows);
+  // Every packed picture is four pixels per source byte wide.
+  if (header.width % kHalfPixelsPerByte != 0)
+    return recordFault(walk, position, "width %d is not a multiple of %d", header.width,
+                       kHalfPixelsPerByte);
+
+  std::size_t size = readBytes(in, walk.body, sizeof walk.body);
+  if (readFailed(walk)) return false;
+  std::size_t consumed = 0;
+  UnpackResult result = unpackPackedPicture(walk.body, size, header.width, header.height,
+                                            walk.pixels, &consumed);
+  if (result != kUnpackOk)
+    return recordFault(walk, position, "packed body (%d by %d pixels) bad at body byte %zu: %s",
+                       header.width, header.height, consumed, unpackResultText(result));
+  if (strict) {
+    long long end = start + kPackedHeaderSize + static_cast<long long>(consumed);
+    long long limit = recordEnd(walk.index, sector, walk.inputSize);
+    if (limit >= 0 && end > limit) return false;
+    std::size_t fillEnd =
+        std::min(size, static_cast<std::size_t>((kSectorSize - end % kSectorSize) % kSectorSize) +
+                           consumed);
+    for (std::size_t i = consumed; i < fillEnd; i++)
+      if (walk.body[i] != 0) return false;
+  }
+  walk.position = position;
+  walk.sector = sector;
+  walk.header = header;
+  walk.bodyLength = consumed;
+  return true;
+}
+
+[[gnu::format(printf, 2, 3)]] WalkStep walkFault(TargetWalk &walk, const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(walk.fault, sizeof walk.fault, format, args);
+  va_end(args);
+  return kWalkFault;
+}
+
+}  // namespace
+
+WalkStep beginTargetWalk(TargetWalk &walk, ByteReader &in, long long inputSize, int startNumber) {
+  walk.in = &in;
+  walk.inputSize = inputSize;
+  walk.ambiguous = false;
+  walk.otherStart = 0;
+  walk.lone = false;
+  walk.firstFits = false;
+  walk.sector = 0;
+  walk.bodyLength = 0;
+  walk.fault[0] = '\0';
+  std::size_t got = seekReader(in, 0) ? readBytes(in, walk.index.bytes, kIndexBytes) : 0;
+  if (readFailed(walk)) return kWalkFault;
+  if (got < static_cast<std::size_t>(kIndexBytes))
+    return walkFault(walk, "truncated archive: %zu bytes, shorter than its %d-byte index", got,
+                     kIndexBytes);
+
+  if (startNumber == kDetectStart) {
+    TargetShape shape = readTargetShape(walk.index);
+    startNumber = shape.startNumber;
+    if (shape.ambiguous) {
+      walk.ambiguous = true;
+      walk.lone = shape.lone;
+      walk.firstFits = readPackedRecord(walk, 0, true);
+      startNumber = walk.firstFits ? 0 : shape.otherStart;
+      walk.otherStart = walk.firstFits ? shape.otherStart : 0;
+      walk.fault[0] = '\0';
+    }
+  } else if (startNumber != 0) {
+    // The converter leaves the entries before the start number at 00 00.
+    for (int k = 1; k < startNumber; k++)
+      if (isEntrySet(walk.index, k))
+        return walkFault(walk,
+                         "record %d: entry %d is sector %ld, but with start number %d the entries "
+                         "1 to %d are 00 00; this archive's pictures begin at position %d",
+                         k, k, entrySector(walk.index, k), startNumber, startNumber - 1, k);
+    long sector = entrySector(walk.index, 0);
+    if (sector != kFirstRecordSector)
+      return walkFault(walk,
+                       "record 0: entry 0 is sector %ld, but a leading block (record 0 when a "
+                       "start number is given) begins at sector %d",
+                       sector, kFirstRecordSector);
+  }
+  walk.startNumber = startNumber;
+  walk.position = startNumber - 1;  // nextPackedPicture moves on first
+  return kWalkReady;
+}
+
+long long targetLeadingBlockLength(const TargetWalk &walk) {
+  long long start = sectorStart(kFirstRecordSector);
+  long long end = walk.inputSize;
+  for (int k = walk.startNumber; k < kIndexEntries; k++)
+    if (isEntrySet(walk.index, k) && (end < 0 || sectorStart(entrySector(walk.index, k)) < end))
+      end = sectorStart(entrySector(walk.index, k));
+  return end > start ? end - start : 0;
+}
+
+WalkStep nextPackedPicture(TargetWalk &walk) {
+  int k = walk.position + 1;
+  while (k < kIndexEntries && !isEntrySet(walk.index, k)) k++;
+  walk.position = k;
+  if (k == kIndexEntries) return kWalkEnd;
+  return readPackedRecord(walk, k, false) ? kWalkPicture : kWalkFault;
+}

@@ -1,0 +1,146 @@
+// The target archive: its index, its packed picture records, the picture
+// pipeline that writes one, and the walk that reads them back.
+//
+// The converter's targets have a fixed shape, which the walk reads back:
+//
+//   start number 0   entries 0 to n-1 set and strictly increasing, the rest
+//                    00 00
+//   start number S   entry 0 sector 2 (the leading block), entries 1 to S-1
+//                    00 00, entries S to S+n-1 strictly increasing from 2
+//                    plus the leading block's sectors, the rest 00 00
+//
+// So, with k the first position after 0 whose entry is set, the index
+// proves the start number in every shape but two (see readTargetShape).
+#pragma once
+
+#include "pelmor.h"
+
+// ---- The index ----------------------------------------------------------------
+
+// A target index as it lies in sector 1: entry k is bytes 2k (low) and
+// 2k + 1 (high), the first sector of the picture at position k, or 00 00.
+struct SectorIndex {
+  std::uint8_t bytes[kIndexBytes];
+};
+
+// The index at the front of an archive in memory; bytes past its end read
+// as 00.
+SectorIndex sectorIndexOf(const std::uint8_t *bytes, std::size_t size);
+long entrySector(const SectorIndex &index, int k);
+bool isEntrySet(const SectorIndex &index, int k);
+// Keeps the low 16 bits of the sector number, as an entry holds them.
+void setEntrySector(SectorIndex &index, int k, long sector);
+// The two bytes of the entry of a record that begins at `position`: bits 8
+// to 23 of position + 256, the sector number kept to 16 bits.
+void sectorNumberAt(long long position, int *low, int *high);
+
+// Where the record whose entry names `sector` ends: at the next sector that
+// any entry of the index names, or at the end of the input (-1 when its
+// length is unknown and no entry follows).
+long long recordEnd(const SectorIndex &index, long sector, long long inputSize);
+
+// ---- Packed picture records ---------------------------------------------------
+//
+//   offset  size  field
+//   0       2     x       left edge in half-width pixels (signed)
+//   2       2     y       top line (signed)
+//   4       2     width   in half-width pixels
+//   6       2     height  in lines
+//   8       ..    packed body (packed.cpp), then zero fill to the sector's end
+
+// The longest packed body of a row: one literal nibble per pixel, and a
+// spare nibble; no code covers fewer pixels than it has nibbles.
+constexpr int kMaxPackedRowBytes = kMaxTargetColumns / 2 + 1;
+constexpr int kMaxPackedBodyBytes = kGridRows * kMaxPackedRowBytes;
+constexpr int kMaxTargetPixels = kMaxTargetColumns * kGridRows;
+constexpr int kPackedSizeOffset = 4;  // width and height, what an unpacker needs
+
+PackedPictureHeader packedHeaderFor(const SourcePictureHeader &source);
+void putWord16LE(int value, ByteWriter &out);
+void writePackedHeader(ByteWriter &out, const PackedPictureHeader &header);
+void writePackedPictureHeader(ByteWriter &out, const SourcePictureHeader &source);
+// x and y as the signed values they were written from.
+PackedPictureHeader readPackedHeader(const std::uint8_t *bytes);
+void padToSector(ByteWriter &out);
+
+// ---- The picture pipeline -----------------------------------------------------
+
+// In tovel mode the pictures at positions 11 to 14 keep their single
+// colour-8 pixels beside colour 12.
+constexpr int kFirstEdgeFixPosition = 11;
+constexpr int kLastEdgeFixPosition = 14;
+bool edgeFixApplies(int position, bool tovel);
+
+// The picture whose header nextPicture has just read: its packed header and
+// every row decoded, halved and packed, into `out` (no fill).  False, with
+// the walk's fault set, when the body ends inside a row or cannot be read.
+bool convertPicture(ArchiveWalk &walk, ByteWriter &out, bool edgeFix);
+
+// A packed header and the rows of `pixels` (header.width by header.height,
+// row by row, colours 8..15), as convertPicture writes them.
+void packPicture(ByteWriter &out, const PackedPictureHeader &header, const std::uint8_t *pixels);
+
+// ---- Reading a target ---------------------------------------------------------
+
+// A start number that the reader is to find from the index.
+constexpr int kDetectStart = -1;
+
+// What the index alone says of the start number.  With k the first position
+// after 0 whose entry is set:
+//
+//   entry 0 not sector 2                       start 0
+//   entry k equal to entry 0                   start k, an empty leading block
+//   k > 1                                      start k
+//   k = 1, entry 1 after entry 0               start 0 or 1: ambiguous
+//   no entry set after entry 0                 start 0 or 1: ambiguous
+//
+// (k = 1 with entry 1 before entry 0 names sector 1, which the walk refuses
+// whichever start number it reads with; it is read with start 0.)
+struct TargetShape {
+  int startNumber;  // proven, or in the ambiguous shapes 0
+  bool ambiguous;   // the other reading is otherStart
+  int otherStart;
+  // No entry set after entry 0: read as a leading block and no picture,
+  // any start number from 1 on gives this index, and otherStart is 1.
+  bool lone;
+};
+TargetShape readTargetShape(const SectorIndex &index);
+
+// Everything a walk of one target archive keeps.  Positions from the start
+// number on whose entries are set hold packed pictures; there is no
+// terminator.  Each body is read into a buffer of the longest body with its
+// fill and unpacked with the checking unpacker.
+struct TargetWalk {
+  ByteReader *in;
+  long long inputSize;  // -1 when unknown
+  SectorIndex index;
+  int startNumber;
+  // Set by a walk that found its start number: the index allowed another
+  // reading, and record 0 did (or did not) read as a packed picture.
+  bool ambiguous;
+  int otherStart;
+  bool lone;  // see TargetShape
+  bool firstFits;
+  int position;  // the picture in hand, or where the walk ended
+  long sector;
+  PackedPictureHeader header;
+  std::size_t bodyLength;                   // body bytes the unpacker consumed
+  std::uint8_t headerBytes[kPackedHeaderSize];
+  std::uint8_t body[kMaxPackedBodyBytes + kSectorSize];
+  std::uint8_t pixels[kMaxTargetPixels];    // width * height, row by row
+  char fault[kMessageBytes];
+};
+
+// Reads the index and settles the start number: given (0 to 126, with the
+// entries 1 to N-1 at 00 00 and, for N other than 0, entry 0 at sector 2),
+// or with kDetectStart found by readTargetShape and, in its ambiguous
+// shapes, by whether record 0 fits as a packed picture (it unpacks within
+// its record, followed by zero fill to the sector's end).  kWalkReady, or
+// kWalkFault with the fault set.
+WalkStep beginTargetWalk(TargetWalk &walk, ByteReader &in, long long inputSize, int startNumber);
+// With a start number other than 0: the leading block's length, from sector
+// 2 up to the first picture's sector (or the end of the input).
+long long targetLeadingBlockLength(const TargetWalk &walk);
+// Moves to the next set entry and reads its picture: kWalkPicture, kWalkEnd
+// after entry 127, or kWalkFault.
+WalkStep nextPackedPicture(TargetWalk &walk);
