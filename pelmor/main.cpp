@@ -15,6 +15,23 @@
 // The output is written as a temporary file beside the output name and
 // renamed over it only once it is complete, so a run that fails leaves the
 // name as it was.  Every error ends the run here with status 1.
+//
+// A start number is the user's word, and a wrong one converts the wrong
+// records without a fault.  So the run says where the archive disagrees,
+// from a second walk of its own over the same input (`probe`), after the
+// conversion or on the way out of a failed one:
+//
+//   when                               what is said
+//   start 0, a fault at record 0       the fault, and the start number that
+//                                      `pelview list` would take (if not 0)
+//   start S > 1                        a note naming the positions 1 to S-1
+//                                      whose records read as pictures (the
+//                                      index and header checks of the walk;
+//                                      no body is decoded)
+//   start not 0                        a note when the leading block decodes
+//                                      in full as a picture with pixels
+//   any fault, on a target archive     the fault, and that the input looks
+//                                      like a converted archive
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,13 +50,57 @@ static ByteWriter output;
 static OutputFile outputFile;
 static ArchiveWalk walk;
 static SectorIndex targetIndex;
+static ArchiveWalk probe;
+static TargetWalk targetProbe;
 
 static const char *inName;
 static const char *outName;
 
-[[noreturn]] static void usage() {
-  std::fputs("Usage: pelmor startno. infile outfile [tovel]\n", stderr);
+static const char kUsage[] = "Usage: pelmor startno. infile outfile [tovel]\n";
+
+static const char kHelp[] =
+    "pelmor converts a sector archive of planar 8-colour pictures into a sector\n"
+    "archive of packed 16-colour pictures of half the width.\n"
+    "\n"
+    "Usage: pelmor startno. infile outfile [tovel]\n"
+    "\n"
+    "  startno.  the index position of the first picture, 0 to 126.  With any\n"
+    "            number but 0, record 0 is a leading block, copied unchanged.\n"
+    "  infile    the source archive.\n"
+    "  outfile   the target archive, not the same file as infile; written in\n"
+    "            full or not at all (a failed run leaves it as it was).\n"
+    "  tovel     this word exactly: keep single colour-8 pixels beside colour\n"
+    "            12 in the pictures at index positions 11 to 14.\n"
+    "\n"
+    "Example: pelmor 1 pictures.arc pictures-packed.arc tovel\n"
+    "\n"
+    "`pelview list infile` shows what an archive holds and the start number\n"
+    "that fits it.  Status 0 after a complete run, 1 on any error; see man pelmor.\n";
+
+// One line on standard error: "pelmor: " and the message.
+static void say(const char *format, std::va_list args) {
+  std::fputs("pelmor: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+}
+
+// A misuse: one line that names the argument at fault, then the usage line.
+[[noreturn, gnu::format(printf, 1, 2)]] static void usage(const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  say(format, args);
+  va_end(args);
+  std::fputs(kUsage, stderr);
   std::exit(1);
+}
+
+[[noreturn]] static void help() {
+  std::fputs(kHelp, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "pelmor: standard output: write error: %s\n", std::strerror(errno));
+    std::exit(1);
+  }
+  std::exit(0);
 }
 
 // Ends the run with "pelmor: " and the message.  Leaving through exit
@@ -47,9 +108,7 @@ static const char *outName;
 [[noreturn]] static void fail(const char *format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::fputs("pelmor: ", stderr);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
+  say(format, args);
   va_end(args);
   std::exit(1);
 }
@@ -58,12 +117,45 @@ static void checkWrite() {
   if (output.failed) fail("%s: write error: %s", outName, std::strerror(output.error));
 }
 
+// The input reads in full as a target archive of at least one picture.
+static bool looksLikeTarget(long long inputSize) {
+  if (beginTargetWalk(targetProbe, input, inputSize, kDetectStart) != kWalkReady) return false;
+  int pictures = 0;
+  WalkStep step;
+  while ((step = nextPackedPicture(targetProbe)) == kWalkPicture) pictures++;
+  return step == kWalkEnd && pictures > 0;
+}
+
+// What the archive says beside a fault, or nothing: that it looks like a
+// converted archive, or else, for a fault at record 0 with start number 0,
+// the start number that reads record 0 as a leading block.  A target gets
+// only the first: the second would send its user on to convert it again.
+// A read error is no question of format and gets neither.
+static void faultHint(char *hint, std::size_t size) {
+  hint[0] = '\0';
+  if (input.error != 0) return;
+  if (looksLikeTarget(walk.inputSize)) {
+    std::snprintf(hint, size, " (%s looks like a converted (target) archive)", inName);
+    return;
+  }
+  if (walk.startNumber != 0 || walk.position != 0) return;
+  bool ambiguous;
+  int start = guessSourceStart(probe, input, walk.inputSize, &ambiguous);
+  if (start != 0)
+    std::snprintf(hint, size,
+                  " (record 0 may be a leading block: `pelview list %s` shows the archive; try "
+                  "start number %d)",
+                  inName, start);
+}
+
 // A fault found in the input.  Bytes of earlier records may still wait in
 // the writer: a write error among them came first and is reported instead.
 [[noreturn]] static void failWalk() {
   flushWriter(output);
   checkWrite();
-  fail("%s: %s", inName, walk.fault);
+  char hint[kMessageBytes];
+  faultHint(hint, sizeof hint);
+  fail("%s: %s%s", inName, walk.fault, hint);
 }
 
 static int openInput(long long *size) {
@@ -89,7 +181,9 @@ static void refuseSameFile(int inFd) {
 // output; standard error says what is wrong.
 [[noreturn]] static void headerError() {
   std::printf("Header error\n");
-  fail("%s: %s", inName, walk.fault);
+  char hint[kMessageBytes];
+  faultHint(hint, sizeof hint);
+  fail("%s: %s%s", inName, walk.fault, hint);
 }
 
 // The target index is all zero until the end; the entry of each converted
@@ -115,6 +209,60 @@ static void writePicture(bool tovel) {
   checkWrite();
 }
 
+// Appends the run of positions first..last ("a", or "a to b") to a list
+// joined by ", " and, before its last run, " and ".
+static void appendRun(char *text, std::size_t size, int first, int last, bool isFirst,
+                      bool isLast) {
+  std::size_t used = std::strlen(text);
+  const char *joint = isFirst ? "" : isLast ? " and " : ", ";
+  if (first == last)
+    std::snprintf(text + used, size - used, "%s%d", joint, first);
+  else
+    std::snprintf(text + used, size - used, "%s%d to %d", joint, first, last);
+}
+
+// Notes on a start number other than 0, for records it leaves out that
+// read as pictures: the leading block by decoding it in full, positions 1
+// to S-1 by their index entries and headers alone.
+static void noteLeftOutPictures(int startNumber) {
+  if (startNumber == 0 || input.error != 0) return;
+  if (recordZeroIsPicture(probe, input, walk.inputSize) && probe.header.byteWidth > 0 &&
+      probe.header.lineCount > 0)
+    std::fprintf(stderr,
+                 "pelmor: %s: the leading block reads in full as a picture (%d bytes by %d "
+                 "lines); start number 0 would convert it\n",
+                 inName, probe.header.byteWidth, probe.header.lineCount);
+
+  if (startNumber < 2 || !seekReader(input, 0) ||
+      beginWalk(probe, input, walk.inputSize, 0) != kWalkReady)
+    return;
+  bool holds[kIndexEntries + 1] = {};
+  int count = 0, runs = 0;
+  for (int k = 1; k < startNumber; k++) {
+    holds[k] = pictureAt(probe, k) == kWalkPicture;
+    if (holds[k]) count++;
+    if (holds[k] && !holds[k - 1]) runs++;
+  }
+  if (count == 0) return;
+
+  char list[kMessageBytes] = "";
+  int run = 0;
+  for (int k = 1; k < startNumber; k++) {
+    if (!holds[k] || holds[k - 1]) continue;
+    int last = k;
+    while (holds[last + 1]) last++;
+    run++;
+    appendRun(list, sizeof list, k, last, run == 1, run == runs);
+  }
+  if (count == 1)
+    std::fprintf(stderr, "pelmor: %s: position %s holds a picture; start number %d leaves it out\n",
+                 inName, list, startNumber);
+  else
+    std::fprintf(stderr,
+                 "pelmor: %s: positions %s hold pictures; start number %d leaves them out\n",
+                 inName, list, startNumber);
+}
+
 static void finishOutput() {
   flushWriter(output);
   checkWrite();
@@ -126,14 +274,20 @@ static void finishOutput() {
 
 int main(int argc, char *argv[]) {
   protectStandardStreams();
-  bool tovel = false;
-  if (argc == 5 && std::strcmp(argv[4], "tovel") == 0)
-    tovel = true;
-  else if (argc != 4)
-    usage();
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) help();
+  if (argc == 2 && argv[1][0] == '-')
+    usage("'%s' is no option (pelmor --help shows the help)", argv[1]);
+  if (argc != 4 && argc != 5)
+    usage("%d argument%s given, 3 or 4 expected", argc - 1, argc == 2 ? "" : "s");
+  bool tovel = argc == 5;
+  if (tovel && std::strcmp(argv[4], "tovel") != 0)
+    usage("the fourth argument must be exactly \"tovel\", not \"%s\"", argv[4]);
 
   // Read like atol, but an overflow saturates instead of being undefined.
-  long startNumber = std::strtol(argv[1], nullptr, 10);
+  // Without a digit to read (after white space and a sign) it is no number.
+  char *digitsEnd;
+  long startNumber = std::strtol(argv[1], &digitsEnd, 10);
+  if (digitsEnd == argv[1]) usage("start number '%s' is not a number", argv[1]);
   if (startNumber < 0 || startNumber > kLastStartNumber)
     fail("start number %s is outside 0 to %d", argv[1], kLastStartNumber);
   inName = argv[2];
@@ -164,9 +318,10 @@ int main(int argc, char *argv[]) {
   if (step == kWalkFault) failWalk();
   if (walk.ending == kEndPastInput) {
     char ending[kMessageBytes];
-    describeWalkEnd(walk, ending, sizeof ending);
+    describeWalkEndOf(walk, inName, ending, sizeof ending);
     std::fprintf(stderr, "pelmor: %s: %s\n", inName, ending);
   }
+  noteLeftOutPictures(static_cast<int>(startNumber));
 
   finishOutput();
   close(inFd);

@@ -298,12 +298,33 @@ long long leadingBlockLength(const ArchiveWalk &walk);
 bool passLeadingBlock(ArchiveWalk &walk, ByteWriter *out);
 // Moves to the next record and reads its header.
 WalkStep nextPicture(ArchiveWalk &walk);
+// Moves to record k (0 to 127) and reads its header, with every check of
+// nextPicture: whether record k reads as a picture, whatever the start number.
+WalkStep pictureAt(ArchiveWalk &walk, int k);
 // Decodes the next row of the picture in hand into colours[0..8*byteWidth-1].
 // False (with the fault set) when the body ends inside the row.
 bool readPictureRow(ArchiveWalk &walk, std::uint8_t *colors);
 // "record N starts at sector S, past the end of the input (T sectors)", the
 // terminator, or entry 127: why the walk ended.
 void describeWalkEnd(const ArchiveWalk &walk, char *text, std::size_t size);
+// As describeWalkEnd, except when the walk ended past the input at its very
+// first record, having converted nothing: then "nothing converted: record N
+// starts at sector S, past the end of the input (T sectors); NAME may not be
+// a sector archive (`pelview list NAME` shows what it holds)".
+void describeWalkEndOf(const ArchiveWalk &walk, const char *inputName, char *text,
+                       std::size_t size);
+
+// What the records say of the start number (see sector_archive.cpp).  Both
+// begin `walk` anew over `in` from its start, with a clear plane table.
+//
+// Record 0 reads as a picture inside the screen whose body ends within its
+// record (by the sector of entry 1); walk.header is its header.
+bool recordZeroIsPicture(ArchiveWalk &walk, ByteReader &in, long long inputSize);
+// The start number the archive suggests: 1 when entry 0 is sector 2, entry
+// 1 no terminator and record 0 no such picture; else 0.  *ambiguous when
+// record 0 is such a picture but has no pixels, so that it reads as a
+// leading block just as well.
+int guessSourceStart(ArchiveWalk &walk, ByteReader &in, long long inputSize, bool *ambiguous);
 
 // ---- Sixteen bytes side by side (the stages' lanes) ----------------------
 //

@@ -157,8 +157,10 @@ bool passLeadingBlock(ArchiveWalk &walk, ByteWriter *out) {
   return true;
 }
 
-WalkStep nextPicture(ArchiveWalk &walk) {
-  int k = ++walk.position;
+WalkStep nextPicture(ArchiveWalk &walk) { return pictureAt(walk, walk.position + 1); }
+
+WalkStep pictureAt(ArchiveWalk &walk, int k) {
+  walk.position = k;
   walk.row = 0;
   // Entry 127 has no entry after it to end its record, so the walk stops
   // there as at a terminator.
@@ -207,6 +209,79 @@ bool readPictureRow(ArchiveWalk &walk, std::uint8_t *colors) {
   expandRow(walk.table, walk.header.byteWidth, walk.row, colors);
   walk.row++;
   return true;
+}
+
+// ---- What an archive's records say of its start number ---------------------
+//
+// A start number is the user's word on whether record 0 is a leading block.
+// The archive can say something of it too:
+//
+//   record 0 is a leading block    entry 0 is sector 2, entry 1 no
+//   (start number 1)               terminator, and record 0 does not read
+//                                  as a picture inside the screen whose
+//                                  body ends within its record
+//   record 0 is ambiguous          it reads as such a picture, of no pixels
+//
+// These readings walk the archive a second time, on a walk of their own
+// with a clear plane table (as a walk that begins a run has), so that they
+// give the same answer wherever they are asked.
+
+// Record 0 of a begun walk: a picture inside the screen whose body ends
+// within its record, by the sector of entry 1.
+static bool recordZeroFits(ArchiveWalk &walk) {
+  std::memset(walk.table, 0, sizeof walk.table);
+  if (pictureAt(walk, 0) != kWalkPicture) return false;
+  std::uint8_t colors[kMaxSourceColumns];
+  for (int y = 0; y < walk.header.lineCount; y++)
+    if (!readPictureRow(walk, colors)) return false;
+  ScreenPlace place = screenPlace(walk.header.screenAddress);
+  long long end = readerPosition(*walk.in);
+  return place.byteColumn >= 0 && place.line >= 0 &&
+         place.byteColumn + walk.header.byteWidth <= kMaxByteColumns &&
+         place.line + walk.header.lineCount <= kGridRows &&
+         end <= sectorOffset(entryLow(walk, 1), entryHigh(walk, 1));
+}
+
+// Begins `walk` at the start of the input with start number 0.
+static bool beginFromStart(ArchiveWalk &walk, ByteReader &in, long long inputSize) {
+  return seekReader(in, 0) && beginWalk(walk, in, inputSize, 0) == kWalkReady;
+}
+
+bool recordZeroIsPicture(ArchiveWalk &walk, ByteReader &in, long long inputSize) {
+  return beginFromStart(walk, in, inputSize) && recordZeroFits(walk);
+}
+
+int guessSourceStart(ArchiveWalk &walk, ByteReader &in, long long inputSize, bool *ambiguous) {
+  *ambiguous = false;
+  if (!beginFromStart(walk, in, inputSize)) return 0;
+  if (entryLow(walk, 0) != kFirstRecordSector || entryHigh(walk, 0) != 0 ||
+      isIndexTerminator(entryLow(walk, 1), entryHigh(walk, 1)))
+    return 0;
+  if (!recordZeroFits(walk)) return 1;
+  *ambiguous = walk.header.byteWidth == 0 || walk.header.lineCount == 0;
+  return 0;
+}
+
+void describeWalkEndOf(const ArchiveWalk &walk, const char *inputName, char *text,
+                       std::size_t size) {
+  if (walk.ending != kEndPastInput || walk.position != walk.startNumber) {
+    describeWalkEnd(walk, text, size);
+    return;
+  }
+  // Nothing at all was converted: most likely the input is no archive, and
+  // its first bytes only happen to read as an index.
+  if (walk.inputSize >= 0)
+    std::snprintf(text, size,
+                  "nothing converted: record %d starts at sector %ld, past the end of the input "
+                  "(%lld sectors); %s may not be a sector archive (`pelview list %s` shows what "
+                  "it holds)",
+                  walk.position, walk.sector, (walk.inputSize + kSectorSize - 1) / kSectorSize,
+                  inputName, inputName);
+  else
+    std::snprintf(text, size,
+                  "nothing converted: record %d starts at sector %ld, past the end of the "
+                  "input; %s may not be a sector archive (`pelview list %s` shows what it holds)",
+                  walk.position, walk.sector, inputName, inputName);
 }
 
 void describeWalkEnd(const ArchiveWalk &walk, char *text, std::size_t size) {

@@ -29,13 +29,13 @@
 #include "pelview.h"
 #include "target_archive.h"
 
-namespace {
-
 bool hasPixels(const ArchiveListing &listing) {
   for (const ArchiveRecord &record : listing.records)
     if (record.kind != kLeadingBlock && record.width > 0 && record.height > 0) return true;
   return false;
 }
+
+namespace {
 
 // ---- Source archives --------------------------------------------------------
 
@@ -75,32 +75,23 @@ bool startSourceWalk(ArchiveWalk &walk, ByteReader &in, long long inputSize, int
   return false;
 }
 
-// Without a start number, record 0 is a leading block when entry 0 is
-// sector 2 and record 0 does not read as a picture inside the screen and
-// within its record.  A picture there without pixels could be either: it is
-// taken for a picture, and `ambiguity` says so.
+// Without a start number, the library's guess decides (guessSourceStart):
+// record 0 is a leading block when entry 0 is sector 2 and record 0 does not
+// read as a picture inside the screen and within its record.  A picture
+// there without pixels could be either: it is taken for a picture, and
+// `ambiguity` says so.
 int detectSourceStart(ByteReader &in, long long inputSize, std::string *ambiguity) {
-  std::string ignored;
   auto walk = std::make_unique<ArchiveWalk>();
-  if (!startSourceWalk(*walk, in, inputSize, 0, &ignored)) return 0;
-  long entry0 = walk->index[0] + 256L * walk->index[1];
-  long entry1 = walk->index[2] + 256L * walk->index[3];
-  if (entry0 != kFirstRecordSector || isIndexTerminator(walk->index[2], walk->index[3])) return 0;
-  ArchiveRecord first;
-  if (nextPicture(*walk) != kWalkPicture || !readSourcePicture(*walk, &first, &ignored)) return 1;
-  long long end = sectorStart(first.sector) + kSourceHeaderSize +
-                  static_cast<long long>(first.bodyLength);
-  bool inside = first.x >= 0 && first.y >= 0 && first.x + first.width <= kMaxSourceColumns &&
-                first.y + first.height <= kGridRows && end <= sectorStart(entry1);
-  if (!inside) return 1;
-  if (first.width == 0 || first.height == 0)
+  bool ambiguous = false;
+  int startNumber = guessSourceStart(*walk, in, inputSize, &ambiguous);
+  if (ambiguous)
     *ambiguity = "record 0 reads both as an empty picture and as a leading block; read as a "
                  "picture (start number 0); --start 1 reads it as a leading block";
-  return 0;
+  return startNumber;
 }
 
 bool readSourceArchive(ByteReader &in, long long inputSize, int startNumber,
-                       ArchiveListing *listing, std::string *error) {
+                       const std::string &name, ArchiveListing *listing, std::string *error) {
   listing->kind = kSourceArchive;
   listing->records.clear();
   listing->walkEnd.clear();
@@ -134,7 +125,10 @@ bool readSourceArchive(ByteReader &in, long long inputSize, int startNumber,
     return false;
   }
   char ending[kMessageBytes];
-  describeWalkEnd(*walk, ending, sizeof ending);
+  if (name.empty())
+    describeWalkEnd(*walk, ending, sizeof ending);
+  else
+    describeWalkEndOf(*walk, name.c_str(), ending, sizeof ending);
   listing->walkEnd = ending;
   return true;
 }
@@ -188,10 +182,10 @@ bool readTargetArchive(ByteReader &in, long long inputSize, int startNumber,
 }
 
 bool readKind(ByteReader &in, long long size, ArchiveKind kind, int startNumber,
-              ArchiveListing *listing, std::string *error) {
+              const std::string &name, ArchiveListing *listing, std::string *error) {
   listing->ambiguity.clear();
   if (kind == kTargetArchive) return readTargetArchive(in, size, startNumber, listing, error);
-  return readSourceArchive(in, size, startNumber, listing, error);
+  return readSourceArchive(in, size, startNumber, name, listing, error);
 }
 
 }  // namespace
@@ -208,14 +202,14 @@ std::string targetAmbiguity(const TargetWalk &walk) {
 }
 
 bool readArchiveFrom(ByteReader &in, long long inputSize, ArchiveKind requested, int startNumber,
-                     ArchiveListing *listing, std::string *error) {
+                     ArchiveListing *listing, std::string *error, const std::string &name) {
   if (startNumber != kDetectStart && (startNumber < 0 || startNumber > kLastStartNumber)) {
     *error = "start number " + std::to_string(startNumber) + " is outside 0 to " +
              std::to_string(kLastStartNumber);
     return false;
   }
   if (requested != kAnyArchive)
-    return readKind(in, inputSize, requested, startNumber, listing, error);
+    return readKind(in, inputSize, requested, startNumber, name, listing, error);
 
   // Both readings.  A source read as a target mostly fails at once: its end
   // entry and its terminator name sectors that hold no packed picture.  A
@@ -225,8 +219,10 @@ bool readArchiveFrom(ByteReader &in, long long inputSize, ArchiveKind requested,
   // hold pixels wins.
   std::string targetError, sourceError;
   ArchiveListing source;
-  bool isTarget = readKind(in, inputSize, kTargetArchive, startNumber, listing, &targetError);
-  bool isSource = readKind(in, inputSize, kSourceArchive, startNumber, &source, &sourceError);
+  bool isTarget =
+      readKind(in, inputSize, kTargetArchive, startNumber, name, listing, &targetError);
+  bool isSource =
+      readKind(in, inputSize, kSourceArchive, startNumber, name, &source, &sourceError);
   if (isTarget && isSource) {
     bool targetPixels = hasPixels(*listing), sourcePixels = hasPixels(source);
     if (targetPixels == sourcePixels) {
@@ -253,6 +249,22 @@ bool readArchive(const std::uint8_t *data, std::size_t size, ArchiveKind request
   auto in = std::make_unique<ByteReader>();
   openMemoryReader(*in, data, size);
   return readArchiveFrom(*in, static_cast<long long>(size), requested, startNumber, listing, error);
+}
+
+bool readSkippedSourcePictures(ByteReader &in, long long inputSize, int end,
+                               std::vector<int> *positions) {
+  positions->clear();
+  std::string ignored;
+  auto walk = std::make_unique<ArchiveWalk>();
+  if (!startSourceWalk(*walk, in, inputSize, 1, &ignored) || !passLeadingBlock(*walk, nullptr))
+    return false;
+  WalkStep step;
+  while ((step = nextPicture(*walk)) == kWalkPicture && walk->position < end) {
+    ArchiveRecord record;
+    if (!readSourcePicture(*walk, &record, &ignored)) return false;
+    positions->push_back(record.position);
+  }
+  return step != kWalkFault;
 }
 
 const char *archiveKindName(ArchiveKind kind) {

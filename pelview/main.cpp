@@ -3,13 +3,15 @@
 //
 //   pelview list [--source|--target] [--start N] ARCHIVE
 //   pelview render [--source|--target] [--start N] [--palette COLOURS]
-//                  [--square|--native] ARCHIVE OUTDIR
-//   pelview compare [--start N] [--palette COLOURS] [--square] SOURCE TARGET OUTDIR
+//                  [--square|--native] [--force] ARCHIVE OUTDIR
+//   pelview compare [--start N] [--palette COLOURS] [--square] [--force]
+//                   SOURCE TARGET OUTDIR
 //   pelview replace [--start N] [--palette COLOURS] TARGET OUTPUT PICTURE.png...
 //
 // Output files are named only from index positions (picture-NNN.png,
 // pair-NNN.png, diff-NNN.png), page numbers (sheet-N.png) and index.html
-// and written only into OUTDIR, which is created when missing; replace
+// and written only into OUTDIR, which is created when missing, with the
+// manifest .pelview-manifest of what the run wrote (outdir.cpp); replace
 // writes the one archive OUTPUT that the user names.  The PNG files are made by a few
 // worker threads, one picture at a time each; every failure prints one line
 // on standard error and ends with status 1; --help prints the usage on
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +47,9 @@ namespace {
 constexpr const char *kUsage =
     "Usage: pelview list [--source|--target] [--start N] ARCHIVE\n"
     "       pelview render [--source|--target] [--start N] [--palette COLOURS]\n"
-    "                      [--square|--native] ARCHIVE OUTDIR\n"
-    "       pelview compare [--start N] [--palette COLOURS] [--square] SOURCE TARGET OUTDIR\n"
+    "                      [--square|--native] [--force] ARCHIVE OUTDIR\n"
+    "       pelview compare [--start N] [--palette COLOURS] [--square] [--force]\n"
+    "                       SOURCE TARGET OUTDIR\n"
     "       pelview replace [--start N] [--palette COLOURS] TARGET OUTPUT PICTURE.png...\n"
     "       pelview --help\n";
 
@@ -57,7 +61,9 @@ constexpr const char *kHelp =
     "with pelmor's own checks.\n"
     "\n"
     "  list     one line per record: index position, sector, kind, position on\n"
-    "           the screen, width by height, body length in bytes; then a summary.\n"
+    "           the screen, width by height, body length in bytes; then a summary,\n"
+    "           and for a source archive the command that converts it with the\n"
+    "           start number read: convert with: pelmor S ARCHIVE OUT\n"
     "  render   OUTDIR/picture-NNN.png for every picture, NNN its index position.\n"
     "  compare  reads SOURCE as a source archive and TARGET as a target archive.\n"
     "           OUTDIR/pair-NNN.png for every index position that holds a picture\n"
@@ -67,7 +73,11 @@ constexpr const char *kHelp =
     "             NNN  WxH  changed C of T pixels (P.P%)\n"
     "           C counting the source pixels (x, y) whose colour differs from that\n"
     "           of target pixel (x div 2, y), T = W x H, P.P rounded half up; then\n"
-    "           the total and the most changed pair.  OUTDIR/diff-NNN.png shows\n"
+    "           the total and the most changed pair.  Source pictures that TARGET\n"
+    "           lacks are named (pictures only in SOURCE, at positions ...), with\n"
+    "           those before a start number S > 1, which its leading block takes in,\n"
+    "           where SOURCE read from start number 1 tells them; the review page\n"
+    "           shows each as not in TARGET.  OUTDIR/diff-NNN.png shows\n"
     "           the changes at the size of the pair's source half: an unchanged\n"
     "           pixel in its colour with each channel divided by 4 (0 to 63), a\n"
     "           changed one in the target's colour with each channel v drawn as\n"
@@ -85,8 +95,15 @@ constexpr const char *kHelp =
     "           block of one colour, every colour one of the palette's.  Records\n"
     "           are laid out as pelmor lays them out: in index order, each from\n"
     "           the next free sector; the leading block and every picture not\n"
-    "           replaced are kept byte for byte.  TARGET is read as list reads\n"
-    "           it, with --start where given.  OUTPUT may be TARGET.\n"
+    "           replaced are kept byte for byte, and so is a picture whose PNG\n"
+    "           holds its pixels unchanged.  It prints\n"
+    "             wrote OUTPUT from TARGET: changed: NNN NNN ...; unchanged: K\n"
+    "           (changed: none when no picture changed).  Without --palette, a\n"
+    "           PNG whose own palette is eight distinct colours, colour 8 first,\n"
+    "           as render --palette writes it, is read in those colours.  TARGET is\n"
+    "           read as list reads it, with --start where given.  OUTPUT may be\n"
+    "           TARGET; a PNG file, a name ending in .png, a PICTURE or a source\n"
+    "           archive as OUTPUT is refused, and nothing is written.\n"
     "  A picture of no pixels gets no file of its own; it is named on standard\n"
     "  output, and it has a captioned, empty cell on the sheet.\n"
     "\n"
@@ -94,7 +111,11 @@ constexpr const char *kHelp =
     "                      ARCHIVE is read as both; the reading whose pictures\n"
     "                      hold pixels wins, and when that does not decide, the\n"
     "                      target reading is taken and standard error says so.\n"
-    "  --start N           as for pelmor: record 0 is a leading block when N is not\n"
+    "                      An archive given for one kind (by these options, or as\n"
+    "                      compare's SOURCE and TARGET or replace's TARGET) that\n"
+    "                      reads as the other is named as what it is.\n"
+    "  --start N, --start=N\n"
+    "                      as for pelmor: record 0 is a leading block when N is not\n"
     "                      0, and the walk starts at N (0 to 126).  Without it, a\n"
     "                      target archive gives its start number by its index:\n"
     "                      pelmor writes entry 0 as sector 2 and leaves the entries\n"
@@ -107,18 +128,29 @@ constexpr const char *kHelp =
     "                      source read alone has a leading block when entry 0 is\n"
     "                      sector 2 and record 0 does not read as a picture inside\n"
     "                      the screen.\n"
-    "  --palette COLOURS   eight RRGGBB values for colours 8 to 15, separated by\n"
+    "  --palette COLOURS, --palette=COLOURS\n"
+    "                      eight RRGGBB values for colours 8 to 15, separated by\n"
     "                      commas; the default is the digital palette\n"
     "                      000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF.\n"
+    "                      render and replace refuse two colours alike, which a\n"
+    "                      PNG could not tell apart.\n"
     "  --square            draw a source pixel 1 by 1 and a packed pixel 2 by 1.\n"
     "  --native            (render) one image pixel per picture pixel: a packed\n"
     "                      picture is 320 pixels wide.  The form to edit.  render\n"
     "                      writes PNGs whose palette is exactly the eight colours.\n"
+    "  --force             (render, compare) replace files in OUTDIR that were\n"
+    "                      edited since pelview wrote them, or put there by hand,\n"
+    "                      under a name this run writes.\n"
     "\n"
     "By default pictures appear as the screen showed them: its 640x200 pixels\n"
     "filled a 4:3 display, so each source pixel is drawn 1 by 2 and each packed\n"
     "pixel 2 by 2, and a full picture is 640 by 400.  OUTDIR is created when it\n"
-    "is missing.\n";
+    "is missing.  OUTDIR/.pelview-manifest lists the files the last render or\n"
+    "compare wrote, each with a digest of its bytes.  A run into OUTDIR first\n"
+    "checks every name it writes and stops, writing nothing, where a file there\n"
+    "was edited since or is not in the manifest; once it has written its files,\n"
+    "it removes those of the manifest it did not write again, unless edited:\n"
+    "those it keeps and names.  Files not in the manifest are never removed.\n";
 
 enum Command { kList, kRender, kCompare, kReplace };
 
@@ -128,6 +160,10 @@ struct Options {
   int startNumber = kDetectStart;
   Aspect aspect = kScreenAspect;
   Palette palette = digitalPalette();
+  bool paletteGiven = false;  // else replace may take a PNG's own palette
+  bool force = false;         // render, compare: replace files the user edited in OUTDIR
+  int argc = 0;               // the command line, for OUTDIR's manifest
+  char **argv = nullptr;
   std::vector<std::string> files;
 };
 
@@ -163,6 +199,8 @@ Options parseCommandLine(int argc, char *argv[]) {
   if (argc < 2) usageError("no command given");
 
   Options options;
+  options.argc = argc;
+  options.argv = argv;
   std::string command = argv[1];
   std::size_t fileCount;
   if (command == "list") {
@@ -181,9 +219,19 @@ Options parseCommandLine(int argc, char *argv[]) {
     usageError("unknown command '" + command + "'");
   }
 
-  bool aspectGiven = false;
+  bool aspectGiven = false, paletteGiven = false;
   for (int i = 2; i < argc; i++) {
     std::string arg = argv[i];
+    // --start=N and --palette=COLOURS are the same options in one word.
+    std::string attached;
+    bool valueAttached = false;
+    for (const char *name : {"--start=", "--palette="})
+      if (arg.rfind(name, 0) == 0) {
+        attached = arg.substr(std::strlen(name));
+        arg.resize(std::strlen(name) - 1);
+        valueAttached = true;
+      }
+    auto value = [&]() -> std::string { return valueAttached ? attached : argv[++i]; };
     if (options.command == kReplace && arg != "--palette" && arg != "--start" && arg.size() > 1 &&
         arg[0] == '-')
       usageError("replace takes --start and --palette only; " + arg + " does not apply");
@@ -195,16 +243,18 @@ Options parseCommandLine(int argc, char *argv[]) {
         usageError("--source and --target exclude each other");
       options.kind = kind;
     } else if (arg == "--start") {
-      if (i + 1 >= argc) usageError("--start needs a number");
-      if (!parseStartNumber(argv[++i], &options.startNumber))
-        usageError(std::string("--start ") + argv[i] + ": not a number from 0 to " +
+      if (!valueAttached && i + 1 >= argc) usageError("--start needs a number");
+      std::string number = value();
+      if (!parseStartNumber(number, &options.startNumber))
+        usageError("--start " + number + ": not a number from 0 to " +
                    std::to_string(kLastStartNumber));
     } else if (arg == "--palette") {
       if (options.command == kList) usageError("list draws nothing; --palette does not apply");
-      if (i + 1 >= argc) usageError("--palette needs eight colours");
-      if (!parsePalette(argv[++i], &options.palette))
-        usageError(std::string("--palette ") + argv[i] +
-                   ": not eight RRGGBB values separated by commas");
+      if (!valueAttached && i + 1 >= argc) usageError("--palette needs eight colours");
+      std::string colours = value();
+      if (!parsePalette(colours, &options.palette))
+        usageError("--palette " + colours + ": not eight RRGGBB values separated by commas");
+      paletteGiven = true;
     } else if (arg == "--square" || arg == "--native") {
       if (options.command == kList) usageError("list draws nothing; " + arg + " does not apply");
       if (arg == "--native" && options.command == kCompare)
@@ -214,12 +264,27 @@ Options parseCommandLine(int argc, char *argv[]) {
         usageError("--square and --native exclude each other");
       options.aspect = aspect;
       aspectGiven = true;
+    } else if (arg == "--force") {
+      if (options.command != kRender && options.command != kCompare)
+        usageError("--force applies to render and compare only");
+      options.force = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       usageError("unknown option '" + arg + "'");
     } else {
       options.files.push_back(arg);
     }
   }
+  // A PNG of render holds each of the eight colours once, and replace tells
+  // a pixel's colour by its RGB value: two colours alike would be one.
+  if (paletteGiven && (options.command == kRender || options.command == kReplace))
+    for (std::size_t i = 0; i < options.palette.size(); i++)
+      for (std::size_t j = 0; j < i; j++)
+        if (options.palette[i] == options.palette[j])
+          usageError("--palette gives colours " + std::to_string(kBaseColor + j) + " and " +
+                     std::to_string(kBaseColor + i) +
+                     " the same RGB value (" + paletteText(options.palette) +
+                     "): their pixels could not be told apart in a PNG");
+  options.paletteGiven = paletteGiven;
   if (options.command == kReplace && options.files.size() < fileCount)
     usageError("replace takes a target archive, an output name and at least one PNG");
   if (options.command != kReplace && options.files.size() != fileCount)
@@ -255,16 +320,54 @@ ArchiveFile openArchive(const std::string &name) {
 
 bool readFrom(ArchiveFile &file, ArchiveKind kind, int startNumber, ArchiveListing *listing,
               std::string *error) {
-  if (readArchiveFrom(*file.in, file.size, kind, startNumber, listing, error)) return true;
+  if (readArchiveFrom(*file.in, file.size, kind, startNumber, listing, error, file.name)) return true;
   if (kind != kAnyArchive) *error = std::string("not a ") + archiveKindName(kind) + ": " + *error;
   *error = file.name + ": " + *error;
   return false;
 }
 
-ArchiveListing loadArchive(ArchiveFile &file, ArchiveKind kind, int startNumber) {
+// What an archive's content reads as without --source or --target, when
+// that reading finds pictures with pixels: a target read as a source passes
+// as pictures of no lines, so a reading without pixels proves nothing.
+// kAnyArchive when it reads as neither.  For the failure path only: it reads
+// the whole archive once more.
+ArchiveKind contentKind(ArchiveFile &file) {
+  ArchiveListing listing;
+  std::string ignored;
+  if (!readArchiveFrom(*file.in, file.size, kAnyArchive, kDetectStart, &listing, &ignored) ||
+      !hasPixels(listing))
+    return kAnyArchive;
+  return listing.kind;
+}
+
+// For an archive given in a role (TARGET, SOURCE, or the option --source or
+// --target) that reads as the other kind: the sentence that says so, e.g.
+// "a.arc is a source archive, and TARGET must be a target archive"; empty
+// when it does not read so.
+std::string wrongKindSentence(ArchiveFile &file, ArchiveKind wanted, const std::string &role) {
+  ArchiveKind found = contentKind(file);
+  if (found == kAnyArchive || found == wanted) return "";
+  std::string sentence = file.name + " is a " + archiveKindName(found);
+  if (role.rfind("--", 0) == 0)
+    return sentence + ", not the " + archiveKindName(wanted) + " that " + role + " asks for";
+  return sentence + ", and " + role + " must be a " + archiveKindName(wanted);
+}
+
+// Reads the archive as `kind`, or fails with the fault; an archive that
+// reads as the other kind is named so.  `role` is the name of the argument
+// in the usage when the command fixes the kind (TARGET, SOURCE).
+ArchiveListing loadArchive(ArchiveFile &file, ArchiveKind kind, int startNumber,
+                           const std::string &role = "") {
   ArchiveListing listing;
   std::string error;
-  if (!readFrom(file, kind, startNumber, &listing, &error)) fail(error);
+  if (!readFrom(file, kind, startNumber, &listing, &error)) {
+    if (kind != kAnyArchive) {
+      std::string wrong = wrongKindSentence(
+          file, kind, !role.empty() ? role : kind == kSourceArchive ? "--source" : "--target");
+      if (!wrong.empty()) fail(wrong);
+    }
+    fail(error);
+  }
   if (!listing.ambiguity.empty()) note(file.name + ": " + listing.ambiguity);
   return listing;
 }
@@ -300,13 +403,17 @@ void list(const Options &options) {
     summary += " (positions " + std::to_string(first) + " to " + std::to_string(last) + ")";
   if (!listing.walkEnd.empty()) summary += "; " + listing.walkEnd;
   std::printf("%s\n", summary.c_str());
+  // The start number the walk took is the one pelmor needs to convert it;
+  // a source of no pictures has nothing to convert.
+  if (listing.kind == kSourceArchive && pictures > 0)
+    std::printf("convert with: pelmor %d %s OUT\n", listing.startNumber, file.name.c_str());
 }
 
 // ---- Writing --------------------------------------------------------------------
 
-// Creates OUTDIR when it is missing (its parent must exist) and returns the
-// prefix for the names written into it.
-std::string prepareOutputFolder(const std::string &folder) {
+// Creates OUTDIR when it is missing (its parent must exist) and reads the
+// manifest of what pelview wrote there before (outdir.cpp).
+void prepareOutputFolder(const std::string &folder, OutputFolder *out) {
   if (mkdir(folder.c_str(), 0777) != 0) {
     int cause = errno;
     struct stat status;
@@ -314,7 +421,10 @@ std::string prepareOutputFolder(const std::string &folder) {
       fail(folder + ": cannot create the output folder: " +
            std::strerror(cause == EEXIST ? ENOTDIR : cause));
   }
-  return folder.back() == '/' ? folder : folder + "/";
+  out->prefix = folder.back() == '/' ? folder : folder + "/";
+  std::string problem;
+  readOutputManifest(out, &problem);
+  if (!problem.empty()) note(problem);
 }
 
 std::string numberedName(const char *stem, int position) {
@@ -322,6 +432,9 @@ std::string numberedName(const char *stem, int position) {
   std::snprintf(name, sizeof name, "%s-%03d.png", stem, position);
   return name;
 }
+
+// sheet-1.png for the first page.
+std::string sheetName(std::size_t page) { return "sheet-" + std::to_string(page + 1) + ".png"; }
 
 // The archives given on the command line.  A picture replaces whatever
 // stands under its name, which leaves another hard link of an input alone,
@@ -412,23 +525,57 @@ void runJobs(std::size_t count, unsigned maxWorkers, const Job &job) {
   if (!failure.empty()) fail(failure);
 }
 
-bool savePng(const std::string &path, const IndexedImage &image, const Colormap &colors,
-             std::string *error) {
+// Before the first file of a run: no name it writes may hold a file that
+// the user edited or put there (filesInTheWay), unless --force; nor may the
+// manifest, written last, be an input.
+void checkOutputNames(const OutputFolder &out, const std::vector<std::string> &names,
+                      bool force) {
+  std::string manifest = out.prefix + kManifestName;
+  for (const std::string &input : inputNames)
+    if (replacingLosesInput(manifest, input))
+      fail(manifest + ": is the input " + input + "; not written over");
+  struct stat status;
+  if (lstat(manifest.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    fail(manifest + ": is a folder, where the manifest of this run goes; nothing written");
+  if (force) return;
+  std::vector<std::string> inTheWay = filesInTheWay(out, names);
+  if (inTheWay.empty()) return;
+  std::string files;
+  for (const std::string &file : inTheWay) files += (files.empty() ? "" : ", ") + out.prefix + file;
+  fail(files + ": nothing written; --force replaces " + (inTheWay.size() == 1 ? "it" : "them"));
+}
+
+// After the last file: the earlier run's files that this one did not write
+// again are removed where unchanged, named where edited, and the manifest
+// lists this run's files.
+void finishOutput(OutputFolder &out, const Options &options) {
+  std::vector<std::string> kept;
+  std::string error;
+  if (!finishOutputFolder(&out, commandText(options.argc, options.argv), &kept, &error))
+    fail(error);
+  for (const std::string &name : kept)
+    std::printf("kept %s%s: changed since pelview wrote it\n", out.prefix.c_str(), name.c_str());
+}
+
+bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &image,
+             const Colormap &colors, std::string *error) {
+  std::string path = out.prefix + name;
   for (const std::string &input : inputNames)
     if (replacingLosesInput(path, input)) {
       *error = path + ": is the input " + input + "; not written over";
       return false;
     }
-  return writePng(path, image, colors, error);
+  return writePng(path, image, colors, error) && recordWritten(&out, name, error);
 }
 
-bool savePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
-             std::string *error) {
-  return savePng(path, image, Colormap(inks.begin(), inks.end()), error);
+bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &image,
+             const InkTable &inks, std::string *error) {
+  return savePng(out, name, image, Colormap(inks.begin(), inks.end()), error);
 }
 
 // The review page, through the same checks as a picture.
-void savePage(const std::string &path, const std::string &page) {
+void savePage(OutputFolder &out, const std::string &name, const std::string &page) {
+  std::string path = out.prefix + name;
   for (const std::string &input : inputNames)
     if (replacingLosesInput(path, input))
       fail(path + ": is the input " + input + "; not written over");
@@ -437,6 +584,8 @@ void savePage(const std::string &path, const std::string &page) {
                         reinterpret_cast<const std::uint8_t *>(page.data()), page.size(), message,
                         sizeof message))
     fail(message);
+  std::string error;
+  if (!recordWritten(&out, name, &error)) fail(error);
 }
 
 std::string sizeText(const ArchiveRecord &record) {
@@ -455,7 +604,8 @@ std::string positionList(const std::vector<int> &positions) {
 void render(const Options &options) {
   ArchiveFile file = openArchive(options.files[0]);
   ArchiveListing listing = loadArchive(file, options.kind, options.startNumber);
-  std::string prefix = prepareOutputFolder(options.files[1]);
+  OutputFolder out;
+  prepareOutputFolder(options.files[1], &out);
   std::vector<const ArchiveRecord *> drawn;
   for (const ArchiveRecord &record : listing.records) {
     if (!isPicture(record)) continue;
@@ -465,11 +615,14 @@ void render(const Options &options) {
     else
       drawn.push_back(&record);
   }
+  std::vector<std::string> names;
+  for (const ArchiveRecord *record : drawn) names.push_back(numberedName("picture", record->position));
+  checkOutputNames(out, names, options.force);
   Colormap colors = pictureColormap(options.palette);
   runJobs(drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
-    return savePng(prefix + numberedName("picture", drawn[i]->position),
-                   renderPicture(*drawn[i], options.aspect), colors, error);
+    return savePng(out, names[i], renderPicture(*drawn[i], options.aspect), colors, error);
   });
+  finishOutput(out, options);
   std::printf("wrote %zu %s of %s %s into %s\n", drawn.size(),
               drawn.size() == 1 ? "picture" : "pictures", archiveKindName(listing.kind),
               file.name.c_str(), options.files[1].c_str());
@@ -524,6 +677,16 @@ int firstStartConvertingNothing(ArchiveFile &sourceFile) {
   return 1;
 }
 
+// Archives given in each other's places, or one of them in the wrong
+// place, told apart from a damaged archive by what each reads as.  Only
+// once reading has failed.
+void failOnWrongRoles(ArchiveFile &sourceFile, ArchiveFile &targetFile) {
+  std::string target = wrongKindSentence(targetFile, kTargetArchive, "TARGET");
+  std::string source = wrongKindSentence(sourceFile, kSourceArchive, "SOURCE");
+  if (!target.empty()) fail(target + (!source.empty() ? "; SOURCE comes first" : ""));
+  if (!source.empty()) fail(source);
+}
+
 // The start number of a comparison and its proof.  With --start it is
 // given.  Without, the target's index gives it; in the two shapes of index
 // that allow two readings, both are proved, and the one under which more
@@ -535,12 +698,17 @@ Proof proveStartNumber(const Options &options, ArchiveFile &sourceFile, ArchiveF
   Proof proof;
   std::string error;
   if (options.startNumber != kDetectStart) {
-    if (!proveReading(sourceFile, targetFile, options.startNumber, &proof, &error)) fail(error);
+    if (!proveReading(sourceFile, targetFile, options.startNumber, &proof, &error)) {
+      failOnWrongRoles(sourceFile, targetFile);
+      fail(error);
+    }
     return proof;
   }
   auto walk = std::make_unique<TargetWalk>();
-  if (beginTargetWalk(*walk, *targetFile.in, targetFile.size, kDetectStart) != kWalkReady)
+  if (beginTargetWalk(*walk, *targetFile.in, targetFile.size, kDetectStart) != kWalkReady) {
+    failOnWrongRoles(sourceFile, targetFile);
     fail(targetFile.name + ": not a target archive: " + walk->fault);
+  }
   int given = walk->startNumber;
   if (walk->lone && given != 0) given = firstStartConvertingNothing(sourceFile);
   bool proved = proveReading(sourceFile, targetFile, given, &proof, &error);
@@ -556,6 +724,7 @@ Proof proveStartNumber(const Options &options, ArchiveFile &sourceFile, ArchiveF
       note(targetFile.name + ": " + ambiguity);
   }
   if (proved) return proof;
+  failOnWrongRoles(sourceFile, targetFile);
   fail(targetFile.name + ": its index gives start number " + std::to_string(given) +
        (given == 0 ? " (no leading block)"
                    : " (a leading block at sector 2, the first picture at position " +
@@ -567,8 +736,8 @@ void compare(const Options &options) {
   ArchiveFile sourceFile = openArchive(options.files[0]);
   ArchiveFile targetFile = openArchive(options.files[1]);
   Proof proof = proveStartNumber(options, sourceFile, targetFile);
-  ArchiveListing target = loadArchive(targetFile, kTargetArchive, proof.startNumber);
-  ArchiveListing source = loadArchive(sourceFile, kSourceArchive, proof.startNumber);
+  ArchiveListing target = loadArchive(targetFile, kTargetArchive, proof.startNumber, "TARGET");
+  ArchiveListing source = loadArchive(sourceFile, kSourceArchive, proof.startNumber, "SOURCE");
   const std::string &sourceName = sourceFile.name, &targetName = targetFile.name;
 
   struct Pair {
@@ -576,6 +745,14 @@ void compare(const Options &options) {
   };
   std::vector<Pair> pairs;
   std::vector<int> onlySource, onlyTarget;
+  // A start number S > 1 takes records 1 to S - 1 into the leading block,
+  // so the walk from S never sees them; the walk from 1 tells which of them
+  // are pictures that the target lacks.  Where that walk fails, it tells
+  // nothing, and none is named.
+  std::vector<int> skipped;
+  if (proof.startNumber > 1 &&
+      !readSkippedSourcePictures(*sourceFile.in, sourceFile.size, proof.startNumber, &skipped))
+    skipped.clear();
   for (const ArchiveRecord &record : source.records) {
     if (!isPicture(record)) continue;
     const ArchiveRecord *converted = pictureAt(target, record.position);
@@ -587,18 +764,26 @@ void compare(const Options &options) {
   for (const ArchiveRecord &record : target.records)
     if (isPicture(record) && pictureAt(source, record.position) == nullptr)
       onlyTarget.push_back(record.position);
-  if (!onlySource.empty())
+  std::vector<int> missing = skipped;  // every source picture the target lacks, in index order
+  missing.insert(missing.end(), onlySource.begin(), onlySource.end());
+  if (!missing.empty())
     std::printf("pictures only in %s, at positions %s\n", sourceName.c_str(),
-                positionList(onlySource).c_str());
+                positionList(missing).c_str());
   if (!onlyTarget.empty())
     std::printf("pictures only in %s, at positions %s\n", targetName.c_str(),
                 positionList(onlyTarget).c_str());
   if (pairs.empty() && !(onlySource.empty() && onlyTarget.empty()))
     fail("no index position holds a picture in both " + sourceName + " and " + targetName);
-  std::string prefix = prepareOutputFolder(options.files[2]);
+  OutputFolder out;
+  prepareOutputFolder(options.files[2], &out);
+  const std::string &prefix = out.prefix;
   if (pairs.empty()) {
-    std::printf("neither %s nor %s holds a picture: nothing written\n", sourceName.c_str(),
-                targetName.c_str());
+    if (skipped.empty())
+      std::printf("neither %s nor %s holds a picture: nothing written\n", sourceName.c_str(),
+                  targetName.c_str());
+    else
+      std::printf("neither %s from position %d on nor %s holds a picture: nothing written\n",
+                  sourceName.c_str(), proof.startNumber, targetName.c_str());
     return;
   }
 
@@ -612,15 +797,26 @@ void compare(const Options &options) {
     else
       drawn.push_back(pair);
   }
+  // Every name this run writes, checked before the first is written.
+  std::vector<SheetPage> pages = layoutSheets(cells);
+  std::vector<std::string> names;
+  for (const Pair &pair : drawn) {
+    names.push_back(numberedName("pair", pair.source->position));
+    if (!isEmptyPicture(*pair.source)) names.push_back(numberedName("diff", pair.source->position));
+  }
+  for (std::size_t i = 0; i < pages.size(); i++) names.push_back(sheetName(i));
+  names.push_back("index.html");
+  checkOutputNames(out, names, options.force);
+
   InkTable inks = inkTable(options.palette);
   Colormap differenceColors = differenceColormap(options.palette);
   runJobs(2 * drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
     const Pair &pair = drawn[i / 2];
     if (i % 2 == 0)
-      return savePng(prefix + numberedName("pair", pair.source->position),
+      return savePng(out, numberedName("pair", pair.source->position),
                      pairImage(*pair.source, *pair.target, options.aspect), inks, error);
     if (isEmptyPicture(*pair.source)) return true;  // nothing to show changed
-    return savePng(prefix + numberedName("diff", pair.source->position),
+    return savePng(out, numberedName("diff", pair.source->position),
                    differenceImage(*pair.source, *pair.target, options.aspect), differenceColors,
                    error);
   });
@@ -653,7 +849,6 @@ void compare(const Options &options) {
   std::printf("%s\n", proofText.c_str());
 
   // A page is up to 16 MB of pixels: one at a time.
-  std::vector<SheetPage> pages = layoutSheets(cells);
   runJobs(pages.size(), 1, [&](std::size_t i, std::string *error) {
     const SheetPage &page = pages[i];
     IndexedImage sheet;
@@ -664,10 +859,11 @@ void compare(const Options &options) {
     for (const SheetCell &cell : page.cells)
       drawPairCell(sheet, cell.left, cell.top, *pairs[static_cast<std::size_t>(cell.pair)].source,
                    *pairs[static_cast<std::size_t>(cell.pair)].target, options.aspect);
-    return savePng(prefix + "sheet-" + std::to_string(i + 1) + ".png", sheet, inks, error);
+    return savePng(out, sheetName(i), sheet, inks, error);
   });
-  std::string page = reviewPage(sourceName, targetName, proofText, entries);
-  savePage(prefix + "index.html", page);
+  std::string page = reviewPage(sourceName, targetName, proofText, entries, missing);
+  savePage(out, "index.html", page);
+  finishOutput(out, options);
   std::printf("wrote %zu %s (pair-NNN.png: source left, target right; diff-NNN.png: the "
               "changed pixels) and %zu %s, %ssheet-1.png%s\n",
               drawn.size(), drawn.size() == 1 ? "pair" : "pairs", pages.size(),
@@ -682,23 +878,80 @@ void compare(const Options &options) {
 // pelview replace: every PNG is read and checked before anything is
 // written; the new archive is then written through the safe output module,
 // so that OUTPUT may be TARGET and a failure leaves OUTPUT as it was.
+// Two names of one existing file.
+bool sameFile(const std::string &a, const std::string &b) {
+  struct stat fa, fb;
+  return stat(a.c_str(), &fa) == 0 && stat(b.c_str(), &fb) == 0 && fa.st_dev == fb.st_dev &&
+         fa.st_ino == fb.st_ino;
+}
+
+bool endsWithPngSuffix(const std::string &name) {
+  constexpr char kSuffix[] = ".png";
+  std::size_t n = sizeof kSuffix - 1;
+  if (name.size() < n) return false;
+  for (std::size_t i = 0; i < n; i++)
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != kSuffix[i])
+      return false;
+  return true;
+}
+
+// OUTPUT is the second name, and replace writes an archive over it: a name
+// left out before the PNGs, or the source archive given there, would lose
+// a picture or the source.  What OUTPUT is goes into a usage error before
+// anything is written.
+void refuseOutputThatIsNotAnArchive(const Options &options) {
+  const std::string &output = options.files[1];
+  for (std::size_t i = 2; i < options.files.size(); i++)
+    if (options.files[i] == output || sameFile(options.files[i], output))
+      usageError(output + ": OUTPUT is also given as a PICTURE; replace writes the new target "
+                          "archive to OUTPUT, which comes before the PICTURE.png files");
+  if (isPngFile(output))
+    usageError(output + ": OUTPUT is a PNG file; replace writes the new target archive to "
+                        "OUTPUT, which comes before the PICTURE.png files");
+  if (endsWithPngSuffix(output))
+    usageError(output + ": OUTPUT is named like a PNG file; replace writes the new target "
+                        "archive to OUTPUT, which comes before the PICTURE.png files");
+}
+
+void refuseSourceAsOutput(const Options &options) {
+  const std::string &output = options.files[1];
+  struct stat status;
+  if (stat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      sameFile(output, options.files[0]))
+    return;
+  int fd = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;  // the output module says what is wrong with it
+  ArchiveFile file;
+  file.name = output;
+  file.fd = fd;
+  file.size = status.st_size;
+  file.in = std::make_unique<ByteReader>();
+  openFileReader(*file.in, fd);
+  bool isSource = contentKind(file) == kSourceArchive;
+  close(fd);
+  if (isSource)
+    usageError(output + ": OUTPUT is a source archive, and replace would write a target archive "
+                        "over it; give a new name or TARGET as OUTPUT");
+}
+
 void replace(const Options &options) {
   const std::string &outputName = options.files[1];
-  for (std::size_t i = 0; i < options.palette.size(); i++)
-    for (std::size_t j = 0; j < i; j++)
-      if (options.palette[i] == options.palette[j])
-        usageError("--palette gives colours " + std::to_string(kBaseColor + j) + " and " +
-                   std::to_string(kBaseColor + i) +
-                   " the same RGB value: replace could not tell their pixels apart");
+  refuseOutputThatIsNotAnArchive(options);
   ArchiveFile file = openArchive(options.files[0]);
-  ArchiveListing target = loadArchive(file, kTargetArchive, options.startNumber);
+  ArchiveListing target = loadArchive(file, kTargetArchive, options.startNumber, "TARGET");
+  refuseSourceAsOutput(options);
 
+  // A PNG whose pixels are the picture's changes nothing: its record keeps
+  // its bytes, whichever encoder wrote them.
   std::vector<std::pair<int, std::vector<std::uint8_t>>> fresh;
   std::vector<std::string> givenBy(kIndexEntries);
+  std::vector<int> changed;
+  int unchanged = 0;
   for (std::size_t i = 2; i < options.files.size(); i++) {
     Replacement replacement;
     std::string error;
-    if (!readReplacement(options.files[i], target, options.palette, &replacement, &error))
+    if (!readReplacement(options.files[i], target,
+                         options.paletteGiven ? &options.palette : nullptr, &replacement, &error))
       fail(error);
     std::string &earlier = givenBy[static_cast<std::size_t>(replacement.position)];
     if (!earlier.empty())
@@ -706,8 +959,14 @@ void replace(const Options &options) {
            " is given twice (also by " + earlier + ")");
     earlier = options.files[i];
     const ArchiveRecord *picture = pictureAt(target, replacement.position);
+    if (replacement.pixels == picture->pixels) {
+      unchanged++;
+      continue;
+    }
+    changed.push_back(replacement.position);
     fresh.emplace_back(replacement.position, packedRecord(*picture, replacement.pixels));
   }
+  std::sort(changed.begin(), changed.end());
 
   ReplacedLayout layout;
   std::string error;
@@ -742,8 +1001,14 @@ void replace(const Options &options) {
     fail(outputName + ": write error: " + std::strerror(out->error));
   }
   if (!commitOutput(&output, message, sizeof message)) fail(message);
-  std::printf("wrote %s: %zu %s of %s replaced\n", outputName.c_str(), fresh.size(),
-              fresh.size() == 1 ? "picture" : "pictures", file.name.c_str());
+  std::string positions;
+  for (int position : changed) {
+    char number[8];
+    std::snprintf(number, sizeof number, " %03d", position);
+    positions += number;
+  }
+  std::printf("wrote %s from %s: changed:%s; unchanged: %d\n", outputName.c_str(),
+              file.name.c_str(), changed.empty() ? " none" : positions.c_str(), unchanged);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,17 +81,31 @@ struct ArchiveListing {
 //   target  the index gives the start number (readTargetShape); in its two
 //           ambiguous shapes record 0 is a packed picture when it fits as
 //           one, and `ambiguity` and `otherStart` name the other reading.
-// Returns false with a message naming the record and the fault.
+// Returns false with a message naming the record and the fault.  `name`,
+// where given, is the archive's name for the walk's ending: a source that
+// converts nothing because its first record lies past its end "may not be a
+// sector archive".
 bool readArchiveFrom(ByteReader &in, long long inputSize, ArchiveKind requested, int startNumber,
-                     ArchiveListing *listing, std::string *error);
+                     ArchiveListing *listing, std::string *error, const std::string &name = "");
 // The same over bytes in memory.
 bool readArchive(const std::uint8_t *data, std::size_t size, ArchiveKind requested, int startNumber,
                  ArchiveListing *listing, std::string *error);
+
+// The records 1 to end - 1 of a source that a start number `end` > 1 takes
+// into its leading block, which the walk from start number 1 reads as
+// pictures: their positions.  False when that walk fails before `end` (it
+// may, where the walk from `end` does not).
+bool readSkippedSourcePictures(ByteReader &in, long long inputSize, int end,
+                               std::vector<int> *positions);
 
 // What standard error says of a target walk that found its start number
 // in an ambiguous shape of index by a guess worth a word (record 0 fits only
 // as an empty picture); empty otherwise.
 std::string targetAmbiguity(const TargetWalk &walk);
+
+// Whether any picture of the listing has pixels: the mark of the kind an
+// archive was written as, where it reads as both.
+bool hasPixels(const ArchiveListing &listing);
 
 const char *archiveKindName(ArchiveKind kind);
 const char *recordKindName(RecordKind kind);
@@ -105,6 +120,8 @@ Palette digitalPalette();
 
 // Parses eight RRGGBB values separated by commas.
 bool parsePalette(const std::string &text, Palette *palette);
+// The palette as --palette takes it: eight RRGGBB values separated by commas.
+std::string paletteText(const Palette &palette);
 
 // Every image is drawn in one table of colours: the eight picture colours
 // (as picture colour - 8), then the sheet's own.
@@ -283,10 +300,12 @@ struct ReviewEntry {
   int diffWidth, diffHeight;  // diff-NNN.png, 0 by 0 when the source has no pixels
 };
 // OUTDIR/index.html: every pair, its difference picture and its caption,
-// sorted by position or by share changed; one file with its style and
-// script inside, the pictures beside it.
+// and an empty figure for each position in `missing` (a source picture the
+// target lacks), sorted by position or by share changed; one file with its
+// style and script inside, the pictures beside it.
 std::string reviewPage(const std::string &sourceName, const std::string &targetName,
-                       const std::string &proof, const std::vector<ReviewEntry> &entries);
+                       const std::string &proof, const std::vector<ReviewEntry> &entries,
+                       const std::vector<int> &missing);
 
 // ---- Putting edited pictures back (replace.cpp) ----------------------------
 
@@ -301,10 +320,16 @@ struct Replacement {
 // position, which must hold a picture with pixels; its size is the native,
 // square or screen form of that picture (w x h, 2w x h, 2w x 2h); every
 // block that stands for one pixel is of one colour, and every colour is
-// exactly one of the palette's.  Otherwise false, with a message naming the
-// file and, where it applies, the pixel and its colour.
+// exactly one of the palette's.  The palette is `given` (--palette); without
+// one, an indexed PNG whose palette holds eight distinct colours, colour 8
+// first, as render writes them, brings its own, and any other the default.
+// Otherwise false, with a message naming the file and, where it applies,
+// the pixel and its colour, or what is wrong with the file as a PNG.
 bool readReplacement(const std::string &path, const ArchiveListing &target,
-                     const Palette &palette, Replacement *replacement, std::string *error);
+                     const Palette *given, Replacement *replacement, std::string *error);
+
+// Whether the file begins with the PNG signature.
+bool isPngFile(const std::string &path);
 
 // The packed record (header, body, zero fill to a sector) of the picture
 // with new pixels, encoded with the converter's own encoder.
@@ -336,3 +361,86 @@ struct ReplacedLayout {
 bool layoutReplaced(const ArchiveListing &target, long long targetSize,
                     const std::vector<std::pair<int, std::vector<std::uint8_t>>> &fresh,
                     ReplacedLayout *layout, std::string *error);
+
+// ---- What pelview wrote into an output folder (outdir.cpp) -----------------
+
+// OUTDIR/.pelview-manifest records the files that the last successful render
+// or compare wrote into OUTDIR, so that a later run can tell them from
+// files the user edited or put there:
+//
+//   line         text                        meaning
+//   1            pelview-manifest 1          the format and its version
+//   2            command ARG ARG ...         the run that wrote the files
+//   3...         DIGEST SIZE NAME            one file it wrote: 16 lowercase hex
+//                                            digits, decimal bytes, its name
+//
+// NAME is one of the names render and compare write (picture-NNN.png,
+// pair-NNN.png, diff-NNN.png, sheet-N.png, index.html), each at most once;
+// the manifest's own name starts with a dot and is none of them.  Any other
+// text is a malformed manifest: nothing it lists is trusted or removed.
+constexpr const char *kManifestName = ".pelview-manifest";
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
+// FNV-1a, 64 bits.  It only has to notice that a user changed a file, not
+// to resist someone forging one: each step is a bijection of the state, so
+// two files of one size that differ in one byte always differ in digest,
+// and other edits collide with a chance near 2^-64; the size beside it in
+// the manifest catches every edit that changes the length.
+using Digest = std::uint64_t;
+Digest contentDigest(const std::uint8_t *bytes, std::size_t size);
+
+struct WrittenFile {
+  std::string name;
+  Digest digest;
+  long long size;
+};
+struct Manifest {
+  std::string command;
+  std::vector<WrittenFile> files;
+};
+
+// The names render and compare write into OUTDIR, and nothing else.
+bool isOutputName(const std::string &name);
+// The manifest's text, files sorted by name; and the reverse, false with
+// what is wrong (naming the line) when the text is not such a manifest.
+std::string manifestText(const Manifest &manifest);
+bool parseManifest(const std::string &text, Manifest *manifest, std::string *error);
+// The command line as one line of the manifest: arguments with a space,
+// quote or backslash in single quotes, control characters as '?'.
+std::string commandText(int argc, char *argv[]);
+
+// What a run knows of its output folder: the manifest found there, and the
+// files it has written so far (workers add to it, under the lock).
+struct OutputFolder {
+  std::string prefix;        // the folder's name ending in '/'
+  bool hadManifest = false;  // a file stood under kManifestName, read or not
+  bool manifestRead = false;
+  Manifest earlier;
+  std::vector<WrittenFile> written;
+  std::mutex lock;
+};
+
+// Reads OUTDIR's manifest into `folder`.  A manifest that is missing is no
+// note; one that cannot be read or is malformed gives `note` a line
+// (the run then trusts none of the files in OUTDIR).
+void readOutputManifest(OutputFolder *folder, std::string *note);
+
+// The names among `names` (those this run will write) under which OUTDIR
+// holds a file the run must not replace without --force, each as "NAME
+// (why)": once OUTDIR has a manifest, every file there is the user's unless
+// the manifest lists it with its digest and size, and so is anything but a
+// regular file.  Without a manifest there is no record of OUTDIR, and the
+// names are pelview's to replace, as before manifests were kept.
+std::vector<std::string> filesInTheWay(const OutputFolder &folder,
+                                       const std::vector<std::string> &names);
+
+// Digests the file just written under `name` and adds it to the run's list.
+bool recordWritten(OutputFolder *folder, const std::string &name, std::string *error);
+
+// The end of a successful run: every file of the earlier manifest that this
+// run did not write is removed if it still holds what pelview wrote, and
+// named in `kept` if it does not; then the manifest is written through the
+// safe output module, listing exactly the files this run wrote.  False
+// with a message when a removal or the manifest fails.
+bool finishOutputFolder(OutputFolder *folder, const std::string &command,
+                        std::vector<std::string> *kept, std::string *error);

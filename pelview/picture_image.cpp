@@ -13,6 +13,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -123,6 +124,17 @@ bool parsePalette(const std::string &text, Palette *palette) {
     }
   }
   return true;
+}
+
+std::string paletteText(const Palette &palette) {
+  std::string text;
+  for (const auto &rgb : palette) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+    if (!text.empty()) text += ',';
+    text += colour;
+  }
+  return text;
 }
 
 InkTable inkTable(const Palette &palette) {

@@ -17,6 +17,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -67,6 +68,51 @@ const ArchiveRecord *packedPictureAt(const ArchiveListing &listing, int position
   return nullptr;
 }
 
+// The PNG signature, and the IEND chunk that ends every whole PNG (length
+// 0, type, CRC): a file without it was cut short.
+constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint8_t kPngEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+
+bool startsWithSignature(const std::vector<std::uint8_t> &bytes) {
+  return bytes.size() >= sizeof kPngSignature &&
+         std::equal(kPngSignature, kPngSignature + sizeof kPngSignature, bytes.begin());
+}
+
+// Up to `limit` bytes of the file; false with the reason it cannot be read.
+bool readFileStart(const std::string &path, std::size_t limit, std::vector<std::uint8_t> *bytes,
+                   std::string *error) {
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes->clear();
+  std::uint8_t block[1 << 16];
+  while (bytes->size() < limit) {
+    std::size_t got = std::fread(block, 1, std::min(sizeof block, limit - bytes->size()), file);
+    bytes->insert(bytes->end(), block, block + got);
+    if (got == 0) break;
+  }
+  bool failed = std::ferror(file) != 0;
+  int cause = errno;
+  std::fclose(file);
+  if (failed) *error = path + ": read error: " + std::strerror(cause);
+  return !failed;
+}
+
+// What libpng's complaint means for the file: a PNG that stops before its
+// end, or one damaged inside.
+std::string pngFault(const std::string &path, const std::vector<std::uint8_t> &bytes,
+                     const char *message) {
+  bool whole = std::search(bytes.begin(), bytes.end(), kPngEnd, kPngEnd + sizeof kPngEnd) !=
+               bytes.end();
+  return path + (whole ? ": damaged PNG: " : ": cut short: ") + message;
+}
+
+std::string paletteInUse(const Palette &palette, const char *from) {
+  return paletteText(palette) + " (" + from + ")";
+}
+
 // A ByteSink into a vector.
 bool appendSink(void *context, const std::uint8_t *bytes, std::size_t size) {
   auto *out = static_cast<std::vector<std::uint8_t> *>(context);
@@ -76,8 +122,14 @@ bool appendSink(void *context, const std::uint8_t *bytes, std::size_t size) {
 
 }  // namespace
 
+bool isPngFile(const std::string &path) {
+  std::vector<std::uint8_t> start;
+  std::string ignored;
+  return readFileStart(path, sizeof kPngSignature, &start, &ignored) && startsWithSignature(start);
+}
+
 bool readReplacement(const std::string &path, const ArchiveListing &target,
-                     const Palette &palette, Replacement *replacement, std::string *error) {
+                     const Palette *given, Replacement *replacement, std::string *error) {
   int position = positionFromName(path);
   if (position < 0) {
     *error = path + ": not a name that render writes (picture-NNN.png, NNN the position)";
@@ -95,11 +147,17 @@ bool readReplacement(const std::string &path, const ArchiveListing &target,
     return false;
   }
 
+  std::vector<std::uint8_t> file;
+  if (!readFileStart(path, static_cast<std::size_t>(-1), &file, error)) return false;
+  if (!startsWithSignature(file)) {
+    *error = path + ": not a PNG file (it does not begin with the PNG signature)";
+    return false;
+  }
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) {
-    *error = path + ": " + png.message;
+  if (!png_image_begin_read_from_memory(&png, file.data(), file.size())) {
+    *error = pngFault(path, file, png.message);
     png_image_free(&png);
     return false;
   }
@@ -121,14 +179,60 @@ bool readReplacement(const std::string &path, const ArchiveListing &target,
              std::to_string(2 * h) + " (the screen's aspect)";
     return false;
   }
-  png.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
-    *error = path + ": " + png.message;
+  // An indexed PNG is read as its indices and palette, so that the palette
+  // render --palette wrote, colour 8 first, can stand for the colours (a
+  // paint program that keeps the palette keeps its order); every pixel is
+  // then checked by its RGBA value, whichever way it was stored.
+  bool indexed = (png.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
+  std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::vector<std::uint8_t> rgba(4 * pixelCount);
+  std::vector<std::uint8_t> indices, colormap;
+  bool done;
+  if (indexed) {
+    png.format = PNG_FORMAT_RGBA_COLORMAP;
+    indices.resize(PNG_IMAGE_SIZE(png));
+    colormap.resize(PNG_IMAGE_COLORMAP_SIZE(png));
+    done = png_image_finish_read(&png, nullptr, indices.data(), 0, colormap.data());
+  } else {
+    png.format = PNG_FORMAT_RGBA;
+    done = png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr);
+  }
+  std::size_t entries = png.colormap_entries;
+  if (!done) {
+    *error = pngFault(path, file, png.message);
     png_image_free(&png);
     return false;
   }
   png_image_free(&png);
+  if (indexed)
+    for (std::size_t i = 0; i < pixelCount; i++) {
+      if (indices[i] >= entries) {
+        *error = path + ": " + pixelText(static_cast<int>(i % static_cast<std::size_t>(width)),
+                                         static_cast<int>(i / static_cast<std::size_t>(width))) +
+                 " is entry " + std::to_string(indices[i]) + " of a palette of " +
+                 std::to_string(entries);
+        return false;
+      }
+      std::copy_n(colormap.data() + 4 * indices[i], 4, rgba.data() + 4 * i);
+    }
+
+  Palette palette = given != nullptr ? *given : digitalPalette();
+  const char *from = given != nullptr ? "from --palette" : "the default; --palette gives others";
+  if (given == nullptr && indexed && entries == palette.size()) {
+    Palette own;
+    bool distinct = true;
+    for (std::size_t k = 0; k < own.size(); k++) {
+      std::copy_n(colormap.data() + 4 * k, 3, own[k].begin());
+      for (std::size_t j = 0; j < k; j++) distinct = distinct && own[j] != own[k];
+    }
+    // The default's colours in another order are the default: a paint
+    // program may have sorted them, and colours match by value.
+    bool defaultColours = std::is_permutation(own.begin(), own.end(), palette.begin());
+    if (distinct && !defaultColours) {
+      palette = own;
+      from = "the PNG's own, colour 8 first; --palette gives others";
+    }
+  }
 
   replacement->position = position;
   replacement->file = path;
@@ -150,7 +254,7 @@ bool readReplacement(const std::string &path, const ArchiveListing &target,
           colour = kBaseColor + k;
       if (colour < 0) {
         *error = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) +
-                 ", not one of the palette's eight colours";
+                 ", not one of the palette's eight colours " + paletteInUse(palette, from);
         return false;
       }
       int px = x / form->sx, py = y / form->sy;

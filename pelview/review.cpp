@@ -255,7 +255,8 @@ std::string proofLine(const Proof &proof) {
 // viewer that shows a clicked picture as large as the window allows, by a
 // whole factor.  Everything but the pictures is inside the file.
 std::string reviewPage(const std::string &sourceName, const std::string &targetName,
-                       const std::string &proof, const std::vector<ReviewEntry> &entries) {
+                       const std::string &proof, const std::vector<ReviewEntry> &entries,
+                       const std::vector<int> &missing) {
   std::vector<PairChange> changes;
   for (const ReviewEntry &entry : entries) changes.push_back(entry.change);
   std::string title = "pelview: " + sourceName + " and " + targetName;
@@ -340,6 +341,14 @@ the target gave them. Click a picture to see it larger.</p>
               "changed pixels bright</div>\n";
     page += "</div>\n</figure>\n";
   }
+  // A source picture the target lacks has a figure of its own, with nothing
+  // changed, so that it sorts by its position among the pairs.
+  for (int position : missing)
+    page += "<figure id=\"only-" + threeDigits(position) + "\" data-position=\"" +
+            std::to_string(position) +
+            "\" data-changed=\"0\" data-total=\"0\" data-missing=\"1\">\n<figcaption>picture " +
+            std::to_string(position) + "</figcaption>\n<p class=\"empty\">in " +
+            escapeHtml(sourceName) + ", not in " + escapeHtml(targetName) + "</p>\n</figure>\n";
   page += R"(</main>
 <div id="viewer"><img alt="enlarged picture"></div>
 <script>

@@ -14,3 +14,5 @@ echo "build/demo/compare/sheet-1.png will show every picture before (left) and a
 echo "conversion; open the review page that compare names last in a browser, and sort it by"
 echo "share changed to see what the halving lost"
 build/pelview/pelview compare examples/example.arc build/demo/example-packed.arc build/demo/compare
+echo "programs: build/pelmor/pelmor, build/pelview/pelview and build/tavisk/tavisk"
+echo "(cmake --install build puts them on PATH); README.md shows how to touch up a conversion"

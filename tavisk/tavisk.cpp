@@ -54,9 +54,41 @@ constexpr Patch kPatches[] = {
     {0xD143, 0xD7}, {0xD2B5, 0x09}, {0xD2B6, 0xD7},
 };
 
-[[noreturn]] void usage() {
-  std::fputs("Usage: tavisk infile outfile\n", stderr);
+constexpr char kUsage[] = "Usage: tavisk infile outfile\n";
+
+constexpr char kHelp[] =
+    "tavisk turns a headed data file, whose byte i belongs at address 0xD0FC + i,\n"
+    "into the 640-byte memory image of 0xD100 to 0xD37F: the 4-byte header\n"
+    "dropped, the bytes for 0xD100 to 0xD362 copied with seven of them patched,\n"
+    "zero bytes for the rest.\n"
+    "\n"
+    "Usage: tavisk infile outfile\n"
+    "\n"
+    "  infile   the headed data file.\n"
+    "  outfile  the image, not the same file as infile; written in full or not\n"
+    "           at all (a failed run leaves it as it was).\n"
+    "\n"
+    "tavisk has no tovel mode; that word belongs to pelmor.\n"
+    "\n"
+    "Example: tavisk loader.bin loader.img\n"
+    "\n"
+    "Status 0 after a complete run, 1 on any error; see man tavisk.\n";
+
+// A misuse: one line that says what is wrong, then the usage line.
+[[noreturn]] void usage(int arguments) {
+  std::fprintf(stderr, "tavisk: %d argument%s given, 2 expected\n", arguments,
+               arguments == 1 ? "" : "s");
+  std::fputs(kUsage, stderr);
   std::exit(1);
+}
+
+[[noreturn]] void help() {
+  std::fputs(kHelp, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tavisk: standard output: write error: %s\n", std::strerror(errno));
+    std::exit(1);
+  }
+  std::exit(0);
 }
 
 // Every failure ends with status 1. Here, without a problem the message is
@@ -102,18 +134,22 @@ void makeImage(const std::uint8_t *input, int length, std::uint8_t *image) {
         static_cast<std::uint8_t>(patchedByte(address, input[address - kHeaderStart]));
 }
 
-// Replacing the input by its own image would lose it.
+// Replacing the input by its own image would lose it.  Worded as pelmor
+// words it.
 void refuseSameFile(const char *inName, const char *outName) {
   std::error_code ec;
-  if (std::filesystem::equivalent(inName, outName, ec))
-    fail(outName, "same file as the input", inName);
+  if (std::filesystem::equivalent(inName, outName, ec)) {
+    std::fprintf(stderr, "tavisk: %s and %s are the same file\n", inName, outName);
+    std::exit(1);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   protectStandardStreams();
-  if (argc != 3) usage();
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) help();
+  if (argc != 3) usage(argc - 1);
   const char *inName = argv[1];
   const char *outName = argv[2];
 

@@ -70,6 +70,27 @@ Conversion convert(const Bytes &source, const std::string &start,
   return convertFile(dir + "/in.arc", dir + "/out.arc", start, extra);
 }
 
+// `text` with every "@" standing for the input's name.
+std::string naming(const std::string &in, const std::string &text) {
+  std::string named;
+  for (char c : text) named += c == '@' ? in : std::string(1, c);
+  return named;
+}
+
+// Expected standard error: "pelmor: IN: " before every line of `lines`.
+std::string notesOn(const std::string &in, const std::string &lines) {
+  std::string text, line;
+  for (char c : naming(in, lines)) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    text += "pelmor: " + in + ": " + line + "\n";
+    line.clear();
+  }
+  return text;
+}
+
 long entryAt(const Bytes &archive, int k) { return entrySector(archiveIndex(archive), k); }
 
 std::vector<int> targetEntries(const Bytes &target) {
@@ -203,7 +224,8 @@ struct WalkCase {
   int sectors;                // the source's length in sectors, the index included
   int leadingSectors;         // sectors carried over from sector 2; -1 with start number 0
   std::vector<int> target;    // target entries from 0 on; the rest must be 00 00
-  std::string err = "";       // standard error after "pelmor: IN: "
+  std::string err = "";       // standard error, lines after "pelmor: IN: " ("@" for IN)
+  std::vector<PlacedBlock> more = {};  // blocks placed after the others
 };
 
 TEST(Conversion, WalkOverTheIndex) {
@@ -219,16 +241,30 @@ TEST(Conversion, WalkOverTheIndex) {
   const std::vector<WalkCase> cases = {
       {"start 0: entry 0 is a picture, with no header test and no copy",
        "0", {0x0003, 0x0004, 0x0000}, {3}, 3, -1, {2}},
-      {"'abc' has no digits and reads as 0",
-       "abc", {0x0003, 0x0004, 0x0000}, {3}, 3, -1, {2}},
+      {"' +1' reads as 1",
+       " +1", {0x0002, 0x0005, 0x0008, 0x0000}, {5}, 7, 3, {2, 5}},
       {"start 1: sectors 2 to 4 carried over, picture 1 follows at sector 5",
        "1", {0x0002, 0x0005, 0x0008, 0x0000}, {5}, 7, 3, {2, 5}},
       {"'1.' reads as 1",
        "1.", {0x0002, 0x0005, 0x0008, 0x0000}, {5}, 7, 3, {2, 5}},
       {"an empty leading block: picture 1 lands at sector 2 too",
        "1", {0x0002, 0x0002, 0x0005, 0x0000}, {2}, 4, 0, {2, 2}},
-      {"start 3: records 1 and 2 neither copied nor converted",
-       "3", {0x0002, 0x0004, 0x0005, 0x0006, 0x0007, 0x0000}, {4, 5, 6}, 6, 2, {2, 0, 0, 4}},
+      {"start 3: records 1 and 2 neither copied nor converted, and a note names them",
+       "3", {0x0002, 0x0004, 0x0005, 0x0006, 0x0007, 0x0000}, {4, 5, 6}, 6, 2, {2, 0, 0, 4},
+       "positions 1 to 2 hold pictures; start number 3 leaves them out\n"},
+      {"the note names only the positions left out that read as pictures",
+       "5", {0x0002, 0x0004, 0x0050, 0x0005, 0x0006, 0x0007, 0x0008, 0x0000}, {4, 5, 6, 7}, 7, 2,
+       {2, 0, 0, 0, 0, 4}, "positions 1 and 3 to 4 hold pictures; start number 5 leaves them out\n"},
+      {"one position left out that reads as a picture",
+       "3", {0x0002, 0x0003, 0x0050, 0x0004, 0x0005, 0x0000}, {3, 4}, 4, 1, {2, 0, 0, 3},
+       "position 1 holds a picture; start number 3 leaves it out\n"},
+      {"a leading block that decodes in full as a picture gets a note",
+       "1", {0x0002, 0x0003, 0x0005, 0x0000}, {3}, 4, 1, {2, 3},
+       "the leading block reads in full as a picture (2 bytes by 2 lines); start number 0 would "
+       "convert it\n",
+       {{2, sourceRecord(kScreenBase, 2, 2, blankBody(2, 2))}}},
+      {"a leading block that reads as a picture of no pixels gets none",
+       "1", {0x0002, 0x0003, 0x0004, 0x0000}, {2, 3}, 3, 1, {2, 3}},
       {"the entry before the terminator only ends the last picture",
        "1", {0x0002, 0x0003, 0x0005, 0x0007, 0x0000}, {3, 5, 7}, 7, 1, {2, 3, 4}},
       {"the entry after start 0 is a terminator: nothing converted",
@@ -242,10 +278,19 @@ TEST(Conversion, WalkOverTheIndex) {
       {"no terminator: the walk stops at entry 127",
        "0", allSectorTwo, {2}, 2, -1, upTo127},
       {"start 126: entry 127 still ends its record",
-       "126", allSectorTwo, {2}, 2, 0, only126},
+       "126", allSectorTwo, {2}, 2, 0, only126,
+       "positions 1 to 125 hold pictures; start number 126 leaves them out\n"},
       {"a record past the end of the input ends the run, with a word about it",
        "0", {0x0002, 0x0009, 0x000A, 0x0000}, {2}, 2, -1, {2},
        "record 1 starts at sector 9, past the end of the input (2 sectors); the walk ends there\n"},
+      {"a first record past the end of the input: nothing converted, said plainly",
+       "0", {0x0009, 0x000A, 0x0000}, {}, 2, -1, {},
+       "nothing converted: record 0 starts at sector 9, past the end of the input (2 sectors); @ "
+       "may not be a sector archive (`pelview list @` shows what it holds)\n"},
+      {"only the leading block before a first record past the end: nothing converted",
+       "1", {0x0002, 0x0003, 0x0009, 0x0000}, {}, 2, 1, {2},
+       "nothing converted: record 1 starts at sector 3, past the end of the input (2 sectors); @ "
+       "may not be a sector archive (`pelview list @` shows what it holds)\n"},
       {"a leading block ending at sector 1 copies nothing",
        "1", {0x0002, 0x0001, 0x0000}, {}, 3, 0, {2}},
       {"a leading block ending at sector 0 copies nothing",
@@ -256,12 +301,13 @@ TEST(Conversion, WalkOverTheIndex) {
     std::vector<PlacedBlock> blocks = {
         {2, filler(static_cast<std::size_t>(w.sectors - 1) * kSectorSize)}};
     for (int sector : w.pictures) blocks.push_back(emptyPicture(sector));
+    blocks.insert(blocks.end(), w.more.begin(), w.more.end());
     Bytes source = buildArchive(w.entries, blocks);
 
     Conversion c = convert(source, w.start);
     EXPECT_EQ(c.run.status, 0);
     EXPECT_EQ(c.run.out, "");
-    EXPECT_EQ(c.run.err, w.err.empty() ? "" : "pelmor: " + c.in + ": " + w.err);
+    EXPECT_EQ(c.run.err, notesOn(c.in, w.err));
     EXPECT_EQ(c.strays, std::vector<std::string>{});
     ASSERT_TRUE(c.created);
     ASSERT_GE(c.target.size(), static_cast<std::size_t>(kIndexBytes));
@@ -338,6 +384,7 @@ struct PictureCase {
   std::vector<int> positions;  // where it is converted; other entries past 0 stay 00 00
   SourcePictureHeader header;  // of every converted picture
   Bytes plain, fixed;          // its halved pixels without and with the edge fix
+  std::string err = "";        // standard error after "pelmor: IN: "
 };
 
 // Each converted record holds the halved picture, with the edge fix at
@@ -379,9 +426,11 @@ TEST(Conversion, PicturesBecomeTheirHalves) {
 
   const std::vector<PictureCase> cases = {
       {"tovel: positions 11 to 14 of 9 to 16 get the edge fix", "9", true, oneRowSource, nineTo16,
-       {kScreenBase, 2, 1}, oneRowPlain, oneRowFixed},
+       {kScreenBase, 2, 1}, oneRowPlain, oneRowFixed,
+       "positions 1 to 8 hold pictures; start number 9 leaves them out\n"},
       {"without tovel no position gets it", "9", false, oneRowSource, nineTo16,
-       {kScreenBase, 2, 1}, oneRowPlain, {}},
+       {kScreenBase, 2, 1}, oneRowPlain, {},
+       "positions 1 to 8 hold pictures; start number 9 leaves them out\n"},
       {"tovel from start number 0: lone 8s in 12 at positions 0 to 16", "0", true, eightsSource,
        zeroTo16, eightsHeader, eightsPlain, eightsFixed},
       {"lone 8s in 12 without tovel", "0", false, eightsSource, zeroTo16, eightsHeader,
@@ -405,7 +454,8 @@ TEST(Conversion, PicturesBecomeTheirHalves) {
     if (p.tovel) extra.push_back("tovel");
     Conversion c = convert(p.source, p.start, extra);
     ASSERT_EQ(c.run.status, 0) << c.run.err;
-    EXPECT_EQ(c.run.out + c.run.err, "");
+    EXPECT_EQ(c.run.out, "");
+    EXPECT_EQ(c.run.err, notesOn(c.in, p.err));
     std::vector<bool> converted(kIndexEntries, false);
     for (int k : p.positions) {
       SCOPED_TRACE("position " + std::to_string(k));
@@ -425,21 +475,36 @@ TEST(Conversion, PicturesBecomeTheirHalves) {
 
 // ---- the command line ---------------------------------------------------------
 
-// Arguments rejected before the output is opened: no output file appears.
+// Arguments rejected before the output is opened: no output file appears,
+// and an old one keeps its bytes.
 TEST(CommandLine, RejectedBeforeAnyOutput) {
   struct Case {
     const char *what;
     std::vector<std::string> args;  // "IN", "OUT" and "MISSING" stand for paths
-    bool usage;                     // the usage line exactly, else a message holding `needle`
+    bool usage;  // "pelmor: " `needle`, then the usage line, exactly; else a message holding it
     std::string needle;
   };
   const std::vector<Case> cases = {
-      {"a fourth word differing in case", {"1", "IN", "OUT", "Tovel"}, true, ""},
-      {"a fourth word that only begins with tovel", {"1", "IN", "OUT", "tovels"}, true, ""},
-      {"an empty fourth word", {"1", "IN", "OUT", ""}, true, ""},
-      {"two arguments", {"1", "IN"}, true, ""},
-      {"five arguments", {"1", "IN", "OUT", "tovel", "tovel"}, true, ""},
-      {"no arguments", {}, true, ""},
+      {"a fourth word differing in case", {"1", "IN", "OUT", "Tovel"}, true,
+       "the fourth argument must be exactly \"tovel\", not \"Tovel\""},
+      {"a fourth word that only begins with tovel", {"1", "IN", "OUT", "tovels"}, true,
+       "the fourth argument must be exactly \"tovel\", not \"tovels\""},
+      {"an empty fourth word", {"1", "IN", "OUT", ""}, true,
+       "the fourth argument must be exactly \"tovel\", not \"\""},
+      {"one argument", {"IN"}, true, "1 argument given, 3 or 4 expected"},
+      {"two arguments", {"1", "IN"}, true, "2 arguments given, 3 or 4 expected"},
+      {"five arguments", {"1", "IN", "OUT", "tovel", "tovel"}, true,
+       "5 arguments given, 3 or 4 expected"},
+      {"no arguments", {}, true, "0 arguments given, 3 or 4 expected"},
+      {"-h is no option", {"-h"}, true, "'-h' is no option (pelmor --help shows the help)"},
+      {"--help among other arguments is a start number", {"--help", "IN", "OUT"}, true,
+       "start number '--help' is not a number"},
+      {"a start number of letters", {"abc", "IN", "OUT"}, true,
+       "start number 'abc' is not a number"},
+      {"an empty start number", {"", "IN", "OUT", "tovel"}, true,
+       "start number '' is not a number"},
+      {"a sign without digits", {" -", "IN", "OUT"}, true, "start number ' -' is not a number"},
+      {"a sign and a letter", {"+x1", "IN", "OUT"}, true, "start number '+x1' is not a number"},
       {"start number 127 leaves no entry to end its record", {"127", "IN", "OUT"}, false, "127"},
       {"a negative start number", {"-1", "IN", "OUT"}, false, "-1"},
       {"a start number too large for a long",
@@ -456,18 +521,59 @@ TEST(CommandLine, RejectedBeforeAnyOutput) {
     if (word.rfind("MISSING", 0) == 0) return dir + "/none" + word.substr(7);
     return word;
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::string> argv = {PELMOR_PATH};
-    for (const std::string &arg : c.args) argv.push_back(path(arg));
+  for (const Case &c : cases)
+    for (bool oldOutput : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (oldOutput ? ", over an old output" : ""));
+      std::filesystem::remove(dir + "/out.arc");
+      if (oldOutput) writeFileBytes(dir + "/out.arc", kOldOutput);
+      std::vector<std::string> argv = {PELMOR_PATH};
+      for (const std::string &arg : c.args) argv.push_back(path(arg));
+      ProcessResult run = runProcess(argv);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      if (c.usage)
+        EXPECT_EQ(run.err, "pelmor: " + c.needle + "\n" + kUsage);
+      else
+        EXPECT_NE(run.err.find(path(c.needle)), std::string::npos) << run.err;
+      if (oldOutput)
+        EXPECT_EQ(readFileBytes(dir + "/out.arc"), kOldOutput);
+      else
+        EXPECT_FALSE(fileExists(dir + "/out.arc"));
+    }
+}
+
+// --help, the only argument, tells what the program does on standard
+// output; make_max_archive takes no argument that begins with '-' for its
+// output's name.
+TEST(CommandLine, HelpGoesToStandardOutput) {
+  ProcessResult help = runProcess({PELMOR_PATH, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char *needle : {"Usage: pelmor startno. infile outfile [tovel]\n", "startno.",
+                             "infile", "outfile", "tovel", "Example: pelmor 1 ", "see man pelmor"})
+    EXPECT_NE(help.out.find(needle), std::string::npos) << needle;
+
+  const std::string tail = "pelmor/pelmor";
+  const std::string maker = std::string(PELMOR_PATH).substr(
+                                0, std::string(PELMOR_PATH).size() - tail.size()) +
+                            "tools/make_max_archive";
+  const std::string makerUsage = "Usage: make_max_archive outfile [noise]\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool onStandardOutput;
+  };
+  std::string dir = makeTempDir("maker");
+  for (const Case &c : {Case{{"--help"}, 0, true}, Case{{"-h"}, 1, false},
+                        Case{{dir + "/max.arc", "-noise"}, 1, false}}) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> argv = {maker};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProcessResult run = runProcess(argv);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    if (c.usage)
-      EXPECT_EQ(run.err, kUsage);
-    else
-      EXPECT_NE(run.err.find(path(c.needle)), std::string::npos) << run.err;
-    EXPECT_FALSE(fileExists(dir + "/out.arc"));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.onStandardOutput ? makerUsage : "");
+    EXPECT_EQ(run.err, c.onStandardOutput ? "" : makerUsage);
+    for (const std::string &arg : c.args) EXPECT_FALSE(fileExists(arg)) << arg;
   }
 }
 
@@ -491,8 +597,7 @@ TEST(CommandLine, OutputNamingTheInputIsRefused) {
     SCOPED_TRACE(out);
     ProcessResult run = runProcess({PELMOR_PATH, "0", in, out});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(in), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("same file"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "pelmor: " + in + " and " + out + " are the same file\n");
     EXPECT_EQ(readFileBytes(in), source);
   }
 }
@@ -527,7 +632,17 @@ TEST(Conversion, MalformedArchivesAreRejected) {
     Bytes source;
     std::vector<std::string> needles;  // besides the input's name
     std::vector<std::string> extra = {};
+    std::string ends = "";  // when set, the message ends so ("@" for the input's name)
   };
+  const std::string leadingHint =
+      " (record 0 may be a leading block: `pelview list @` shows the archive; try start number "
+      "1)";
+  const std::string targetHint = " (@ looks like a converted (target) archive)";
+  // A target archive, pelmor's own conversion of the example.
+  std::string made = makeTempDir("target");
+  Conversion example =
+      convertFile(std::string(SOURCE_DIR) + "/examples/example.arc", made + "/target.arc", "1");
+  ASSERT_EQ(example.run.status, 0) << example.run.err;
   Bytes picture = blankFullGrid();
   drawPattern(picture.data(), 4, 20, 6, 9);
   const Bytes body = encodeSourceBody(picture.data(), 4, 20);
@@ -557,25 +672,33 @@ TEST(Conversion, MalformedArchivesAreRejected) {
        "1", buildArchive({0x0002, 0x0004, 0x0005, 0x0000}, {{2, filler(300)}}),
        {"record 0: leading block truncated: it ends at byte 768, the input at byte 556"}},
       {"a picture header of one byte",
-       "0", withHeaderBytes({0xC0}), {"record 0", "truncated"}},
+       "0", withHeaderBytes({0xC0}), {"record 0", "truncated"}, {}, leadingHint},
       {"a picture header of two bytes",
        "0", withHeaderBytes({0xC0, 0x00}), {"record 0", "truncated"}},
       {"a picture header of three bytes",
        "0", withHeaderBytes({0xC0, 0x00, 0x00}), {"record 0", "truncated"}},
       {"a picture 81 bytes wide",
        "0", layoutArchive({sourceRecord(kScreenBase, 81, 1, blankBody(81, 1))}),
-       {"record 0", "too large", "81"}},
+       {"record 0", "too large", "81"}, {}, leadingHint},
+      {"record 0 too large, not at sector 2: no leading block to hint at",
+       "0", buildArchive({0x0003, 0x0004, 0x0000},
+                         {{3, sourceRecord(kScreenBase, 81, 1, blankBody(81, 1))}}),
+       {"record 0", "too large", "81"}, {}, "at most 80 by 200"},
+      {"a target archive converted again from 0: said so, and no start number hinted",
+       "0", example.target, {"record 0", "too large"}, {}, targetHint},
+      {"a target archive converted again from 1",
+       "1", example.target, {"record 2", "too large"}, {"tovel"}, targetHint},
       {"a picture 201 lines high",
        "0", layoutArchive({sourceRecord(kScreenBase, 1, 201, blankBody(1, 201))}),
        {"record 0", "too large", "201"}},
       {"the input ending right after a long run's count byte in plane 2",
        "0", buildArchive({0x0002, 0x0003, 0x0000},
                          {{2, sourceRecord(kScreenBase, 1, 1, {0x01, 0x00, 0x01, 0x00, 0x00, 0x05})}}),
-       {"record 0", "picture body truncated"}},
-      {"a body cut short in record 1, after a whole record 0",
+       {"record 0", "picture body truncated"}, {}, leadingHint},
+      {"a body cut short in record 1, after a whole record 0: no hint",
        "0", endingWithTheLastRecord({sourceRecord(kScreenBase, 4, 20, body),
                                      sourceRecord(kScreenBase, 4, 20, shortBody)}),
-       {"record 1", "picture body truncated"}},
+       {"record 1", "picture body truncated"}, {}, "(4 bytes by 20 lines)"},
       {"the input ending after a long run's count byte in row 1, in tovel mode",
        "0", endingWithTheLastRecord({sourceRecord(kScreenBase, 2, 2, endsInRowOne)}),
        {"record 0: picture body truncated"}, {"tovel"}},
@@ -584,6 +707,12 @@ TEST(Conversion, MalformedArchivesAreRejected) {
     SCOPED_TRACE(c.what);
     Conversion run = convert(c.source, c.start, c.extra);
     expectRejected(run, run.in, c.needles);
+    std::string ends = naming(run.in, c.ends) + "\n";
+    if (!c.ends.empty()) {
+      EXPECT_TRUE(run.run.err.size() >= ends.size() &&
+                  run.run.err.compare(run.run.err.size() - ends.size(), ends.size(), ends) == 0)
+          << run.run.err;
+    }
   }
 }
 

@@ -159,6 +159,8 @@ const std::vector<FaultCase> kCases = {
     {"PelmorOutputIsAHardLinkToTheInput", {{"in", kSourceArchive}}, {{"link", "in", true}},
      {kPelmor, "1", "@/in", "@/link"}, "", {"@/link", "same file"}, {}},
 
+    {"PelmorHelpOnDevFull", {}, {}, {kPelmor, "--help"}, "/dev/full", {kNoSpace}, {}},
+    {"TaviskHelpOnDevFull", {}, {}, {kTavisk, "--help"}, "/dev/full", {kNoSpace}, {}},
     {"TaviskOutputOnDevFull", {{"in", kTaviskInput}}, {}, {kTavisk, "@/in", "/dev/full"}, "",
      {"/dev/full", kNoSpace}, {}},
     {"TaviskOutputInMissingFolder", {{"in", kTaviskInput}}, {}, {kTavisk, "@/in", "@/missing/out"},

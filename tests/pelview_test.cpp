@@ -224,10 +224,12 @@ IndexedImage textImage(const std::string &text) {
   return image;
 }
 
+// The files of a folder, but for the manifest that render and compare keep
+// in OUTDIR (tests/outdir_test.cpp checks it).
 std::set<std::string> filesIn(const std::string &dir) {
   std::set<std::string> names;
   for (const auto &entry : std::filesystem::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
+    if (entry.path().filename() != kManifestName) names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -549,14 +551,17 @@ TEST(PelviewProgram, ListsTheFixtureSourceAndTargetArchives) {
     const std::size_t *bodies;
     int pixelsPerByte;
     std::string summary;
+    std::string convert;  // a source's last line: how pelmor converts it
   } cases[] = {
       {f.sourcePath, "source", f.sourceBodies, 8,
        "source archive " + f.sourcePath + ", " + std::to_string(f.source.size()) +
            " bytes: a leading block and 3 pictures (positions 1 to 3); the terminator at entry "
-           "5 ends the walk"},
+           "5 ends the walk",
+       "convert with: pelmor 1 " + f.sourcePath + " OUT"},
       {f.targetPath, "packed", f.targetBodies, 4,
        "target archive " + f.targetPath + ", " + std::to_string(f.target.size()) +
-           " bytes: a leading block and 3 pictures (positions 1 to 3)"},
+           " bytes: a leading block and 3 pictures (positions 1 to 3)",
+       ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
@@ -564,6 +569,11 @@ TEST(PelviewProgram, ListsTheFixtureSourceAndTargetArchives) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> out = lines(r.out);
+    if (!c.convert.empty()) {
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out.back(), c.convert);
+      out.pop_back();
+    }
     ASSERT_EQ(out.size(), 2u + 1 + kPictureCount) << r.out;  // heading, records, summary
     EXPECT_EQ(words(out[0]),
               (std::vector<std::string>{"pos", "sector", "kind", "x,y", "size", "body"}));
@@ -582,6 +592,22 @@ TEST(PelviewProgram, ListsTheFixtureSourceAndTargetArchives) {
     }
     EXPECT_EQ(out.back(), c.summary);
   }
+
+  // Text is no archive: its "index" sends record 0 far past its end, and
+  // the summary says so instead of offering to convert it.
+  std::string dir = makeTempDir("pelview-list");
+  std::string text = dir + "/notes.txt";
+  std::string words = "Text is no sector archive, though its first 256 bytes read as an index. ";
+  Bytes notes;
+  while (notes.size() < 3000) notes.insert(notes.end(), words.begin(), words.end());
+  writeFileBytes(text, notes);
+  ProcessResult r = pelview({"list", "--source", text});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("0 pictures; nothing converted: record 0 starts at sector "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(text + " may not be a sector archive"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("convert with:"), std::string::npos) << r.out;
 }
 
 // The three aspects: the screen's (the default), square pixels, and one
@@ -606,6 +632,9 @@ TEST(PelviewProgram, RendersEachPictureInItsPaletteAndAspect) {
       {{"render", "--native", f.targetPath, dir + "/target-native"}, f.targetPictures, 1, 1,
        kDigital},
       {{"render", "--palette", kGreysOption, "--target", f.targetPath, dir + "/greys"},
+       f.targetPictures, 2, 2, kGreys},
+      {{"render", std::string("--palette=") + kGreysOption, "--start=1", f.targetPath,
+        dir + "/greys-one-word"},
        f.targetPictures, 2, 2, kGreys},
   };
   for (const Case &c : cases) {
@@ -725,7 +754,19 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
   ASSERT_EQ(pelmor({"2", f.sourcePath, partial + "/target.arc"}).status, 0);
   r = pelview({"compare", f.sourcePath, partial + "/target.arc", partial + "/out"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
+  // Its leading block takes in picture 1, which the target therefore
+  // lacks: named, and shown on the review page as not in the target.
+  EXPECT_EQ(r.out.rfind("pictures only in " + f.sourcePath + ", at positions 1\n", 0), 0u)
+      << r.out;
+  std::string page;
+  for (std::uint8_t byte : readFileBytes(partial + "/out/index.html"))
+    page += static_cast<char>(byte);
+  EXPECT_NE(page.find("data-position=\"1\" data-changed=\"0\" data-total=\"0\" "
+                      "data-missing=\"1\">\n<figcaption>picture 1</figcaption>\n<p "
+                      "class=\"empty\">in " +
+                      f.sourcePath + ", not in " + partial + "/target.arc</p>"),
+            std::string::npos)
+      << page;
   EXPECT_EQ(filesIn(partial + "/out"),
             (std::set<std::string>{"pair-002.png", "pair-003.png", "diff-002.png", "diff-003.png",
                                    "sheet-1.png", "index.html"}));
@@ -914,7 +955,20 @@ TEST(PelviewProgram, ReadsTheTwoAmbiguousShapesBothWaysAndSaysWhichItTook) {
     r = pelview({"compare", source, target, dir + "/out-" + std::to_string(n)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
+    // A start number above 1 leaves the source's pictures before it out of
+    // the target: named, and compare still succeeds as pelmor did.
+    std::string skipped;
+    for (std::size_t k = 1; c.start > 1 && k < c.records.size(); k++) {
+      if (!skipped.empty()) skipped += ' ';
+      skipped += std::to_string(k);
+    }
+    if (skipped.empty()) {
+      EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.rfind("pictures only in " + source + ", at positions " + skipped + "\n", 0),
+                0u)
+          << r.out;
+    }
     if (converted > 0) {
       EXPECT_NE(r.out.find("pelmor's conversion (start " + std::to_string(c.start) + "): all " +
                            std::to_string(converted) + " pictures match\n"),
@@ -980,10 +1034,36 @@ TEST(PelviewProgram, ReadsArchivesByRoleAndSaysWhereTheContentIsAmbiguous) {
                        dir + "/plain.arc: not a source archive: entry 0 is sector 3"),
             std::string::npos)
       << r.err;
-  // And the roles are fixed: a target given as the source is read as one.
+  // And the roles are fixed: archives given in each other's places are
+  // named for what they are.
   r = pelview({"compare", f.targetPath, f.sourcePath, dir + "/out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(f.sourcePath + ": not a target archive"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "pelview: " + f.sourcePath +
+                       " is a source archive, and TARGET must be a target archive; SOURCE comes "
+                       "first\n");
+  // The example's conversion does not read as a source at all (the
+  // fixture's reads as one of empty pictures): named as a target where a
+  // source is asked for.
+  std::string packed = dir + "/example-packed.arc";
+  ASSERT_EQ(pelmor({"1", std::string(SOURCE_DIR) + "/examples/example.arc", packed}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } wrongKinds[] = {
+      {{"compare", packed, packed, dir + "/out"},
+       packed + " is a target archive, and SOURCE must be a source archive"},
+      {{"list", "--source", packed},
+       packed + " is a target archive, not the source archive that --source asks for"},
+      {{"render", "--source", packed, dir + "/out"},
+       packed + " is a target archive, not the source archive that --source asks for"},
+  };
+  for (const Case &c : wrongKinds) {
+    SCOPED_TRACE(c.args[0]);
+    r = pelview(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pelview: " + c.message + "\n");
+  }
+  EXPECT_FALSE(fileExists(dir + "/out"));
 }
 
 // An archive longer than 17 MB that pelmor converts: a leading block up to
@@ -1168,6 +1248,13 @@ TEST(PelviewProgram, HelpOnStdoutAndUsageErrorsOnStderr) {
       {"list", "--square", f.sourcePath},
       {"compare", "--native", f.sourcePath, f.targetPath, "/tmp/x"},
       {"render", "--square", "--native", f.sourcePath, "/tmp/x"},
+      {"list", "--start=127", f.sourcePath},
+      {"list", "--start=", f.sourcePath},
+      {"render", "--palette=000000,FFFFFF", f.sourcePath, "/tmp/x"},
+      // render refuses two colours alike, as replace does: its PNGs could
+      // not be put back.
+      {"render", "--palette", "000000,000000,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0",
+       f.sourcePath, "/tmp/x"},
   };
   for (const std::vector<std::string> &args : misuses) {
     std::string shown;
@@ -1195,12 +1282,17 @@ TEST(PelviewProgram, RefusesMalformedFilesWithoutWritingAnything) {
        dir + "/truncated.arc: neither a source archive (record 1: picture body truncated"},
       {{"list", "--source", dir + "/badsector.arc"},
        dir + "/badsector.arc: not a source archive: record 2: bad sector number 1"},
-      {{"list", "--target", f.sourcePath}, "not a target archive: record 4:"},
+      {{"list", "--target", f.sourcePath},
+       f.sourcePath + " is a source archive, not the target archive that --target asks for"},
       {{"render", dir + "/empty.arc", out}, "shorter than its 256-byte index"},
       {{"render", dir + "/missing.arc", out}, dir + "/missing.arc: No such file or directory"},
-      {{"compare", f.targetPath, f.sourcePath, out}, f.sourcePath + ": not a target archive"},
+      {{"compare", f.targetPath, f.sourcePath, out},
+       f.sourcePath + " is a source archive, and TARGET must be a target archive; SOURCE comes "
+                      "first"},
       {{"compare", f.sourcePath, f.sourcePath, out},
-       f.sourcePath + ": not a target archive: record 4:"},
+       f.sourcePath + " is a source archive, and TARGET must be a target archive\n"},
+      {{"replace", f.sourcePath, out, dir + "/picture-001.png"},
+       f.sourcePath + " is a source archive, and TARGET must be a target archive\n"},
       {{"compare", f.sourcePath, dir + "/truncated.arc", out},
        dir + "/truncated.arc: not a target archive: record 2: sector 4 lies past the end"},
   };
@@ -1523,6 +1615,9 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes before = readFileBytes(c.target);
     EXPECT_TRUE(readFileBytes(out) == before) << "the round trip is not exact";
+    EXPECT_NE(r.out.find("changed: none; unchanged: " + std::to_string(files.size()) + "\n"),
+              std::string::npos)
+        << r.out;
 
     // One pixel of the second picture: its record and the records after it
     // change, nothing before.
@@ -1542,6 +1637,10 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
     replace.back() = file;
     r = pelview(replace);
     ASSERT_EQ(r.status, 0) << r.err;
+    char changedLine[40];
+    std::snprintf(changedLine, sizeof changedLine, "changed: %03d; unchanged: 0\n",
+                  edited.position);
+    EXPECT_NE(r.out.find(changedLine), std::string::npos) << r.out;
     Bytes after = readFileBytes(out);
     auto recordStart = static_cast<std::size_t>(sectorStart(edited.sector));
     EXPECT_TRUE(std::equal(before.begin() + kIndexBytes,
@@ -1574,6 +1673,20 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   ProcessResult r = pelview(replace);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(readFileBytes(dir + "/swapped.arc") == f.target);
+
+  // render --palette writes its colours into each PNG's palette, colour 8
+  // first: replace without --palette reads them from there.
+  ASSERT_EQ(pelview({"render", "--native", "--palette", kGreysOption, f.targetPath,
+                     dir + "/png-greys"})
+                .status,
+            0);
+  replace = {"replace", f.targetPath, dir + "/greys.arc"};
+  for (const std::string &png : pngsIn(dir + "/png-greys"))
+    if (png.find("/picture-") != std::string::npos) replace.push_back(png);
+  r = pelview(replace);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("changed: none; unchanged: 3\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(readFileBytes(dir + "/greys.arc") == f.target);
 }
 
 TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
@@ -1591,8 +1704,19 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
   Png wrongSize = picture;
   wrongSize.height = picture.height - 1;
   wrongSize.rgb.resize(static_cast<std::size_t>(3 * wrongSize.width * wrongSize.height));
-  for (const char *folder : {"bad", "colour", "block", "alpha"})
+  for (const char *folder : {"bad", "colour", "block", "alpha", "cut", "cut-body", "text"})
     std::filesystem::create_directory(dir + "/" + folder);
+  // A PNG cut inside its header and one cut in its pixels; a text file
+  // named as a PNG.
+  Bytes whole = readFileBytes(native);
+  writeFileBytes(dir + "/cut/picture-001.png", cut(whole, 30));
+  writeFileBytes(dir + "/cut-body/picture-001.png", cut(whole, whole.size() - 20));
+  writeFileBytes(dir + "/text/picture-001.png", {'n', 'o', 't', 'e', 's', '\n'});
+  // OUTPUT names that would lose a file: PNGs, under their name or another,
+  // and the source archive.
+  std::string pngAsArchive = dir + "/png-named.arc", sourceCopy = dir + "/source.arc";
+  writeFileBytes(pngAsArchive, whole);
+  writeFileBytes(sourceCopy, f.source);
   auto save = [&](const std::string &name, const Png &png, bool alpha = false) {
     std::string path = dir + "/" + name;
     writeRgbPng(path, png, alpha);
@@ -1602,6 +1726,7 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
   struct Case {
     std::vector<std::string> files;
     std::string expected;
+    std::string output = "";  // when not out.arc: an OUTPUT that is refused
   } cases[] = {
       {{save("bad/picture-1.png", picture)}, "picture-1.png: not a name that render writes"},
       {{save("bad/pair-001.png", picture)}, "pair-001.png: not a name that render writes"},
@@ -1611,22 +1736,43 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
        "picture-001.png: 16 by 11 pixels, but picture 1 is 16 by 12: its PNG is 16 by 12 "
        "(native), 32 by 12 (square) or 32 by 24"},
       {{save("colour/picture-001.png", offPalette)},
-       "picture-001.png: pixel (5, 2) is #010203, not one of the palette's eight colours"},
+       "picture-001.png: pixel (5, 2) is #010203, not one of the palette's eight colours "
+       "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF (the default; --palette gives "
+       "others)"},
       {{save("block/picture-001.png", block)}, "picture-001.png: pixel (3, 1) is #"},
       {{save("alpha/picture-001.png", picture, true)},
        "picture-001.png: pixel (0, 0) is not opaque (alpha 128)"},
       {{native, native}, "position 1 is given twice"},
-      {{native, dir + "/bad/picture-002.png"}, "picture-002.png: "},  // no such file
+      {{native, dir + "/bad/picture-002.png"},
+       "picture-002.png: No such file or directory"},
+      {{dir + "/cut/picture-001.png"}, "cut/picture-001.png: cut short: "},
+      {{dir + "/cut-body/picture-001.png"}, "cut-body/picture-001.png: cut short: "},
+      {{dir + "/text/picture-001.png"}, "text/picture-001.png: not a PNG file"},
+      {{native}, native + ": OUTPUT is also given as a PICTURE", native},
+      {{native}, screen + ": OUTPUT is a PNG file", screen},
+      {{native}, pngAsArchive + ": OUTPUT is a PNG file", pngAsArchive},
+      {{native}, dir + "/new.PNG: OUTPUT is named like a PNG file", dir + "/new.PNG"},
+      {{native}, sourceCopy + ": OUTPUT is a source archive", sourceCopy},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.files.back());
-    std::vector<std::string> args{"replace", f.targetPath, out};
+    std::string output = c.output.empty() ? out : c.output;
+    Bytes before = fileExists(output) ? readFileBytes(output) : Bytes{};
+    std::vector<std::string> args{"replace", f.targetPath, output};
     args.insert(args.end(), c.files.begin(), c.files.end());
     ProcessResult r = pelview(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    // A refused OUTPUT is told with the usage.
+    EXPECT_EQ(r.err.find("Usage: pelview") != std::string::npos, !c.output.empty()) << r.err;
     EXPECT_FALSE(fileExists(out)) << "written despite the error";
+    if (!c.output.empty()) {
+      EXPECT_EQ(fileExists(output), !before.empty());
+      if (!before.empty()) {
+        EXPECT_TRUE(readFileBytes(output) == before) << "OUTPUT changed despite the error";
+      }
+    }
   }
   // The block error names both pixels and what the block stands for.
   ProcessResult r = pelview({"replace", f.targetPath, out, dir + "/block/picture-001.png"});
@@ -1644,7 +1790,9 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
   r = pelview({"replace", "--palette", "000000,000000,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0",
                target, target, native});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("colours 8 and 9 the same RGB value"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("colours 8 and 9 the same RGB value (000000,000000,404040,"),
+            std::string::npos)
+      << r.err;
   for (const std::vector<std::string> &misuse :
        std::vector<std::vector<std::string>>{{"replace", target, target},
                                              {"replace", "--native", target, target, native},
@@ -1654,8 +1802,9 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
     EXPECT_NE(r.err.find("Usage: pelview"), std::string::npos) << r.err;
   }
   EXPECT_TRUE(readFileBytes(target) == f.target);
-  EXPECT_EQ(filesIn(dir), (std::set<std::string>{"alpha", "bad", "block", "colour", "native",
-                                                 "screen", "target.arc"}));
+  EXPECT_EQ(filesIn(dir), (std::set<std::string>{"alpha", "bad", "block", "colour", "cut",
+                                                 "cut-body", "native", "png-named.arc", "screen",
+                                                 "source.arc", "target.arc", "text"}));
 }
 
 // compare converts the source itself and names the pictures whose bytes are
@@ -1691,6 +1840,8 @@ TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
       {"tovel.arc", {}, "pelmor's conversion (start 1, tovel): all 16 pictures match", {}},
       {"tovel.arc", {"--start", "1"}, "pelmor's conversion (start 1, tovel): all 16 pictures match",
        {}},
+      {"tovel.arc", {"--start=1", "--palette=" + std::string(kGreysOption)},
+       "pelmor's conversion (start 1, tovel): all 16 pictures match", {}},
       {"edited-5.arc", {}, "pelmor's conversion (start 1, tovel): 15 of 16 pictures match; edited: 005",
        {5}},
       // Picture 12 is the one the edge fix changes: edited, it leaves both

@@ -64,6 +64,9 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint8_t kPngEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 constexpr char kPageEnd[] = "</html>\n";
+// The manifest of the files compare wrote.
+constexpr char kManifest[] = ".pelview-manifest";
+constexpr char kManifestStart[] = "pelview-manifest 1\n";
 
 // The maximal archive less its pictures from `pictures` on: entry
 // `pictures` keeps its sector, where the last picture kept ends, the entry
@@ -105,6 +108,11 @@ std::vector<std::string> problemsIn(const std::string &folder) {
     } else if (name == "index.html") {
       if (!endsWith(bytes, reinterpret_cast<const std::uint8_t *>(kPageEnd), sizeof kPageEnd - 1))
         problems.push_back("index.html does not end with </html>");
+    } else if (name == kManifest) {
+      // Written last, after every picture and the page: whole or absent.
+      std::string text(bytes.begin(), bytes.end());
+      if (!text.starts_with(kManifestStart) || !text.ends_with('\n'))
+        problems.push_back(name + " is not a whole manifest");
     } else {
       problems.push_back(name + " is not a file that compare writes");
     }

@@ -183,16 +183,34 @@ TEST(TaviskErrors, WrongArgumentCountPrintsUsageAndTouchesNothing) {
   const std::string dir = makeTempDir("tavisk-usage");
   const std::string in = dir + "/in.bin";
   const std::string out = dir + "/out.bin";
-  const std::vector<std::vector<std::string>> argLists = {{}, {out}, {in, out, dir + "/extra.bin"}};
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "0 arguments"},
+      {{out}, "1 argument"},
+      {{"-h"}, "1 argument"},
+      {{"--help", out}, "help"},  // two arguments: --help is then a file name
+      {{in, out, dir + "/extra.bin"}, "3 arguments"},
+  };
 
-  for (const auto &args : argLists) {
+  for (const auto &[args, given] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     ProcessResult r = tavisk(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Usage: tavisk infile outfile\n");
+    if (given == "help")
+      EXPECT_EQ(r.err, "--help: No such file or directory\n");
+    else
+      EXPECT_EQ(r.err, "tavisk: " + given + " given, 2 expected\nUsage: tavisk infile outfile\n");
     EXPECT_TRUE(isEmptyDir(dir));
   }
+}
+
+TEST(TaviskHelp, GoesToStandardOutput) {
+  ProcessResult r = tavisk({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char *needle : {"Usage: tavisk infile outfile\n", "infile", "outfile", "0xD0FC",
+                             "Example: tavisk ", "see man tavisk"})
+    EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
 }
 
 TEST(TaviskErrors, MissingInputCreatesNoOutput) {
@@ -236,8 +254,7 @@ TEST(TaviskErrors, RefusesToWriteOverItsInput) {
     SCOPED_TRACE(out);
     ProcessResult r = tavisk({in, out});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(in), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "tavisk: " + in + " and " + out + " are the same file\n");
     EXPECT_EQ(readFileBytes(in), input);
   }
 }
@@ -256,12 +273,16 @@ TEST(TaviskOutput, FailedRunsLeaveTheOldOutput) {
     int limitResource = -1;
     rlim_t limit = 0;
   } cases[] = {
-      {"usage error", {"@/in.bin", "@/out.bin", "@/extra.bin"}, "Usage: tavisk infile outfile\n"},
+      {"usage error", {"@/in.bin", "@/out.bin", "@/extra.bin"},
+       "tavisk: 3 arguments given, 2 expected\nUsage: tavisk infile outfile\n"},
+      {"the output alone", {"@/out.bin"},
+       "tavisk: 1 argument given, 2 expected\nUsage: tavisk infile outfile\n"},
       {"missing input", {"@/absent.bin", "@/out.bin"}, "@/absent.bin: No such file or directory"},
       {"input is a folder", {"@/sub", "@/out.bin"}, "tavisk: @/sub: read error: Is a directory"},
       {"input fails on read", {"/proc/self/mem", "@/out.bin"},
        "tavisk: /proc/self/mem: read error: Input/output error"},
-      {"output is the input", {"@/out.bin", "@/out.bin"}, "same file as the input"},
+      {"output is the input", {"@/out.bin", "@/out.bin"},
+       "tavisk: @/out.bin and @/out.bin are the same file\n"},
       {"file-size limit", {"@/in.bin", "@/out.bin"},
        "tavisk: @/out.bin: write error: File too large", RLIMIT_FSIZE, 100},
   };

@@ -133,6 +133,12 @@ def unpack(data, start, width, height, limit=None):
     return at // 2
 
 
+def is_number(text):
+    """A start number pelmor reads: a digit after blanks and a sign (one
+    without is refused as a misuse)."""
+    return re.match(r"[ \t\n\v\f\r]*[+-]?[0-9]", text) is not None
+
+
 def atol(text):
     """The start number as the program reads it: leading blanks, a sign,
     then digits up to the first other character."""
@@ -232,22 +238,37 @@ def check_leftovers(path):
     return "temporary file left: " + ", ".join(left) if left else None
 
 
+# The notes pelmor may give with status 0, after "pelmor: IN: ".
+PAST_END = re.compile(r"record (\d+) starts at sector (\d+), past the end of the input "
+                      r"\((\d+) sectors\); the walk ends there")
+NOTHING = re.compile(r"nothing converted: record (\d+) starts at sector (\d+), past the end of "
+                     r"the input \((\d+) sectors\); (.*) may not be a sector archive "
+                     r"\(`pelview list (.*)` shows what it holds\)")
+LEFT_OUT = re.compile(r"positions? [0-9 ,andto]+ holds? (a picture|pictures); start number "
+                      r"(\d+) leaves (it|them) out")
+BLOCK = re.compile(r"the leading block reads in full as a picture \(\d+ bytes by \d+ lines\); "
+                   r"start number 0 would convert it")
+
+
 def check_walk_note(out, err, source):
-    """Status 0 says nothing, except that a walk ended by a record past the
-    end of the input says so, and that must be true."""
+    """Status 0 says nothing, except true notes: a walk ended by a record
+    past the end of the input (having converted nothing, or something),
+    positions before the start number that hold pictures, and a leading
+    block that reads as a picture."""
     if out:
         return "status 0 with output: " + out[-500:]
-    if not err:
-        return None
-    match = re.fullmatch(r"pelmor: (.*): record (\d+) starts at sector (\d+), past the end of "
-                         r"the input \((\d+) sectors\); the walk ends there\n", err)
-    if not match:
-        return "status 0 with a message: " + err[-500:]
-    k, sector, sectors = int(match.group(2)), int(match.group(3)), int(match.group(4))
-    if sectors != -(-len(source) // SECTOR) or (sector - 1) * SECTOR < len(source):
-        return "a wrong note: " + err.strip()
-    if entry(source, k) != sector:
-        return "the note names sector %d, entry %d is %d" % (sector, k, entry(source, k))
+    for line in err.splitlines():
+        match = re.fullmatch(r"pelmor: (.*?): (.*)", line)
+        note = match.group(2) if match else ""
+        ended = PAST_END.fullmatch(note) or NOTHING.fullmatch(note)
+        if ended:
+            k, sector, sectors = (int(ended.group(g)) for g in (1, 2, 3))
+            if sectors != -(-len(source) // SECTOR) or (sector - 1) * SECTOR < len(source):
+                return "a wrong note: " + line
+            if entry(source, k) != sector:
+                return "the note names sector %d, entry %d is %d" % (sector, k, entry(source, k))
+        elif not (LEFT_OUT.fullmatch(note) or BLOCK.fullmatch(note)):
+            return "status 0 with a message: " + err[-500:]
     return None
 
 
@@ -271,7 +292,7 @@ PAIR_LINE = re.compile(r"(\d{3})  (\d+)x(\d+)  changed (\d+) of (\d+) pixels \(\
 PROOF_PREFIX = "pelmor's conversion (start "
 
 
-def check_compare_report(out, pictures, start, tovel):
+def check_compare_report(out, pictures, start, tovel, src):
     """compare of a source and pelmor's conversion of it: one pair line per
     converted picture, at its position, at the source's size (twice the
     packed width, the same height); then the summary line and the proof
@@ -280,9 +301,14 @@ def check_compare_report(out, pictures, start, tovel):
     better match).  With no picture converted compare pairs none and proves
     nothing."""
     lines = out.splitlines()
-    only = [line for line in lines if line.startswith("pictures only in ")]
-    if only:
-        return "compare of a conversion finds " + only[0]
+    for line in (line for line in lines if line.startswith("pictures only in ")):
+        # Only the source pictures that a start number above 1 left out,
+        # positions 1 to start - 1, may be named.
+        named = line.rsplit(", at positions ", 1)
+        positions = [int(p) for p in named[1].split()] if len(named) == 2 else []
+        if not positions or not line.startswith("pictures only in %s," % src) \
+                or any(p < 1 or p >= start for p in positions):
+            return "compare of a conversion finds " + line
     pairs = [(i, m) for i, m in ((i, PAIR_LINE.fullmatch(line)) for i, line in enumerate(lines)) if m]
     paired = [int(m.group(1)) for _, m in pairs]
     expected = [k for k, _, _ in pictures]
@@ -311,10 +337,17 @@ def check_compare_report(out, pictures, start, tovel):
 
 
 def pelmor_reason(err, src):
-    """What pelmor found wrong with the input src, from its message."""
+    """What pelmor found wrong with the input src, from its message, less
+    the hint it may add about the start number or the kind of archive."""
     prefix = "pelmor: %s: " % src
-    line = err.strip().splitlines()[-1] if err.strip() else ""
-    return line[len(prefix):] if line.startswith(prefix) else line
+    lines = [line for line in err.strip().splitlines() if line.startswith(prefix)]
+    line = lines[-1] if lines else (err.strip().splitlines() or [""])[-1]
+    reason = line[len(prefix):] if line.startswith(prefix) else line
+    for hint in (" (record 0 may be a leading block: `pelview list %s` shows the archive; "
+                 "try start number " % src, " (%s looks like a converted (target) archive)" % src):
+        if hint in reason:
+            reason = reason[:reason.index(hint)]
+    return reason
 
 
 def pelview_reason(err, src):
@@ -571,7 +604,8 @@ class Runner:
         fault = self.common_fault(status, err)
         if fault is None and status != 0:
             fault = "pelview render refuses the target that pelmor wrote: " + err[-500:].strip()
-        pngs = sorted(os.listdir(folder)) if fault is None and os.path.isdir(folder) else []
+        pngs = sorted(n for n in os.listdir(folder) if n.endswith(".png")) \
+            if fault is None and os.path.isdir(folder) else []
         if fault is None and pngs:
             argv = [self.args.pelview, "replace", dst, again] + [os.path.join(folder, n) for n in pngs]
             status, out, err, took = self.run(argv)
@@ -600,7 +634,8 @@ class Runner:
         number = atol(start)
         src = dst[:-len(".out")] + ".in"
         argv = [self.args.pelview, "list", "--source", "--start", str(number), src]
-        comparable = 0 <= number <= LAST_START_NUMBER and mode in ([], ["tovel"])
+        comparable = is_number(start) and 0 <= number <= LAST_START_NUMBER and \
+            mode in ([], ["tovel"])
         if not comparable:
             argv[2:5] = []  # let the reader tell the kind and the leading block
         status, out, err, took = self.run(argv)
@@ -643,7 +678,7 @@ class Runner:
             fault = "pelview compare ends with %d where pelmor ends with %d: %s" % (
                 status, converted, err[-500:].strip())
         if fault is None and status == 0 and pictures is not None:
-            fault = check_compare_report(out, pictures, start, mode == ["tovel"])
+            fault = check_compare_report(out, pictures, start, mode == ["tovel"], src)
         if fault is None and os.path.isdir(folder):
             left = [n for n in os.listdir(folder) if ".incomplete-" in n]
             if left:

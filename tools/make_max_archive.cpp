@@ -23,10 +23,20 @@ constexpr int kPictures = kIndexEntries - 1;  // positions 0..126
 constexpr int kPatternKinds = 12;
 constexpr int kNoisePattern = 6;
 
+constexpr char kUsage[] = "Usage: make_max_archive outfile [noise]\n";
+
 int main(int argc, char *argv[]) {
+  // An argument that looks like an option is never taken for the output's
+  // name: --help asks for the usage, anything else is a misuse.
+  for (int i = 1; i < argc; i++)
+    if (argv[i][0] == '-') {
+      bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+      std::fputs(kUsage, help ? stdout : stderr);
+      return help ? 0 : 1;
+    }
   bool noise = argc == 3 && std::strcmp(argv[2], "noise") == 0;
   if (argc != 2 && !noise) {
-    std::fputs("Usage: make_max_archive outfile [noise]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   std::vector<Bytes> records;

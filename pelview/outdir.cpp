@@ -1,0 +1,314 @@
+// The output folder's manifest: which files pelview wrote there, so that a
+// run replaces and sweeps only its own, and never what the user edited or
+// put there.
+//
+//   step                     rule
+//   readOutputManifest       a missing manifest: no record; a malformed one:
+//                            a note, and nothing in OUTDIR is trusted
+//   filesInTheWay            before anything is written: every name the run
+//                            writes that holds a file the manifest does not
+//                            list as it is now (digest and size) stops the
+//                            run, unless --force
+//   recordWritten            after each file: its digest, read back
+//   finishOutputFolder       after the last file: the earlier manifest's
+//                            files that this run did not write are removed
+//                            when unchanged and kept (and named) when edited;
+//                            then the manifest of exactly this run's files
+//
+// The manifest is written last, after every file of the run, so it never
+// lists a file that is not what pelview wrote: a run that fails or is
+// stopped leaves the earlier manifest, whose digests are of bytes pelview
+// wrote; a file it replaced then no longer matches, and the next run takes
+// it for an edit, which is the side to err on.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pelview.h"
+
+namespace {
+
+constexpr const char *kManifestHeader = "pelview-manifest 1";
+constexpr const char *kCommandTag = "command ";
+constexpr int kDigestDigits = 16;
+
+// FNV-1a's 64-bit offset basis and prime.
+constexpr Digest kFnvBasis = 0xcbf29ce484222325ull;
+constexpr Digest kFnvPrime = 0x100000001b3ull;
+
+Digest digestStep(Digest digest, const std::uint8_t *bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; i++) digest = (digest ^ bytes[i]) * kFnvPrime;
+  return digest;
+}
+
+enum FileState { kNoFile, kRegularFile, kOtherFile, kUnreadableFile };
+
+// What stands under `path`, not following a symbolic link nor blocking on
+// a FIFO, and the digest and size of a regular file.
+FileState readFileState(const std::string &path, Digest *digest, long long *size, int *cause,
+                        std::string *content = nullptr) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    *cause = errno;
+    return errno == ENOENT ? kNoFile : kUnreadableFile;
+  }
+  if (!S_ISREG(status.st_mode)) return kOtherFile;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *cause = errno;
+    return errno == ELOOP ? kOtherFile : kUnreadableFile;
+  }
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return kOtherFile;
+  }
+  Digest sum = kFnvBasis;
+  long long total = 0;
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *cause = errno;
+      close(fd);
+      return kUnreadableFile;
+    }
+    if (got == 0) break;
+    sum = digestStep(sum, buffer, static_cast<std::size_t>(got));
+    total += got;
+    if (content != nullptr) {
+      if (content->size() + static_cast<std::size_t>(got) > kMaxManifestBytes) {
+        *cause = EFBIG;
+        close(fd);
+        return kUnreadableFile;
+      }
+      content->append(reinterpret_cast<const char *>(buffer), static_cast<std::size_t>(got));
+    }
+  }
+  close(fd);
+  *digest = sum;
+  *size = total;
+  return kRegularFile;
+}
+
+const WrittenFile *listed(const Manifest &manifest, const std::string &name) {
+  for (const WrittenFile &file : manifest.files)
+    if (file.name == name) return &file;
+  return nullptr;
+}
+
+bool allDigits(const std::string &text, std::size_t from, std::size_t to) {
+  if (from >= to) return false;
+  for (std::size_t i = from; i < to; i++)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+Digest contentDigest(const std::uint8_t *bytes, std::size_t size) {
+  return digestStep(kFnvBasis, bytes, size);
+}
+
+// picture-NNN.png, pair-NNN.png and diff-NNN.png for an index position
+// (three digits, 000 to 127), sheet-N.png for a page (1 on, no leading
+// zero), index.html.
+bool isOutputName(const std::string &name) {
+  if (name == "index.html") return true;
+  const std::string png = ".png";
+  if (name.size() <= png.size() || name.compare(name.size() - png.size(), png.size(), png) != 0)
+    return false;
+  std::size_t end = name.size() - png.size();
+  if (name.rfind("sheet-", 0) == 0)
+    return allDigits(name, 6, end) && name[6] != '0' && end - 6 <= 9;
+  for (const char *stem : {"picture-", "pair-", "diff-"}) {
+    std::size_t from = std::strlen(stem);
+    if (name.rfind(stem, 0) == 0)
+      return end - from == 3 && allDigits(name, from, end) &&
+             std::stoi(name.substr(from, 3)) < kIndexEntries;
+  }
+  return false;
+}
+
+std::string manifestText(const Manifest &manifest) {
+  std::vector<const WrittenFile *> files;
+  for (const WrittenFile &file : manifest.files) files.push_back(&file);
+  std::sort(files.begin(), files.end(),
+            [](const WrittenFile *a, const WrittenFile *b) { return a->name < b->name; });
+  std::string text = std::string(kManifestHeader) + "\n" + kCommandTag + manifest.command + "\n";
+  for (const WrittenFile *file : files) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%016llx %lld ", static_cast<unsigned long long>(file->digest),
+                  file->size);
+    text += line + file->name + "\n";
+  }
+  return text;
+}
+
+bool parseManifest(const std::string &text, Manifest *manifest, std::string *error) {
+  Manifest parsed;
+  std::size_t at = 0;
+  int lineNumber = 1;
+  for (; at < text.size(); lineNumber++) {
+    std::size_t end = text.find('\n', at);
+    auto fault = [&](const std::string &what) {
+      *error = "line " + std::to_string(lineNumber) + ": " + what;
+      return false;
+    };
+    if (end == std::string::npos) return fault("does not end in a newline");
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (lineNumber == 1) {
+      if (line != kManifestHeader) return fault(std::string("not \"") + kManifestHeader + "\"");
+      continue;
+    }
+    if (lineNumber == 2) {
+      if (line.rfind(kCommandTag, 0) != 0)
+        return fault(std::string("does not begin with \"") + kCommandTag + "\"");
+      parsed.command = line.substr(std::strlen(kCommandTag));
+      continue;
+    }
+    // DIGEST SIZE NAME
+    std::size_t space = line.find(' '), second = line.find(' ', space + 1);
+    if (space != kDigestDigits || second == std::string::npos)
+      return fault("not \"DIGEST SIZE NAME\"");
+    WrittenFile file;
+    Digest digest = 0;
+    for (std::size_t i = 0; i < space; i++) {
+      char c = line[i];
+      int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (value < 0) return fault("the digest is not 16 lowercase hex digits");
+      digest = digest << 4 | static_cast<Digest>(value);
+    }
+    file.digest = digest;
+    if (!allDigits(line, space + 1, second) || second - space - 1 > 18)
+      return fault("the size is not a number of bytes");
+    file.size = std::stoll(line.substr(space + 1, second - space - 1));
+    file.name = line.substr(second + 1);
+    if (!isOutputName(file.name))
+      return fault("\"" + file.name + "\" is not a name pelview writes");
+    if (listed(parsed, file.name) != nullptr) return fault(file.name + " is listed twice");
+    parsed.files.push_back(file);
+  }
+  if (lineNumber <= 2) {
+    *error = lineNumber == 1 ? "empty" : "no command line";
+    return false;
+  }
+  *manifest = parsed;
+  return true;
+}
+
+std::string commandText(int argc, char *argv[]) {
+  std::string text;
+  for (int i = 0; i < argc; i++) {
+    std::string arg = argv[i];
+    for (char &c : arg)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    bool quote = arg.empty() || arg.find_first_of(" '\\\"") != std::string::npos;
+    if (quote) {
+      std::string quoted = "'";
+      for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      arg = quoted + "'";
+    }
+    if (i > 0) text += ' ';
+    text += arg;
+  }
+  return text;
+}
+
+void readOutputManifest(OutputFolder *folder, std::string *note) {
+  std::string path = folder->prefix + kManifestName, content;
+  Digest digest;
+  long long size;
+  int cause = 0;
+  FileState state = readFileState(path, &digest, &size, &cause, &content);
+  if (state == kNoFile) return;
+  folder->hadManifest = true;
+  std::string error;
+  if (state == kOtherFile)
+    error = "not a regular file";
+  else if (state == kUnreadableFile)
+    error = cause == EFBIG ? "larger than any manifest" : std::strerror(cause);
+  else if (parseManifest(content, &folder->earlier, &error))
+    folder->manifestRead = true;
+  if (!folder->manifestRead)
+    *note = path + ": not a manifest of pelview's (" + error +
+            "): no file in the folder is taken for pelview's, none is removed, and the "
+            "manifest is written afresh";
+}
+
+std::vector<std::string> filesInTheWay(const OutputFolder &folder,
+                                       const std::vector<std::string> &names) {
+  std::vector<std::string> inTheWay;
+  if (!folder.hadManifest) return inTheWay;
+  for (const std::string &name : names) {
+    Digest digest;
+    long long size;
+    int cause;
+    FileState state = readFileState(folder.prefix + name, &digest, &size, &cause);
+    if (state == kNoFile) continue;
+    const WrittenFile *file = listed(folder.earlier, name);
+    if (state == kRegularFile && file != nullptr && file->digest == digest && file->size == size)
+      continue;
+    const char *why = state == kOtherFile         ? "not a regular file"
+                      : state == kUnreadableFile  ? "cannot be read"
+                      : file != nullptr           ? "changed since pelview wrote it"
+                                                  : "not written by pelview";
+    inTheWay.push_back(name + " (" + why + ")");
+  }
+  return inTheWay;
+}
+
+bool recordWritten(OutputFolder *folder, const std::string &name, std::string *error) {
+  WrittenFile file{name, 0, 0};
+  int cause = 0;
+  if (readFileState(folder->prefix + name, &file.digest, &file.size, &cause) != kRegularFile) {
+    *error = folder->prefix + name + ": cannot be read back: " +
+             (cause != 0 ? std::strerror(cause) : "not a regular file");
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(folder->lock);
+  folder->written.push_back(file);
+  return true;
+}
+
+bool finishOutputFolder(OutputFolder *folder, const std::string &command,
+                        std::vector<std::string> *kept, std::string *error) {
+  if (folder->manifestRead) {
+    Manifest now{"", folder->written};
+    for (const WrittenFile &file : folder->earlier.files) {
+      if (listed(now, file.name) != nullptr) continue;
+      std::string path = folder->prefix + file.name;
+      Digest digest;
+      long long size;
+      int cause;
+      FileState state = readFileState(path, &digest, &size, &cause);
+      if (state == kNoFile) continue;
+      if (state != kRegularFile || digest != file.digest || size != file.size) {
+        kept->push_back(file.name);
+        continue;
+      }
+      if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        *error = path + ": cannot remove it: " + std::strerror(errno);
+        return false;
+      }
+    }
+  }
+  std::string text = manifestText(Manifest{command, folder->written});
+  std::string path = folder->prefix + kManifestName;
+  char message[kMessageBytes];
+  if (!writeWholeOutput(path.c_str(), kReplaceLinks,
+                        reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), message,
+                        sizeof message)) {
+    *error = message;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,383 @@
+// pelview's output folder: the manifest of what a run wrote, the check
+// before a run writes over anything the user edited or put there, and the
+// sweep of the earlier run's files afterwards.  The archives are made by the
+// fixture coder and converted by running pelmor; pelview is run as a whole.
+
+#include "pelview.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessResult run(const std::string &program, const std::vector<std::string> &args) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv);
+}
+ProcessResult pelview(const std::vector<std::string> &args) { return run(PELVIEW_PATH, args); }
+
+// A source archive of a leading block and `count` small pictures at
+// positions 1 to count, and the target pelmor makes of it.
+struct Archives {
+  std::string source, target;
+};
+
+Archives makeArchives(const std::string &dir, int count) {
+  std::vector<Bytes> records{Bytes(kSectorSize, 0x20)};
+  for (int i = 1; i <= count; i++) {
+    Bytes picture = blankFullGrid();
+    drawPattern(picture.data(), 2, 5, i, static_cast<unsigned>(i));
+    records.push_back(sourceRecord(screenAddressAt(2 * i, 3 * i), 2, 5,
+                                   encodeSourceBody(picture.data(), 2, 5)));
+  }
+  Archives made{dir + "/source-" + std::to_string(count) + ".arc",
+                dir + "/target-" + std::to_string(count) + ".arc"};
+  writeFileBytes(made.source, layoutArchive(records));
+  ProcessResult r = run(PELMOR_PATH, {"1", made.source, made.target});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return made;
+}
+
+// Made once: 16 and 12 pictures, the 12 the first of the 16.
+const Archives &archives(int count) {
+  static const std::string dir = makeTempDir("outdir-archives");
+  static std::map<int, Archives> made;
+  if (made.count(count) == 0) made[count] = makeArchives(dir, count);
+  return made[count];
+}
+
+std::vector<std::string> compareArgs(int count, const std::string &out) {
+  return {"compare", archives(count).source, archives(count).target, out};
+}
+std::vector<std::string> renderArgs(int count, const std::string &out) {
+  return {"render", "--native", "--target", archives(count).target, out};
+}
+std::vector<std::string> forced(std::vector<std::string> args) {
+  args.insert(args.begin() + 1, "--force");
+  return args;
+}
+
+// Every entry of a folder with its bytes (a symbolic link as its target's
+// name), so that a test sees any file written, replaced or removed.
+std::map<std::string, Bytes> snapshot(const std::string &folder) {
+  std::map<std::string, Bytes> files;
+  for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      std::string to = fs::read_symlink(entry.path()).string();
+      files[name] = Bytes(to.begin(), to.end());
+    } else if (entry.is_regular_file()) {
+      files[name] = readFileBytes(entry.path().string());
+    } else {
+      files[name] = {};
+    }
+  }
+  return files;
+}
+std::set<std::string> namesIn(const std::string &folder) {
+  std::set<std::string> names;
+  for (const auto &[name, bytes] : snapshot(folder)) names.insert(name);
+  return names;
+}
+
+std::string numbered(const char *stem, int position) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s-%03d.png", stem, position);
+  return name;
+}
+// What a compare of n pairs writes, and a render of n pictures.
+std::set<std::string> compareFiles(int n) {
+  std::set<std::string> names{"index.html", "sheet-1.png", kManifestName};
+  for (int i = 1; i <= n; i++) names.insert({numbered("pair", i), numbered("diff", i)});
+  return names;
+}
+std::set<std::string> renderFiles(int n) {
+  std::set<std::string> names{kManifestName};
+  for (int i = 1; i <= n; i++) names.insert(numbered("picture", i));
+  return names;
+}
+std::set<std::string> plus(std::set<std::string> a, const std::set<std::string> &b) {
+  a.insert(b.begin(), b.end());
+  return a;
+}
+
+// The manifest must list exactly the output files in the folder, each with
+// the digest and size of its bytes.
+void expectManifestOfFolder(const std::string &folder, const std::set<std::string> &outputs) {
+  Manifest manifest;
+  std::string error, text;
+  Bytes bytes = readFileBytes(folder + "/" + kManifestName);
+  text.assign(bytes.begin(), bytes.end());
+  ASSERT_TRUE(parseManifest(text, &manifest, &error)) << error << "\n" << text;
+  EXPECT_EQ(manifest.command.rfind(PELVIEW_PATH, 0), 0u) << manifest.command;
+  std::set<std::string> listed;
+  for (const WrittenFile &file : manifest.files) {
+    listed.insert(file.name);
+    Bytes content = readFileBytes(folder + "/" + file.name);
+    EXPECT_EQ(file.size, static_cast<long long>(content.size())) << file.name;
+    EXPECT_EQ(file.digest, contentDigest(content.data(), content.size())) << file.name;
+  }
+  std::set<std::string> expected = outputs;
+  expected.erase(kManifestName);
+  EXPECT_EQ(listed, expected);
+}
+
+void expectNoTemporaries(const std::string &folder) {
+  for (const std::string &name : namesIn(folder))
+    EXPECT_EQ(name.find(".incomplete-"), std::string::npos) << name;
+}
+
+// A user's edit of a picture: other bytes, as a paint program saves them.
+void edit(const std::string &path) {
+  Bytes bytes = readFileBytes(path);
+  bytes.push_back(0);
+  writeFileBytes(path, bytes);
+}
+
+const Bytes kUserBytes = {'m', 'i', 'n', 'e', '\n'};
+
+// ---- The manifest's text ----------------------------------------------------
+
+TEST(OutdirManifest, ReadsBackWhatItWritesAndNothingElse) {
+  Manifest written{"pelview render a.arc 'my out'",
+                   {{"sheet-12.png", 0x0123456789abcdefull, 17},
+                    {"index.html", 0, 0},
+                    {"picture-127.png", ~0ull, 123456789012ll}}};
+  Manifest read;
+  std::string error;
+  ASSERT_TRUE(parseManifest(manifestText(written), &read, &error)) << error;
+  EXPECT_EQ(read.command, written.command);
+  std::map<std::string, std::pair<Digest, long long>> files;
+  for (const WrittenFile &file : read.files) files[file.name] = {file.digest, file.size};
+  EXPECT_EQ(files, (std::map<std::string, std::pair<Digest, long long>>{
+                       {"sheet-12.png", {0x0123456789abcdefull, 17}},
+                       {"index.html", {0, 0}},
+                       {"picture-127.png", {~0ull, 123456789012ll}}}));
+
+  const std::string head = "pelview-manifest 1\ncommand pelview render a b\n";
+  const std::string line = "00000000000000ff 12 ";
+  struct Malformed {
+    std::string text, fault;
+  } cases[] = {
+      {"", "empty"},
+      {"pelview-manifest 2\ncommand x\n", "line 1"},
+      {"pelview-manifest 1\n", "no command line"},
+      {"pelview-manifest 1\nrender x\n", "line 2"},
+      {head + line + "pair-001.png", "does not end in a newline"},
+      {head + "00000000000000FF 12 pair-001.png\n", "hex digits"},
+      {head + "ff 12 pair-001.png\n", "DIGEST SIZE NAME"},
+      {head + "00000000000000ff -1 pair-001.png\n", "size"},
+      {head + "00000000000000ff 12\n", "DIGEST SIZE NAME"},
+      // Names the sweep could reach outside pelview's own files.
+      {head + line + "../victim\n", "../victim"},
+      {head + line + "notes.txt\n", "notes.txt"},
+      {head + line + "sub/pair-001.png\n", "sub/pair-001.png"},
+      {head + line + "pair-128.png\n", "pair-128.png"},
+      {head + line + "pair-01.png\n", "pair-01.png"},
+      {head + line + "sheet-0.png\n", "sheet-0.png"},
+      {head + line + "sheet-01.png\n", "sheet-01.png"},
+      {head + line + kManifestName + "\n", kManifestName},
+      {head + line + "pair-001.png\n" + line + "pair-001.png\n", "listed twice"},
+  };
+  for (const Malformed &c : cases) {
+    SCOPED_TRACE(c.text);
+    Manifest ignored;
+    error.clear();
+    EXPECT_FALSE(parseManifest(c.text, &ignored, &error));
+    EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+  }
+}
+
+TEST(OutdirManifest, DigestIsFnv1a64) {
+  // The published test values of FNV-1a, 64 bits.
+  EXPECT_EQ(contentDigest(nullptr, 0), 0xcbf29ce484222325ull);
+  const std::uint8_t a[] = {'a'};
+  EXPECT_EQ(contentDigest(a, 1), 0xaf63dc4c8601ec8cull);
+  const std::uint8_t foobar[] = {'f', 'o', 'o', 'b', 'a', 'r'};
+  EXPECT_EQ(contentDigest(foobar, 6), 0x85944171f73967e8ull);
+}
+
+// ---- Runs into one folder ---------------------------------------------------
+
+// Two runs into one folder: the second sweeps the files of the first that
+// it does not write again, so the folder holds the last run's output and
+// the user's files, which no run ever removes (notes.txt; pair-100.png is
+// under a name that pelview could write but never did).
+TEST(OutdirProgram, ALaterRunSweepsTheEarlierRunsFilesAndNoUserFile) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> (*first)(int, const std::string &);
+    int firstCount;
+    std::vector<std::string> (*second)(int, const std::string &);
+    int secondCount;
+    std::set<std::string> after;
+  } cases[] = {
+      {"16 pairs, then 12", compareArgs, 16, compareArgs, 12, compareFiles(12)},
+      {"12 pairs, then 16", compareArgs, 12, compareArgs, 16, compareFiles(16)},
+      {"16 pictures, then 12", renderArgs, 16, renderArgs, 12, renderFiles(12)},
+      {"a compare, then a render", compareArgs, 16, renderArgs, 12, renderFiles(12)},
+      {"a render, then a compare", renderArgs, 16, compareArgs, 12, compareFiles(12)},
+  };
+  const std::set<std::string> user{"notes.txt", "pair-100.png"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = makeTempDir("outdir-sweep") + "/out";
+    fs::create_directory(out);
+    for (const std::string &name : user) writeFileBytes(out + "/" + name, kUserBytes);
+
+    ProcessResult r = pelview(c.first(c.firstCount, out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = pelview(c.second(c.secondCount, out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("kept"), std::string::npos) << r.out;
+    EXPECT_EQ(namesIn(out), plus(c.after, user));
+    for (const std::string &name : user) EXPECT_EQ(readFileBytes(out + "/" + name), kUserBytes);
+    expectManifestOfFolder(out, c.after);
+  }
+}
+
+// A file under a name the run writes that is not what pelview wrote there
+// stops the run before it writes anything, naming the file and --force;
+// with --force the run replaces it.
+TEST(OutdirProgram, AFileTheUserChangedStopsTheRunUntilForced) {
+  struct Case {
+    const char *what;
+    int firstCount;  // the pictures of the render before
+    std::function<void(const std::string &out)> change;
+    const char *file, *why;
+  } cases[] = {
+      {"an edited picture", 16, [](const std::string &out) { edit(out + "/picture-012.png"); },
+       "picture-012.png", "changed since pelview wrote it"},
+      {"the user's file under a picture's name", 12,
+       [](const std::string &out) { writeFileBytes(out + "/picture-014.png", kUserBytes); },
+       "picture-014.png", "not written by pelview"},
+      {"a picture replaced by a symbolic link", 16,
+       [](const std::string &out) {
+         fs::remove(out + "/picture-003.png");
+         fs::create_symlink(out + "/picture-004.png", out + "/picture-003.png");
+       },
+       "picture-003.png", "not a regular file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = makeTempDir("outdir-edited") + "/out";
+    ProcessResult r = pelview(renderArgs(c.firstCount, out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, Bytes> pelviews = snapshot(out);
+    if (c.firstCount < 16) {  // the pictures as a render of all 16 writes them
+      std::string all = makeTempDir("outdir-all") + "/out";
+      ASSERT_EQ(pelview(renderArgs(16, all)).status, 0);
+      pelviews = snapshot(all);
+    }
+    c.change(out);
+    std::map<std::string, Bytes> before = snapshot(out);
+
+    r = pelview(renderArgs(16, out));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(out + "/" + c.file + " (" + c.why + ")"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(out), before) << "a file was written before the check";
+
+    r = pelview(forced(renderArgs(16, out)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out + "/" + c.file)));
+    EXPECT_EQ(readFileBytes(out + "/" + c.file), pelviews[c.file]);
+    expectManifestOfFolder(out, renderFiles(16));
+    // Now pelview's own again: the next run needs no --force.
+    EXPECT_EQ(pelview(renderArgs(16, out)).status, 0);
+    expectNoTemporaries(out);
+  }
+}
+
+// An edited file of an earlier run that this run does not write is left
+// where it is and named; from then on it is the user's: no longer in the
+// manifest, so a run that would write its name again stops for it.
+TEST(OutdirProgram, KeepsAndNamesAnEditedFileItNoLongerWrites) {
+  std::string out = makeTempDir("outdir-kept") + "/out";
+  ASSERT_EQ(pelview(compareArgs(16, out)).status, 0);
+  edit(out + "/pair-015.png");
+  Bytes edited = readFileBytes(out + "/pair-015.png");
+
+  ProcessResult r = pelview(compareArgs(12, out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kept " + out + "/pair-015.png: changed since pelview wrote it"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("pair-016"), std::string::npos) << r.out;
+  EXPECT_EQ(namesIn(out), plus(compareFiles(12), {"pair-015.png"}));
+  EXPECT_EQ(readFileBytes(out + "/pair-015.png"), edited);
+  expectManifestOfFolder(out, compareFiles(12));
+
+  r = pelview(compareArgs(16, out));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("pair-015.png (not written by pelview)"), std::string::npos) << r.err;
+  // --force writes over it, and a sweep never removes it even so.
+  ASSERT_EQ(pelview(forced(compareArgs(16, out))).status, 0);
+  EXPECT_EQ(namesIn(out), compareFiles(16));
+}
+
+// A manifest that does not read is no record of the folder: the run
+// trusts none of the files there, so it stops for every name it would
+// write over and, forced, removes nothing; it then writes a good manifest.
+TEST(OutdirProgram, AMalformedManifestRemovesNothing) {
+  const std::string head = "pelview-manifest 1\ncommand pelview\n";
+  struct Case {
+    const char *what;
+    std::string manifest;  // empty: a folder in its place
+    const char *stop;      // what the run without --force stops for
+  } cases[] = {
+      {"not a manifest", "\x89PNG\r\n\x1a\n", "pair-001.png (not written by pelview)"},
+      {"a name outside the folder", head + "00000000000000ff 12 ../victim\n",
+       "pair-001.png (not written by pelview)"},
+      {"cut short", head + "00000000000000ff 12 pair-01", "pair-001.png (not written by pelview)"},
+      {"a folder", "", "is a folder, where the manifest of this run goes; nothing written"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir("outdir-malformed");
+    std::string out = dir + "/out";
+    writeFileBytes(dir + "/victim", kUserBytes);
+    ASSERT_EQ(pelview(compareArgs(16, out)).status, 0);
+    std::string manifest = out + "/" + kManifestName;
+    fs::remove(manifest);
+    if (c.manifest.empty())
+      fs::create_directory(manifest);
+    else
+      writeFileBytes(manifest, Bytes(c.manifest.begin(), c.manifest.end()));
+    std::map<std::string, Bytes> before = snapshot(out);
+
+    ProcessResult r = pelview(compareArgs(12, out));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a manifest of pelview's"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.stop), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(out), before);
+
+    r = pelview(forced(compareArgs(12, out)));
+    EXPECT_NE(r.err.find("not a manifest of pelview's"), std::string::npos) << r.err;
+    if (c.manifest.empty()) {  // no manifest could be written: nothing is
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(snapshot(out), before);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      expectManifestOfFolder(out, compareFiles(12));
+    }
+    EXPECT_EQ(namesIn(out), compareFiles(16)) << "a file was removed";
+    EXPECT_EQ(readFileBytes(dir + "/victim"), kUserBytes);
+  }
+}
+
+}  // namespace
