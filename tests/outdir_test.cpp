@@ -153,7 +153,7 @@ const Bytes kUserBytes = {'m', 'i', 'n', 'e', '\n'};
 
 TEST(OutdirManifest, ReadsBackWhatItWritesAndNothingElse) {
   Manifest written{"pelview render a.arc 'my out'",
-                   {{"sheet-12.png", 0x0123456789abcdefull, 17},
+                   {{"sheet-123456789.png", 0x0123456789abcdefull, 17},  // the longest page number
                     {"index.html", 0, 0},
                     {"picture-127.png", ~0ull, 123456789012ll}}};
   Manifest read;
@@ -163,7 +163,7 @@ TEST(OutdirManifest, ReadsBackWhatItWritesAndNothingElse) {
   std::map<std::string, std::pair<Digest, long long>> files;
   for (const WrittenFile &file : read.files) files[file.name] = {file.digest, file.size};
   EXPECT_EQ(files, (std::map<std::string, std::pair<Digest, long long>>{
-                       {"sheet-12.png", {0x0123456789abcdefull, 17}},
+                       {"sheet-123456789.png", {0x0123456789abcdefull, 17}},
                        {"index.html", {0, 0}},
                        {"picture-127.png", {~0ull, 123456789012ll}}}));
 
@@ -189,6 +189,7 @@ TEST(OutdirManifest, ReadsBackWhatItWritesAndNothingElse) {
       {head + line + "pair-01.png\n", "pair-01.png"},
       {head + line + "sheet-0.png\n", "sheet-0.png"},
       {head + line + "sheet-01.png\n", "sheet-01.png"},
+      {head + line + "sheet-1234567890.png\n", "sheet-1234567890.png"},
       {head + line + kManifestName + "\n", kManifestName},
       {head + line + "pair-001.png\n" + line + "pair-001.png\n", "listed twice"},
   };
@@ -224,17 +225,22 @@ TEST(OutdirProgram, ALaterRunSweepsTheEarlierRunsFilesAndNoUserFile) {
     std::vector<std::string> (*second)(int, const std::string &);
     int secondCount;
     std::set<std::string> after;
+    const char *folder = "out";
   } cases[] = {
       {"16 pairs, then 12", compareArgs, 16, compareArgs, 12, compareFiles(12)},
       {"12 pairs, then 16", compareArgs, 12, compareArgs, 16, compareFiles(16)},
       {"16 pictures, then 12", renderArgs, 16, renderArgs, 12, renderFiles(12)},
       {"a compare, then a render", compareArgs, 16, renderArgs, 12, renderFiles(12)},
       {"a render, then a compare", renderArgs, 16, compareArgs, 12, compareFiles(12)},
+      // The command line goes into the manifest, one line of it, whatever
+      // the names on it hold.
+      {"a folder whose name holds a line break", renderArgs, 16, renderArgs, 12, renderFiles(12),
+       "out\nnext\tline"},
   };
   const std::set<std::string> user{"notes.txt", "pair-100.png"};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::string out = makeTempDir("outdir-sweep") + "/out";
+    std::string out = makeTempDir("outdir-sweep") + "/" + c.folder;
     fs::create_directory(out);
     for (const std::string &name : user) writeFileBytes(out + "/" + name, kUserBytes);
 

@@ -456,6 +456,12 @@ TEST(PelviewReader, NamesTheRecordAndTheFaultOfAMalformedArchive) {
        kTargetArchive,
        kDetectStart,
        {"record 1: picture too large: 16 by 201 pixels"}},
+      {"packed header cut short",
+       cut(f.target, picture1 + 5),
+       kTargetArchive,
+       1,
+       {"record 1: picture header truncated: the file ends at byte " +
+        std::to_string(picture1 + 5)}},
       {"target entry past the end",
        patched(f.target, 2 * 3, {80, 0}),
        kTargetArchive,
