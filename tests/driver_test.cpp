@@ -255,6 +255,9 @@ TEST(Conversion, WalkOverTheIndex) {
       {"the note names only the positions left out that read as pictures",
        "5", {0x0002, 0x0004, 0x0050, 0x0005, 0x0006, 0x0007, 0x0008, 0x0000}, {4, 5, 6, 7}, 7, 2,
        {2, 0, 0, 0, 0, 4}, "positions 1 and 3 to 4 hold pictures; start number 5 leaves them out\n"},
+      {"the last run left out begins right before the start number",
+       "4", {0x0002, 0x0004, 0x0050, 0x0005, 0x0006, 0x0007, 0x0000}, {4, 5, 6}, 6, 2,
+       {2, 0, 0, 0, 4}, "positions 1 and 3 hold pictures; start number 4 leaves them out\n"},
       {"one position left out that reads as a picture",
        "3", {0x0002, 0x0003, 0x0050, 0x0004, 0x0005, 0x0000}, {3, 4}, 4, 1, {2, 0, 0, 3},
        "position 1 holds a picture; start number 3 leaves it out\n"},
@@ -283,6 +286,10 @@ TEST(Conversion, WalkOverTheIndex) {
       {"a record past the end of the input ends the run, with a word about it",
        "0", {0x0002, 0x0009, 0x000A, 0x0000}, {2}, 2, -1, {2},
        "record 1 starts at sector 9, past the end of the input (2 sectors); the walk ends there\n"},
+      {"a record past the end named by both bytes of its entry",
+       "0", {0x0002, 0x0109, 0x010A, 0x0000}, {2}, 2, -1, {2},
+       "record 1 starts at sector 265, past the end of the input (2 sectors); the walk ends "
+       "there\n"},
       {"a first record past the end of the input: nothing converted, said plainly",
        "0", {0x0009, 0x000A, 0x0000}, {}, 2, -1, {},
        "nothing converted: record 0 starts at sector 9, past the end of the input (2 sectors); @ "
@@ -655,8 +662,8 @@ TEST(Conversion, MalformedArchivesAreRejected) {
     return source;
   };
   const std::vector<Case> cases = {
-      {"an input shorter than its index",
-       "0", Bytes(100, 0x02), {"truncated"}},
+      {"an input shorter than its index: no hint of any kind",
+       "0", Bytes(100, 0x02), {"truncated"}, {}, "100 bytes, shorter than its 256-byte index"},
       {"an empty input",
        "0", {}, {"truncated"}},
       {"record 0 at sector 0",
