@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "pelmor.h"
 
@@ -141,6 +142,12 @@ void putBytes(ByteWriter &out, const std::uint8_t *bytes, std::size_t size) {
   }
   std::memcpy(out.next, bytes, size);
   out.next += size;
+}
+
+bool appendToVector(void *context, const std::uint8_t *bytes, std::size_t size) {
+  auto *to = static_cast<std::vector<std::uint8_t> *>(context);
+  to->insert(to->end(), bytes, bytes + size);
+  return true;
 }
 
 long long writerPosition(const ByteWriter &out) { return out.flushed + (out.next - out.buffer); }

@@ -110,6 +110,9 @@ inline void putByte(ByteWriter &out, int byte) {
 }
 
 void putBytes(ByteWriter &out, const std::uint8_t *bytes, std::size_t size);
+// A ByteSink that appends to the std::vector<std::uint8_t> its context
+// points to: a writer into memory, for the viewer and the tests.
+bool appendToVector(void *context, const std::uint8_t *bytes, std::size_t size);
 long long writerPosition(const ByteWriter &out);
 // Copies up to `count` bytes from in to out; returns how many there were.
 long long copyBytes(ByteReader &in, ByteWriter &out, long long count);

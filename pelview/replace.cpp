@@ -113,13 +113,6 @@ std::string paletteInUse(const Palette &palette, const char *from) {
   return paletteText(palette) + " (" + from + ")";
 }
 
-// A ByteSink into a vector.
-bool appendSink(void *context, const std::uint8_t *bytes, std::size_t size) {
-  auto *out = static_cast<std::vector<std::uint8_t> *>(context);
-  out->insert(out->end(), bytes, bytes + size);
-  return true;
-}
-
 }  // namespace
 
 bool isPngFile(const std::string &path) {
@@ -280,7 +273,7 @@ std::vector<std::uint8_t> packedRecord(const ArchiveRecord &picture,
                                        const std::vector<std::uint8_t> &pixels) {
   std::vector<std::uint8_t> bytes;
   auto out = std::make_unique<ByteWriter>();
-  openWriter(*out, appendSink, &bytes);
+  openWriter(*out, appendToVector, &bytes);
   packPicture(*out, {picture.x, picture.y, picture.width, picture.height}, pixels.data());
   padToSector(*out);
   flushWriter(*out);

@@ -166,16 +166,6 @@ Colormap differenceColormap(const Palette &palette) {
 
 // ---- The proof ------------------------------------------------------------------
 
-namespace {
-
-bool appendBytes(void *context, const std::uint8_t *bytes, std::size_t size) {
-  auto *to = static_cast<std::vector<std::uint8_t> *>(context);
-  to->insert(to->end(), bytes, bytes + size);
-  return true;
-}
-
-}  // namespace
-
 bool convertSource(ByteReader &in, long long inputSize, int startNumber, bool tovel,
                    Conversion *conversion, std::string *error) {
   conversion->startNumber = startNumber;
@@ -189,7 +179,7 @@ bool convertSource(ByteReader &in, long long inputSize, int startNumber, bool to
   WalkStep step = ready ? kWalkPicture : kWalkFault;
   while (ready && (step = nextPicture(*walk)) == kWalkPicture) {
     int k = walk->position;
-    openWriter(*out, appendBytes, &conversion->records[static_cast<std::size_t>(k)]);
+    openWriter(*out, appendToVector, &conversion->records[static_cast<std::size_t>(k)]);
     if (!convertPicture(*walk, *out, edgeFixApplies(k, tovel))) {
       step = kWalkFault;
       break;

@@ -45,7 +45,7 @@ Bytes buildArchive(const std::vector<int> &entries, const std::vector<PlacedBloc
 Bytes layoutArchive(const std::vector<Bytes> &records, int terminator) {
   Bytes archive;
   auto out = std::make_unique<ByteWriter>();
-  openWriter(*out, appendToBytes, &archive);
+  openWriter(*out, appendToVector, &archive);
   for (int i = 0; i < kIndexBytes; i++) putByte(*out, 0);
   std::vector<int> entries;
   for (const Bytes &record : records) {
@@ -196,12 +196,6 @@ Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, int ed
     halveRow(picture + pixelAt(0, y, width), width, half.data() + pixelAt(0, y, width / 2),
              edgeFix);
   return half;
-}
-
-bool appendToBytes(void *context, const std::uint8_t *bytes, std::size_t size) {
-  Bytes &to = *static_cast<Bytes *>(context);
-  to.insert(to.end(), bytes, bytes + size);
-  return true;
 }
 
 Bytes packToBytes(const std::uint8_t *pixels, int width, int height) {

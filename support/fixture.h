@@ -98,15 +98,12 @@ DecodedBody decodeBody(const std::uint8_t *body, std::size_t size, int byteWidth
 // halveRow on every row of a picture `width` pixels wide.
 Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, int edgeFix);
 
-// A ByteSink that appends to the Bytes its context points to.
-bool appendToBytes(void *context, const std::uint8_t *bytes, std::size_t size);
-
 // What write(out) puts through a writer into memory.
 template <typename Write>
 Bytes writtenBytes(Write write) {
   Bytes bytes;
   auto out = std::make_unique<ByteWriter>();
-  openWriter(*out, appendToBytes, &bytes);
+  openWriter(*out, appendToVector, &bytes);
   write(*out);
   flushWriter(*out);
   return bytes;
