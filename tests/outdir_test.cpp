@@ -146,6 +146,12 @@ void edit(const std::string &path) {
   bytes.push_back(0);
   writeFileBytes(path, bytes);
 }
+// An edit that keeps the file's size: one pixel of another colour.
+void editInPlace(const std::string &path) {
+  Bytes bytes = readFileBytes(path);
+  bytes[bytes.size() / 2] ^= 1;
+  writeFileBytes(path, bytes);
+}
 
 const Bytes kUserBytes = {'m', 'i', 'n', 'e', '\n'};
 
@@ -199,6 +205,28 @@ TEST(OutdirManifest, ReadsBackWhatItWritesAndNothingElse) {
     error.clear();
     EXPECT_FALSE(parseManifest(c.text, &ignored, &error));
     EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+  }
+}
+
+// The command line as the manifest records it: the words in order, one
+// space apart, each quoted as a shell would need it, control characters
+// made visible.
+TEST(OutdirManifest, RecordsTheCommandAsAShellWouldReadIt) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string text;
+  } cases[] = {
+      {{"pelview"}, "pelview"},
+      {{"pelview", "render", "a.arc", "out"}, "pelview render a.arc out"},
+      {{"pelview", "compare", "my archive.arc", "it's", ""},
+       "pelview compare 'my archive.arc' 'it'\\''s' ''"},
+      {{"pelview", "back\\slash", "say \"hi\"", "tab\there\x7f"},
+       "pelview 'back\\slash' 'say \"hi\"' tab?here?"},
+  };
+  for (Case &c : cases) {
+    std::vector<char *> argv;
+    for (std::string &word : c.words) argv.push_back(word.data());
+    EXPECT_EQ(commandText(static_cast<int>(argv.size()), argv.data()), c.text);
   }
 }
 
@@ -311,29 +339,43 @@ TEST(OutdirProgram, AFileTheUserChangedStopsTheRunUntilForced) {
 
 // An edited file of an earlier run that this run does not write is left
 // where it is and named; from then on it is the user's: no longer in the
-// manifest, so a run that would write its name again stops for it.
+// manifest, so a run that would write its name again stops for it. A file
+// of the earlier run that the user removed is simply gone: nothing is named
+// for it.
 TEST(OutdirProgram, KeepsAndNamesAnEditedFileItNoLongerWrites) {
-  std::string out = makeTempDir("outdir-kept") + "/out";
-  ASSERT_EQ(pelview(compareArgs(16, out)).status, 0);
-  edit(out + "/pair-015.png");
-  Bytes edited = readFileBytes(out + "/pair-015.png");
+  struct Case {
+    const char *what;
+    void (*change)(const std::string &path);
+  } cases[] = {
+      {"an edit that grows the file", edit},
+      {"an edit of the same size", editInPlace},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = makeTempDir("outdir-kept") + "/out";
+    ASSERT_EQ(pelview(compareArgs(16, out)).status, 0);
+    c.change(out + "/pair-015.png");
+    Bytes edited = readFileBytes(out + "/pair-015.png");
+    fs::remove(out + "/pair-014.png");
 
-  ProcessResult r = pelview(compareArgs(12, out));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("kept " + out + "/pair-015.png: changed since pelview wrote it"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("pair-016"), std::string::npos) << r.out;
-  EXPECT_EQ(namesIn(out), plus(compareFiles(12), {"pair-015.png"}));
-  EXPECT_EQ(readFileBytes(out + "/pair-015.png"), edited);
-  expectManifestOfFolder(out, compareFiles(12));
+    ProcessResult r = pelview(compareArgs(12, out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("kept " + out + "/pair-015.png: changed since pelview wrote it"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("pair-016"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pair-014"), std::string::npos) << r.out;
+    EXPECT_EQ(namesIn(out), plus(compareFiles(12), {"pair-015.png"}));
+    EXPECT_EQ(readFileBytes(out + "/pair-015.png"), edited);
+    expectManifestOfFolder(out, compareFiles(12));
 
-  r = pelview(compareArgs(16, out));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("pair-015.png (not written by pelview)"), std::string::npos) << r.err;
-  // --force writes over it, and a sweep never removes it even so.
-  ASSERT_EQ(pelview(forced(compareArgs(16, out))).status, 0);
-  EXPECT_EQ(namesIn(out), compareFiles(16));
+    r = pelview(compareArgs(16, out));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("pair-015.png (not written by pelview)"), std::string::npos) << r.err;
+    // --force writes over it, and a sweep never removes it even so.
+    ASSERT_EQ(pelview(forced(compareArgs(16, out))).status, 0);
+    EXPECT_EQ(namesIn(out), compareFiles(16));
+  }
 }
 
 // A manifest that does not read is no record of the folder: the run

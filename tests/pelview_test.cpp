@@ -24,6 +24,9 @@
 #include "fixture.h"
 #include "process.h"
 
+// The font's glyph tables, made at build time: row by row, bit 7 leftmost.
+extern const std::uint8_t kFontGlyphs[0x7F - 0x20][kGlyphHeight];
+
 namespace {
 
 using Rgb = std::array<std::uint8_t, 3>;
@@ -1197,8 +1200,36 @@ TEST(PelviewSheets, PagesHoldTheCellsInOrderWithinTheSizeBound) {
 
 // The text is the compiled-in console font: at least 12 pixels high, and
 // every printable character has a glyph of its own.
+// --palette takes hex digits in either case, and gives the palette back in
+// capitals.
+TEST(PelviewSheets, PaletteDigitsInEitherCase) {
+  Palette lower, upper;
+  ASSERT_TRUE(parsePalette("abcdef,0000ff,ff0000,ff00ff,00ff00,00ffff,ffff00,ffffff", &lower));
+  ASSERT_TRUE(parsePalette("ABCDEF,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF", &upper));
+  EXPECT_EQ(lower, upper);
+  EXPECT_EQ(paletteText(lower), "ABCDEF,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF");
+  EXPECT_EQ(lower[0], (std::array<std::uint8_t, 3>{0xAB, 0xCD, 0xEF}));
+  Palette ignored;
+  for (const char *bad : {"g00000", "00000G", "0000-1", "00 000"})
+    EXPECT_FALSE(parsePalette(std::string(bad) + ",0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF",
+                              &ignored))
+        << bad;
+}
+
 TEST(PelviewSheets, TextIsLegibleConsoleGlyphs) {
   EXPECT_GE(kGlyphHeight, 12);
+  // Each character is drawn as its glyph's bits, the high bit leftmost; a
+  // control character or a byte past '~' as '?'.
+  for (int c = ' '; c <= '~'; c++) {
+    IndexedImage glyph = textImage(std::string(1, static_cast<char>(c)));
+    for (int y = 0; y < kGlyphHeight; y++)
+      for (int x = 0; x < kGlyphWidth; x++)
+        EXPECT_EQ(glyph.pixels[static_cast<std::size_t>(y * kGlyphWidth + x)] == kInkText,
+                  (kFontGlyphs[c - ' '][y] & (0x80 >> x)) != 0)
+            << "'" << static_cast<char>(c) << "' at (" << x << ", " << y << ")";
+  }
+  for (char c : {'\0', '\x1f', '\x7f', '\x80', '\xff'})
+    EXPECT_EQ(textImage(std::string(1, c)).pixels, textImage("?").pixels) << int(c);
   std::set<std::string> shapes;
   for (char c = '!'; c <= '~'; c++) {
     IndexedImage glyph = textImage(std::string(1, c));
@@ -1396,6 +1427,21 @@ TEST(PelviewReview, CountsChangedPixelsAndRoundsTheShareHalfUp) {
   ArchiveRecord narrow = pictureRecord(kPackedPicture, 7, 1, 1, {8});
   EXPECT_EQ(countChanges(source, narrow).changed, 6);  // all but (0, 0) and (1, 0)
 
+  // Its difference picture at native pixels: unchanged pixels in inks 0..7,
+  // changed ones in 8..15 and the target's colour, and where the target has
+  // no pixel (right of its width or below its height), the source's own.
+  ArchiveRecord tall = pictureRecord(kPackedPicture, 7, 1, 2, {8, 11});
+  IndexedImage difference = differenceImage(source, tall, kNativePixels);
+  ASSERT_EQ(difference.width, 4);
+  ASSERT_EQ(difference.height, 2);
+  EXPECT_EQ(difference.pixels, (std::vector<std::uint8_t>{0, 0, 1 + 8, 2 + 8,  //
+                                                           3 + 8, 3 + 8, 7 + 8, 4 + 8}));
+  ArchiveRecord low = pictureRecord(kPackedPicture, 7, 2, 1, {8, 11});
+  EXPECT_EQ(differenceImage(source, low, kNativePixels).pixels,
+            (std::vector<std::uint8_t>{0, 0, 3 + 8, 3 + 8, 7 + 8, 7 + 8, 7 + 8, 4 + 8}));
+  IndexedImage inside = differenceImage(source, target, kNativePixels);
+  EXPECT_EQ(inside.pixels, (std::vector<std::uint8_t>{0, 0, 1, 1 + 8, 7, 7, 7, 7 + 8}));
+
   // The closing line: totals, and the largest share, the lowest position on
   // a tie; an empty picture has the share 0.
   std::vector<PairChange> changes = {{2, 0, 0}, {3, 1, 4}, {5, 2, 8}, {9, 1, 5}};
@@ -1588,6 +1634,8 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   struct Case {
     std::string target;
     std::vector<std::string> palette;
+    std::string form = "--native";  // how render draws the PNGs; "" at the screen's aspect
+    bool fewFiles = false;  // replace may hold only a few files open at once
   } cases[] = {
       {f.targetPath, {}},
       {f.targetPath, {"--palette", kGreysOption}},
@@ -1595,13 +1643,16 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
       {dir + "/start0.arc", {}},
       {dir + "/start11.arc", {}},
       {dir + "/shared.arc", {}},
+      {f.targetPath, {}, "--square"},
+      {dir + "/example.arc", {}, "", true},
   };
   int n = 0;
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.target + (c.palette.empty() ? "" : " in greys"));
+    SCOPED_TRACE(c.target + (c.palette.empty() ? "" : " in greys") + " " + c.form);
     std::string pngs = dir + "/png-" + std::to_string(n), out = dir + "/out-" + std::to_string(n);
     n++;
-    std::vector<std::string> render{"render", "--native"};
+    std::vector<std::string> render{"render"};
+    if (!c.form.empty()) render.push_back(c.form);
     render.insert(render.end(), c.palette.begin(), c.palette.end());
     render.insert(render.end(), {c.target, pngs});
     ASSERT_EQ(pelview(render).status, 0);
@@ -1617,13 +1668,22 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
     replace.insert(replace.end(), c.palette.begin(), c.palette.end());
     replace.insert(replace.end(), {c.target, out});
     replace.insert(replace.end(), files.begin(), files.end());
-    ProcessResult r = pelview(replace);
+    ProcessOptions options;
+    if (c.fewFiles) {  // fewer descriptors than PNGs: none may stay open
+      ASSERT_GT(files.size(), 12u);
+      options.limitResource = RLIMIT_NOFILE;
+      options.limitValue = 12;
+    }
+    std::vector<std::string> argv{PELVIEW_PATH};
+    argv.insert(argv.end(), replace.begin(), replace.end());
+    ProcessResult r = runProcess(argv, options);
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes before = readFileBytes(c.target);
     EXPECT_TRUE(readFileBytes(out) == before) << "the round trip is not exact";
     EXPECT_NE(r.out.find("changed: none; unchanged: " + std::to_string(files.size()) + "\n"),
               std::string::npos)
         << r.out;
+    if (c.form != "--native") continue;
 
     // One pixel of the second picture: its record and the records after it
     // change, nothing before.
@@ -1705,18 +1765,30 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
   Png picture = readPng(native);  // 16 by 12
   Png block = readPng(screen);
   setPixel(block, 3, 1, block.at(2, 0) == kDigital[0] ? kDigital[7] : kDigital[0]);
+  // A block whose first pixel of its second line stands out.
+  Png blockLine = readPng(screen);
+  setPixel(blockLine, 2, 1, blockLine.at(2, 0) == kDigital[0] ? kDigital[7] : kDigital[0]);
   Png offPalette = picture;
   setPixel(offPalette, 5, 2, {1, 2, 3});
   Png wrongSize = picture;
   wrongSize.height = picture.height - 1;
   wrongSize.rgb.resize(static_cast<std::size_t>(3 * wrongSize.width * wrongSize.height));
-  for (const char *folder : {"bad", "colour", "block", "alpha", "cut", "cut-body", "text"})
+  for (const char *folder : {"bad", "colour", "block", "block-line", "alpha", "cut", "cut-body",
+                             "damaged", "text", "folder"})
     std::filesystem::create_directory(dir + "/" + folder);
-  // A PNG cut inside its header and one cut in its pixels; a text file
-  // named as a PNG.
+  // A PNG cut inside its header, one cut in its pixels and one whole but
+  // with a byte of its pixels changed; a text file and a folder named as a
+  // PNG.
   Bytes whole = readFileBytes(native);
   writeFileBytes(dir + "/cut/picture-001.png", cut(whole, 30));
   writeFileBytes(dir + "/cut-body/picture-001.png", cut(whole, whole.size() - 20));
+  Bytes damaged = whole;
+  const std::string idat = "IDAT";
+  auto chunk = std::search(damaged.begin(), damaged.end(), idat.begin(), idat.end());
+  ASSERT_NE(chunk, damaged.end());
+  chunk[idat.size()] ^= 0x10;
+  writeFileBytes(dir + "/damaged/picture-001.png", damaged);
+  std::filesystem::create_directory(dir + "/folder/picture-001.png");
   writeFileBytes(dir + "/text/picture-001.png", {'n', 'o', 't', 'e', 's', '\n'});
   // OUTPUT names that would lose a file: PNGs, under their name or another,
   // and the source archive.
@@ -1746,6 +1818,8 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
        "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF (the default; --palette gives "
        "others)"},
       {{save("block/picture-001.png", block)}, "picture-001.png: pixel (3, 1) is #"},
+      {{save("block-line/picture-001.png", blockLine)},
+       "picture-001.png: pixel (2, 1) is #"},
       {{save("alpha/picture-001.png", picture, true)},
        "picture-001.png: pixel (0, 0) is not opaque (alpha 128)"},
       {{native, native}, "position 1 is given twice"},
@@ -1753,6 +1827,8 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
        "picture-002.png: No such file or directory"},
       {{dir + "/cut/picture-001.png"}, "cut/picture-001.png: cut short: "},
       {{dir + "/cut-body/picture-001.png"}, "cut-body/picture-001.png: cut short: "},
+      {{dir + "/damaged/picture-001.png"}, "damaged/picture-001.png: damaged PNG: "},
+      {{dir + "/folder/picture-001.png"}, "folder/picture-001.png: read error: Is a directory"},
       {{dir + "/text/picture-001.png"}, "text/picture-001.png: not a PNG file"},
       {{native}, native + ": OUTPUT is also given as a PICTURE", native},
       {{native}, screen + ": OUTPUT is a PNG file", screen},
@@ -1808,9 +1884,10 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
     EXPECT_NE(r.err.find("Usage: pelview"), std::string::npos) << r.err;
   }
   EXPECT_TRUE(readFileBytes(target) == f.target);
-  EXPECT_EQ(filesIn(dir), (std::set<std::string>{"alpha", "bad", "block", "colour", "cut",
-                                                 "cut-body", "native", "png-named.arc", "screen",
-                                                 "source.arc", "target.arc", "text"}));
+  EXPECT_EQ(filesIn(dir), (std::set<std::string>{"alpha", "bad", "block", "block-line", "colour",
+                                                 "cut", "cut-body", "damaged", "folder", "native",
+                                                 "png-named.arc", "screen", "source.arc",
+                                                 "target.arc", "text"}));
 }
 
 // compare converts the source itself and names the pictures whose bytes are
