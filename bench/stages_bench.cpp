@@ -90,7 +90,7 @@ struct Source {
 
 Source makeSource(int kind, unsigned seed) {
   Source source{patternPicture(kind, seed), {}};
-  source.body = encodeSourceBody(source.picture.data(), kByteWidth, kLines);
+  source.body = sourceBody(source.picture.data(), kByteWidth, kLines);
   return source;
 }
 

@@ -228,6 +228,27 @@ void decodeSourceRow(ByteReader &in, int byteWidth, int y, PlaneTable table);
 // Writes the 8 * byteWidth colours (8..15) of row y of the table.
 void expandRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *colors);
 
+// ---- Planar encoder (planar_encode.cpp) -----------------------------------
+
+// The longest source body: every plane byte a short run of one.
+constexpr int kMaxSourceBodyBytes = 2 * kMaxByteColumns * kPlanes * kGridRows;
+
+// Splits the 8 * byteWidth colours (8..15) of row y into the table's plane
+// bytes of that row: the inverse of expandRow.
+void splitRow(const std::uint8_t *colors, int byteWidth, int y, PlaneTable table);
+
+// Appends the codes of row y of planes 0, 1 and 2 as the table holds them,
+// rows 0 to y split from one picture: the inverse of decodeSourceRow, and
+// the shortest codes that decode to the row whatever the table holds
+// outside the picture's rows 0 to y and columns 0 to byteWidth - 1.
+void encodeSourceRow(ByteWriter &out, const PlaneTable table, int byteWidth, int y);
+
+// The whole body of a picture of byteWidth bytes by lineCount lines
+// (pixels row by row, colours 8..15), split and coded row by row in
+// `table`, a working table whose earlier content does not matter.
+void encodeSourcePicture(ByteWriter &out, const std::uint8_t *pixels, int byteWidth,
+                         int lineCount, PlaneTable table);
+
 // ---- Half-width reduction (half_width.cpp) --------------------------------
 
 // Fills dst[0..w/2-1] from the source row src[0..w-1].  Requires w <= 640.

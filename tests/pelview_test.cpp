@@ -95,7 +95,7 @@ std::vector<Bytes> pictureRecords(Fixture *f) {
     Bytes full = blankFullGrid();
     drawPattern(full.data(), p.byteWidth, p.lineCount, p.pattern, static_cast<unsigned>(i + 1));
     Bytes half = halvePicture(full.data(), kPixelsPerByte * p.byteWidth, p.lineCount, 0);
-    Bytes body = encodeSourceBody(full.data(), p.byteWidth, p.lineCount);
+    Bytes body = sourceBody(full.data(), p.byteWidth, p.lineCount);
     if (f != nullptr) {
       f->sourcePictures[i] = rowsOf(full.data(), kPixelsPerByte * p.byteWidth, p.lineCount);
       f->targetPictures[i] = rowsOf(half.data(), kHalfPixelsPerByte * p.byteWidth, p.lineCount);
@@ -1079,7 +1079,7 @@ TEST(PelviewProgram, ReadsAnArchiveOfAnySizeThatPelmorConverts) {
   std::string dir = makeTempDir("pelview-large");
   Bytes grid = blankFullGrid();
   drawPattern(grid.data(), 4, 6, 0, 3);
-  Bytes picture = sourceRecord(kScreenBase, 4, 6, encodeSourceBody(grid.data(), 4, 6));
+  Bytes picture = sourceRecord(kScreenBase, 4, 6, sourceBody(grid.data(), 4, 6));
   Bytes archive =
       buildArchive({2, kMaxSectorNumber, kMaxSectorNumber, 0x0000},
                    {{2, Bytes(kSectorSize, 0x5A)}, {kMaxSectorNumber, picture}}, Bytes(2 << 20, 7));
