@@ -350,6 +350,26 @@ bool recordZeroIsPicture(ArchiveWalk &walk, ByteReader &in, long long inputSize)
 // leading block just as well.
 int guessSourceStart(ArchiveWalk &walk, ByteReader &in, long long inputSize, bool *ambiguous);
 
+// ---- Editing a source archive (sector_archive.cpp) -------------------------
+
+// New bytes for the record of a picture: its 24-byte header and a body.
+struct SourceRecordEdit {
+  int position;  // its index entry names the record's first sector
+  const std::uint8_t *bytes;
+  std::size_t size;
+};
+
+// Writes the source archive of `size` bytes (all in memory) with the records
+// of the edits replaced, changing nothing else (see sector_archive.cpp):
+// the new bytes go where the record was, with zero fill to its end; a
+// record they do not fit grows by whole sectors, and everything after it
+// moves on with the entries that name it.  False, with `fault` set and
+// nothing written, when an entry would pass sector 65535 or become 40 40,
+// or two edits give one record different bytes.
+bool editSourceArchive(const std::uint8_t *archive, std::size_t size,
+                       const SourceRecordEdit *edits, int editCount, ByteWriter &out,
+                       char *fault, std::size_t faultSize);
+
 // ---- Sixteen bytes side by side (the stages' lanes) ----------------------
 //
 // The stages compare and select sixteen neighbouring pixels (or plane bytes)

@@ -885,16 +885,6 @@ bool sameFile(const std::string &a, const std::string &b) {
          fa.st_ino == fb.st_ino;
 }
 
-bool endsWithPngSuffix(const std::string &name) {
-  constexpr char kSuffix[] = ".png";
-  std::size_t n = sizeof kSuffix - 1;
-  if (name.size() < n) return false;
-  for (std::size_t i = 0; i < n; i++)
-    if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != kSuffix[i])
-      return false;
-  return true;
-}
-
 // OUTPUT is the second name, and replace writes an archive over it: a name
 // left out before the PNGs, or the source archive given there, would lose
 // a picture or the source.  What OUTPUT is goes into a usage error before
@@ -1016,7 +1006,15 @@ void replace(const Options &options) {
 int main(int argc, char *argv[]) {
   protectStandardStreams();
   // Out of memory (a limit on the address space) is one more failure with
-  // a message, not an abort; exit removes any picture half written.
+  // a message, not an abort; exit removes any picture half written.  The
+  // new-handler ends the run where an allocation fails, in whichever
+  // thread: under a tight limit the runtime may have had no room for its
+  // reserve of exception objects, and a std::bad_alloc thrown then would
+  // abort the process instead.
+  std::set_new_handler([] {
+    std::fputs("pelview: out of memory\n", stderr);
+    std::exit(1);
+  });
   try {
     Options options = parseCommandLine(argc, argv);
     // Every file but an output folder is an input.

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -210,12 +211,36 @@ using Colormap = std::vector<std::array<std::uint8_t, 3>>;
 // exactly the eight colours, so that a paint program keeps them exact.
 Colormap pictureColormap(const Palette &palette);
 
+
+// ---- PNG files (png.cpp) -----------------------------------------------------
+
 // Writes an indexed-colour PNG as a new file that replaces whatever is at
 // `path` but a folder; a symbolic link there is replaced, never followed.
 bool writePng(const std::string &path, const IndexedImage &image, const Colormap &colors,
               std::string *error);
 bool writePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
               std::string *error);
+
+// A PNG file's pixels as RGBA, whatever way it stores them, and an indexed
+// one's palette.
+struct PngPixels {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;      // 4 bytes a pixel, row by row
+  bool indexed = false;
+  std::vector<std::uint8_t> colormap;  // indexed: 4 bytes (RGBA) an entry
+  std::size_t entries = 0;
+};
+// Reads the PNG at `path`; `checkSize` sees its width and height before the
+// pixels are decoded and may refuse them with a message.  Otherwise false
+// with a message naming the file: not a PNG, cut short or damaged.
+bool readPng(const std::string &path,
+             const std::function<bool(int, int, std::string *)> &checkSize, PngPixels *pixels,
+             std::string *error);
+
+// Whether the file begins with the PNG signature; whether a name ends in
+// ".png", in any case.
+bool isPngFile(const std::string &path);
+bool endsWithPngSuffix(const std::string &name);
 
 // ---- The change report, difference pictures, the review page (review.cpp) ----
 
@@ -327,9 +352,6 @@ struct Replacement {
 // the pixel and its colour, or what is wrong with the file as a PNG.
 bool readReplacement(const std::string &path, const ArchiveListing &target,
                      const Palette *given, Replacement *replacement, std::string *error);
-
-// Whether the file begins with the PNG signature.
-bool isPngFile(const std::string &path);
 
 // The packed record (header, body, zero fill to a sector) of the picture
 // with new pixels, encoded with the converter's own encoder.

@@ -14,8 +14,6 @@
 // follows it on disk (or the end of the file), so that whatever reading of
 // record 0 the index allows, the converter's own archives come out byte
 // for byte when nothing is replaced.
-#include <png.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -62,51 +60,10 @@ int positionFromName(const std::string &path) {
   return position < kIndexEntries ? position : -1;
 }
 
-const ArchiveRecord *packedPictureAt(const ArchiveListing &listing, int position) {
+const ArchiveRecord *pictureRecordAt(const ArchiveListing &listing, int position) {
   for (const ArchiveRecord &record : listing.records)
-    if (record.position == position && record.kind == kPackedPicture) return &record;
+    if (record.position == position && record.kind != kLeadingBlock) return &record;
   return nullptr;
-}
-
-// The PNG signature, and the IEND chunk that ends every whole PNG (length
-// 0, type, CRC): a file without it was cut short.
-constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint8_t kPngEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-
-bool startsWithSignature(const std::vector<std::uint8_t> &bytes) {
-  return bytes.size() >= sizeof kPngSignature &&
-         std::equal(kPngSignature, kPngSignature + sizeof kPngSignature, bytes.begin());
-}
-
-// Up to `limit` bytes of the file; false with the reason it cannot be read.
-bool readFileStart(const std::string &path, std::size_t limit, std::vector<std::uint8_t> *bytes,
-                   std::string *error) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes->clear();
-  std::uint8_t block[1 << 16];
-  while (bytes->size() < limit) {
-    std::size_t got = std::fread(block, 1, std::min(sizeof block, limit - bytes->size()), file);
-    bytes->insert(bytes->end(), block, block + got);
-    if (got == 0) break;
-  }
-  bool failed = std::ferror(file) != 0;
-  int cause = errno;
-  std::fclose(file);
-  if (failed) *error = path + ": read error: " + std::strerror(cause);
-  return !failed;
-}
-
-// What libpng's complaint means for the file: a PNG that stops before its
-// end, or one damaged inside.
-std::string pngFault(const std::string &path, const std::vector<std::uint8_t> &bytes,
-                     const char *message) {
-  bool whole = std::search(bytes.begin(), bytes.end(), kPngEnd, kPngEnd + sizeof kPngEnd) !=
-               bytes.end();
-  return path + (whole ? ": damaged PNG: " : ": cut short: ") + message;
 }
 
 std::string paletteInUse(const Palette &palette, const char *from) {
@@ -115,22 +72,17 @@ std::string paletteInUse(const Palette &palette, const char *from) {
 
 }  // namespace
 
-bool isPngFile(const std::string &path) {
-  std::vector<std::uint8_t> start;
-  std::string ignored;
-  return readFileStart(path, sizeof kPngSignature, &start, &ignored) && startsWithSignature(start);
-}
-
-bool readReplacement(const std::string &path, const ArchiveListing &target,
+bool readReplacement(const std::string &path, const ArchiveListing &archive,
                      const Palette *given, Replacement *replacement, std::string *error) {
   int position = positionFromName(path);
   if (position < 0) {
     *error = path + ": not a name that render writes (picture-NNN.png, NNN the position)";
     return false;
   }
-  const ArchiveRecord *picture = packedPictureAt(target, position);
+  const ArchiveRecord *picture = pictureRecordAt(archive, position);
   if (picture == nullptr) {
-    *error = path + ": the target holds no picture at position " + std::to_string(position);
+    *error = path + ": the " + (archive.kind == kSourceArchive ? "source" : "target") +
+             " holds no picture at position " + std::to_string(position);
     return false;
   }
   int w = picture->width, h = picture->height;
@@ -140,74 +92,43 @@ bool readReplacement(const std::string &path, const ArchiveListing &target,
     return false;
   }
 
-  std::vector<std::uint8_t> file;
-  if (!readFileStart(path, static_cast<std::size_t>(-1), &file, error)) return false;
-  if (!startsWithSignature(file)) {
-    *error = path + ": not a PNG file (it does not begin with the PNG signature)";
-    return false;
-  }
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, file.data(), file.size())) {
-    *error = pngFault(path, file, png.message);
-    png_image_free(&png);
-    return false;
-  }
-  int width = static_cast<int>(png.width), height = static_cast<int>(png.height);
-  struct Form {
-    int sx, sy;
+  // The forms render writes: a packed picture native, square or at the
+  // screen's aspect (w x h, 2w x h, 2w x 2h); a source picture native (its
+  // square form is the same) or at the screen's aspect (w x h, w x 2h).
+  std::vector<PixelScale> forms;
+  std::string formText;
+  struct Named {
+    Aspect aspect;
+    const char *name;
   };
-  const Form forms[] = {{1, 1}, {2, 1}, {2, 2}};  // native, square, screen
-  const Form *form = nullptr;
-  for (const Form &f : forms)
-    if (width == f.sx * w && height == f.sy * h) form = &f;
-  if (form == nullptr) {
-    png_image_free(&png);
-    *error = path + ": " + std::to_string(width) + " by " + std::to_string(height) +
-             " pixels, but picture " + std::to_string(position) + " is " + std::to_string(w) +
-             " by " + std::to_string(h) + ": its PNG is " + std::to_string(w) + " by " +
-             std::to_string(h) + " (native), " + std::to_string(2 * w) + " by " +
-             std::to_string(h) + " (square) or " + std::to_string(2 * w) + " by " +
-             std::to_string(2 * h) + " (the screen's aspect)";
+  const Named aspects[] = {{kNativePixels, "native"}, {kSquarePixels, "square"},
+                           {kScreenAspect, "the screen's aspect"}};
+  for (const Named &a : aspects) {
+    PixelScale scale = pixelScale(picture->kind, a.aspect);
+    bool seen = false;
+    for (const PixelScale &f : forms) seen = seen || (f.x == scale.x && f.y == scale.y);
+    if (seen) continue;
+    forms.push_back(scale);
+    formText += std::string(formText.empty() ? "" : a.aspect == kScreenAspect ? " or " : ", ") +
+                std::to_string(scale.x * w) + " by " + std::to_string(scale.y * h) + " (" +
+                a.name + ")";
+  }
+  const PixelScale *form = nullptr;
+  auto checkSize = [&](int width, int height, std::string *problem) {
+    for (const PixelScale &f : forms)
+      if (width == f.x * w && height == f.y * h) form = &f;
+    if (form != nullptr) return true;
+    *problem = path + ": " + std::to_string(width) + " by " + std::to_string(height) +
+               " pixels, but picture " + std::to_string(position) + " is " + std::to_string(w) +
+               " by " + std::to_string(h) + ": its PNG is " + formText;
     return false;
-  }
-  // An indexed PNG is read as its indices and palette, so that the palette
-  // render --palette wrote, colour 8 first, can stand for the colours (a
-  // paint program that keeps the palette keeps its order); every pixel is
-  // then checked by its RGBA value, whichever way it was stored.
-  bool indexed = (png.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
-  std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<std::uint8_t> rgba(4 * pixelCount);
-  std::vector<std::uint8_t> indices, colormap;
-  bool done;
-  if (indexed) {
-    png.format = PNG_FORMAT_RGBA_COLORMAP;
-    indices.resize(PNG_IMAGE_SIZE(png));
-    colormap.resize(PNG_IMAGE_COLORMAP_SIZE(png));
-    done = png_image_finish_read(&png, nullptr, indices.data(), 0, colormap.data());
-  } else {
-    png.format = PNG_FORMAT_RGBA;
-    done = png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr);
-  }
-  std::size_t entries = png.colormap_entries;
-  if (!done) {
-    *error = pngFault(path, file, png.message);
-    png_image_free(&png);
-    return false;
-  }
-  png_image_free(&png);
-  if (indexed)
-    for (std::size_t i = 0; i < pixelCount; i++) {
-      if (indices[i] >= entries) {
-        *error = path + ": " + pixelText(static_cast<int>(i % static_cast<std::size_t>(width)),
-                                         static_cast<int>(i / static_cast<std::size_t>(width))) +
-                 " is entry " + std::to_string(indices[i]) + " of a palette of " +
-                 std::to_string(entries);
-        return false;
-      }
-      std::copy_n(colormap.data() + 4 * indices[i], 4, rgba.data() + 4 * i);
-    }
+  };
+  PngPixels png;
+  if (!readPng(path, checkSize, &png, error)) return false;
+  int width = png.width, height = png.height;
+  const std::vector<std::uint8_t> &rgba = png.rgba, &colormap = png.colormap;
+  bool indexed = png.indexed;
+  std::size_t entries = png.entries;
 
   Palette palette = given != nullptr ? *given : digitalPalette();
   const char *from = given != nullptr ? "from --palette" : "the default; --palette gives others";
@@ -250,18 +171,18 @@ bool readReplacement(const std::string &path, const ArchiveListing &target,
                  ", not one of the palette's eight colours " + paletteInUse(palette, from);
         return false;
       }
-      int px = x / form->sx, py = y / form->sy;
+      int px = x / form->x, py = y / form->y;
       std::uint8_t &pixel =
           replacement->pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(w) +
                               static_cast<std::size_t>(px)];
-      if (x % form->sx == 0 && y % form->sy == 0) {
+      if (x % form->x == 0 && y % form->y == 0) {
         pixel = static_cast<std::uint8_t>(colour);
       } else if (pixel != colour) {
         const auto &first = palette[static_cast<std::size_t>(pixel - kBaseColor)];
         *error = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) + ", but " +
-                 pixelText(form->sx * px, form->sy * py) + " is " + hexColour(first.data()) +
-                 ": each block of " + std::to_string(form->sx) + " by " +
-                 std::to_string(form->sy) + " stands for one pixel (" + std::to_string(px) +
+                 pixelText(form->x * px, form->y * py) + " is " + hexColour(first.data()) +
+                 ": each block of " + std::to_string(form->x) + " by " +
+                 std::to_string(form->y) + " stands for one pixel (" + std::to_string(px) +
                  ", " + std::to_string(py) + ") and must be of one colour";
         return false;
       }
