@@ -384,6 +384,23 @@ bool layoutReplaced(const ArchiveListing &target, long long targetSize,
                     const std::vector<std::pair<int, std::vector<std::uint8_t>>> &fresh,
                     ReplacedLayout *layout, std::string *error);
 
+// Writes the target laid out by layoutReplaced, its kept records copied
+// from `in`, through the safe output module; false with a message.
+bool writeReplacedTarget(ByteReader &in, const std::string &inputName,
+                         const ReplacedLayout &layout, const std::string &outputName,
+                         std::string *error);
+
+// The source archive (all of it, in memory) with each changed picture's
+// record written afresh: its header as it was and a body from the
+// library's planar encoder, laid out by editSourceArchive.  A picture not
+// given whose pixels that would change, as it drew on plane data that an
+// edited picture left, is re-encoded from its old pixels and named in
+// `reencoded` ("picture 7 re-encoded: it drew on plane data that picture 5
+// left").  False with a message when the edit is refused.
+bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveListing &source,
+                     const std::vector<Replacement> &changes, std::vector<std::uint8_t> *result,
+                     std::vector<std::string> *reencoded, std::string *error);
+
 // ---- What pelview wrote into an output folder (outdir.cpp) -----------------
 
 // OUTDIR/.pelview-manifest records the files that the last successful render

@@ -256,3 +256,132 @@ bool layoutReplaced(const ArchiveListing &target, long long targetSize,
   layout->size = at;
   return true;
 }
+
+bool writeReplacedTarget(ByteReader &in, const std::string &inputName,
+                         const ReplacedLayout &layout, const std::string &outputName,
+                         std::string *error) {
+  char message[kMessageBytes];
+  OutputFile output;
+  if (!openOutput(outputName.c_str(), kFollowLinks, kSequentialOutput, &output, message,
+                  sizeof message)) {
+    *error = message;
+    return false;
+  }
+  auto out = std::make_unique<ByteWriter>();
+  openWriter(*out, outputSink, &output);
+  putBytes(*out, layout.index.bytes, kIndexBytes);
+  for (const PlacedRecord &record : layout.records) {
+    if (record.shared) continue;
+    while (writerPosition(*out) < record.at) putByte(*out, 0);
+    if (record.fresh != nullptr) {
+      putBytes(*out, record.fresh->data(), record.fresh->size());
+    } else if (!seekReader(in, record.from) ||
+               copyBytes(in, *out, record.length) != record.length) {
+      discardOutput(&output);
+      *error = inputName + ": " +
+               (in.error != 0 ? std::string("read error: ") + std::strerror(in.error)
+                              : "record " + std::to_string(record.position) +
+                                    " ends before its extent: the file changed while read");
+      return false;
+    }
+  }
+  while (writerPosition(*out) < layout.size) putByte(*out, 0);
+  flushWriter(*out);
+  if (out->failed) {
+    discardOutput(&output);
+    *error = outputName + ": write error: " + std::strerror(out->error);
+    return false;
+  }
+  if (!commitOutput(&output, message, sizeof message)) {
+    *error = message;
+    return false;
+  }
+  return true;
+}
+
+// ---- Source archives ----------------------------------------------------------
+//
+// A source picture's record is its 24-byte header, kept as it was (the 20
+// bytes no walk reads too), and a body from the library's planar encoder.
+// The edit itself, every byte outside the new records kept and later
+// records moved by whole sectors where one grows, is the library's
+// (editSourceArchive).  What is left here is the plane table: a picture
+// may draw on entries that an earlier one left there (a reference run in
+// rows 0 to 3 or at its last byte column), so a new body can change the
+// pixels of a later picture that is not given.  The whole walk is decoded
+// before and after; each picture whose pixels would change is re-encoded
+// from its old pixels, which makes it independent of the table, and the
+// walk is decoded again until no picture changes.
+
+namespace {
+
+struct SourceEdit {
+  int position;
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> record;
+};
+
+}  // namespace
+
+bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveListing &source,
+                     const std::vector<Replacement> &changes, std::vector<std::uint8_t> *result,
+                     std::vector<std::string> *reencoded, std::string *error) {
+  auto table = std::make_unique<std::uint8_t[]>(kPlaneTableEntries);
+  std::vector<SourceEdit> edits;
+  auto addEdit = [&](int position, const std::vector<std::uint8_t> &pixels) {
+    const ArchiveRecord &picture = *pictureRecordAt(source, position);
+    SourceEdit edit{position, pixels, {}};
+    long long start = sectorStart(picture.sector);
+    for (long long i = start; i < start + kSourceHeaderSize; i++)
+      edit.record.push_back(i < static_cast<long long>(archive.size())
+                                ? archive[static_cast<std::size_t>(i)]
+                                : 0);
+    auto out = std::make_unique<ByteWriter>();
+    openWriter(*out, appendToVector, &edit.record);
+    encodeSourcePicture(*out, edit.pixels.data(), picture.width / kPixelsPerByte, picture.height,
+                        table.get());
+    flushWriter(*out);
+    edits.push_back(std::move(edit));
+  };
+  for (const Replacement &change : changes) addEdit(change.position, change.pixels);
+
+  for (;;) {
+    std::vector<SourceRecordEdit> records;
+    for (const SourceEdit &edit : edits)
+      records.push_back({edit.position, edit.record.data(), edit.record.size()});
+    result->clear();
+    char fault[kMessageBytes];
+    auto out = std::make_unique<ByteWriter>();
+    openWriter(*out, appendToVector, result);
+    bool laidOut = editSourceArchive(archive.data(), archive.size(), records.data(),
+                                     static_cast<int>(records.size()), *out, fault, sizeof fault);
+    flushWriter(*out);
+    if (!laidOut) {
+      *error = std::string(fault) + "; nothing written";
+      return false;
+    }
+    ArchiveListing fresh;
+    std::string walkError;
+    if (!readArchive(result->data(), result->size(), kSourceArchive, source.startNumber, &fresh,
+                     &walkError)) {
+      *error = "the edited archive does not read as the source did: " + walkError;
+      return false;
+    }
+    std::size_t before = edits.size();
+    int lastEdited = -1;  // the closest edited picture before, in walk order
+    for (const ArchiveRecord &old : source.records) {
+      if (old.kind != kSourcePicture) continue;
+      bool edited = false;
+      for (std::size_t i = 0; i < before; i++) edited = edited || edits[i].position == old.position;
+      const ArchiveRecord *now = pictureRecordAt(fresh, old.position);
+      if (!edited && (now == nullptr || now->pixels != old.pixels)) {
+        reencoded->push_back("picture " + std::to_string(old.position) +
+                             " re-encoded: it drew on plane data that picture " +
+                             std::to_string(lastEdited) + " left");
+        addEdit(old.position, old.pixels);
+      }
+      if (edited) lastEdited = old.position;
+    }
+    if (edits.size() == before) return true;
+  }
+}

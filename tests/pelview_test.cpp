@@ -1297,8 +1297,8 @@ TEST(PelviewProgram, RefusesMalformedFilesWithoutWritingAnything) {
                       "first"},
       {{"compare", f.sourcePath, f.sourcePath, out},
        f.sourcePath + " is a source archive, and TARGET must be a target archive\n"},
-      {{"replace", f.sourcePath, out, dir + "/picture-001.png"},
-       f.sourcePath + " is a source archive, and TARGET must be a target archive\n"},
+      {{"replace", "--target", f.sourcePath, out, dir + "/picture-001.png"},
+       f.sourcePath + " is a source archive, not the target archive that --target asks for"},
       {{"compare", f.sourcePath, dir + "/truncated.arc", out},
        dir + "/truncated.arc: not a target archive: record 2: sector 4 lies past the end"},
   };
