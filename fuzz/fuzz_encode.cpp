@@ -3,8 +3,9 @@
 //   input byte  meaning
 //   0           byteWidth, taken modulo 81 (0..80)
 //   1           lineCount, taken modulo 201 (0..200)
-//   2..         the picture's colours, 8 plus the low three bits of each
-//               byte, row by row; missing pixels are colour 8
+//   2..         the picture's plane bytes, row by row, planes 0, 1 and 2
+//               of byteWidth bytes each (as a body decodes them); missing
+//               bytes are 0
 //
 // The body is decoded from a plane table that holds what an earlier picture
 // could have left: the input's bytes again, over and over.  It must give
@@ -33,10 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (size < kControlBytes) return 0;
   int byteWidth = data[0] % (kMaxByteColumns + 1);
   int lineCount = data[1] % (kGridRows + 1);
-  std::size_t pixelCount = pixelAt(0, lineCount, kPixelsPerByte * byteWidth);
-  Bytes picture(pixelCount, kBaseColor);
-  for (std::size_t i = 0; i < pixelCount && kControlBytes + i < size; i++)
-    picture[i] = static_cast<std::uint8_t>(kBaseColor + (data[kControlBytes + i] & 7));
+  int width = kPixelsPerByte * byteWidth;
+  static PlaneTable planes;
+  std::size_t at = kControlBytes;
+  for (int y = 0; y < lineCount; y++)
+    for (int p = 0; p < kPlanes; p++)
+      for (int x = 0; x < byteWidth; x++)
+        planes[planeEntry(x, y, p)] = at < size ? data[at++] : 0;
+  Bytes picture(pixelAt(0, lineCount, width));
+  for (int y = 0; y < lineCount; y++)
+    expandRow(planes, byteWidth, y, picture.data() + pixelAt(0, y, width));
 
   Bytes body = sourceBody(picture.data(), byteWidth, lineCount);
   if (body.size() > static_cast<std::size_t>(kMaxSourceBodyBytes))
