@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "pelmor.h"
+#include "target_archive.h"
 
 long long sectorStart(long sector) { return (static_cast<long long>(sector) - 1) * kSectorSize; }
 
@@ -341,12 +342,8 @@ struct RecordExtent {
   const SourceRecordEdit *edit;
 };
 
-long indexEntry(const std::uint8_t *archive, int k) {
-  return archive[2 * k] + 256L * archive[2 * k + 1];
-}
-
-bool isTerminatorEntry(const std::uint8_t *archive, int k) {
-  return isIndexTerminator(archive[2 * k], archive[2 * k + 1]);
+bool isTerminatorEntry(const SectorIndex &index, int k) {
+  return isIndexTerminator(index.bytes[2 * k], index.bytes[2 * k + 1]);
 }
 
 [[gnu::format(printf, 3, 4)]] bool editFault(char *fault, std::size_t size, const char *format,
@@ -368,12 +365,13 @@ bool editSourceArchive(const std::uint8_t *archive, std::size_t size,
     return editFault(fault, faultSize, "truncated archive: %zu bytes, shorter than its %d-byte index",
                      size, kIndexBytes);
 
+  const SectorIndex old = sectorIndexOf(archive, size);
   // The edited records, in disk order; edits of one record must agree.
   RecordExtent extents[kIndexEntries];
   int count = 0;
   for (int i = 0; i < editCount; i++) {
     const SourceRecordEdit &edit = edits[i];
-    long sector = indexEntry(archive, edit.position);
+    long sector = entrySector(old, edit.position);
     long long start = sectorStart(sector);
     if (sector < kFirstRecordSector || start >= fileSize)
       return editFault(fault, faultSize, "record %d: sector %ld holds no record of the file",
@@ -391,8 +389,8 @@ bool editSourceArchive(const std::uint8_t *archive, std::size_t size,
     }
     long long end = fileSize;
     for (int k = 0; k < kIndexEntries; k++) {
-      if (isTerminatorEntry(archive, k)) continue;
-      long long named = sectorStart(indexEntry(archive, k));
+      if (isTerminatorEntry(old, k)) continue;
+      long long named = sectorStart(entrySector(old, k));
       if (named > start && named < end) end = named;
     }
     long long grown = end - start;
@@ -404,11 +402,10 @@ bool editSourceArchive(const std::uint8_t *archive, std::size_t size,
   }
 
   // Every entry that names a sector after a grown record moves on with it.
-  std::uint8_t index[kIndexBytes];
-  std::memcpy(index, archive, kIndexBytes);
+  SectorIndex index = old;
   for (int k = 0; k < kIndexEntries; k++) {
-    if (isTerminatorEntry(archive, k)) continue;
-    long sector = indexEntry(archive, k);
+    if (isTerminatorEntry(old, k)) continue;
+    long sector = entrySector(old, k);
     long long shift = 0;
     for (int i = 0; i < count; i++)
       if (extents[i].sector < sector) shift += extents[i].grown - (extents[i].end - extents[i].start);
@@ -424,11 +421,10 @@ bool editSourceArchive(const std::uint8_t *archive, std::size_t size,
                        "entry %d would move from sector %ld to %lld, whose entry reads 40 40: a "
                        "terminator that would end the walk there",
                        k, sector, moved);
-    index[2 * k] = static_cast<std::uint8_t>(moved & 0xFF);
-    index[2 * k + 1] = static_cast<std::uint8_t>(moved >> 8);
+    setEntrySector(index, k, static_cast<long>(moved));
   }
 
-  putBytes(out, index, kIndexBytes);
+  putBytes(out, index.bytes, kIndexBytes);
   long long from = kIndexBytes;
   for (int i = 0; i < count; i++) {
     const RecordExtent &extent = extents[i];

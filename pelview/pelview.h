@@ -7,13 +7,13 @@
 //   ArchiveRecord --renderPicture-> IndexedImage, in one of three aspects
 //   two records  --drawPairCell---> caption, headings, source | target, framed
 //   many cells   --layoutSheets---> pages of at most 4096 by 4096 pixels
-//   IndexedImage --writePng-------> a PNG file of an indexed palette
+//   IndexedImage --writePng-------> a PNG file of an indexed palette (png.cpp)
 //   two records  --countChanges---> the change report, differenceImage,
 //                                   and the review page (review.cpp)
 //   both archives --convertSource--> pelmor's conversion in memory, and
 //                 --provePairs-----> which target pictures it is (review.cpp)
-//   PNG files    --readReplacement-> pixels put back into a target archive
-//                                   (replace.cpp)
+//   PNG files    --readReplacement-> pixels put back into a source or target
+//                                   archive (replace.cpp)
 #pragma once
 
 #include <array>

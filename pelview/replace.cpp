@@ -1,19 +1,24 @@
-// Putting edited pictures back into a target archive.
+// Putting edited pictures back into an archive.
 //
 //   PICTURE.png   picture-NNN.png, as render writes it: NNN the position
-//   size          w x h (native), 2w x h (square) or 2w x 2h (screen) for a
-//                 picture of w x h, every block of one colour
+//   size          a packed picture of w x h: w x h (native), 2w x h
+//                 (square) or 2w x 2h (screen); a source picture: w x h
+//                 (native, and square) or w x 2h (screen); every block of
+//                 one colour
 //   colours       each exactly one of the palette's eight, opaque
-//   new archive   the index; the leading block at sector 2 as it was; then
+//   new target    the index; the leading block at sector 2 as it was; then
 //                 every picture in index order, each from the next free
 //                 sector: a replaced one encoded afresh with the
 //                 converter's encoder, header as it was, zero fill to the
 //                 sector's end; any other copied byte for byte
+//   new source    the old one with each replaced record written afresh by
+//                 the library's edit (editSourceArchive), header as it was,
+//                 body from the planar encoder; below
 //
-// A record kept is copied with its whole extent, up to the record that
-// follows it on disk (or the end of the file), so that whatever reading of
-// record 0 the index allows, the converter's own archives come out byte
-// for byte when nothing is replaced.
+// A target record kept is copied with its whole extent, up to the record
+// that follows it on disk (or the end of the file), so that whatever
+// reading of record 0 the index allows, the converter's own archives come
+// out byte for byte when nothing is replaced.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
