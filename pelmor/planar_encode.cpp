@@ -28,7 +28,10 @@
 // Each plane row is coded as the shortest string of these codes: cost(x),
 // the fewest bytes that code entries x to W - 1, is found from the row's
 // end back to its start, every code that may start at x tried with every
-// count it may take; ties go to the code found first in the order above.
+// count it may take.  On a tie the first tried wins, in the order literal,
+// short run, short reference, plane copy from plane 0, from plane 1, long
+// run, long reference, and the smaller count: a body is the same for the
+// same picture every time.
 #include <algorithm>
 
 #include "pelmor.h"
