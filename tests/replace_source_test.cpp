@@ -260,6 +260,28 @@ TEST(ReplaceSource, ABodyThatOutgrowsItsRecordMovesTheRecordsAfterIt) {
   EXPECT_TRUE(after[0].second == noise);
   EXPECT_TRUE(after[1] == before[1] && after[2] == before[2]);
   EXPECT_EQ(runProcess({PELMOR_PATH, "0", dir + "/edited.arc", dir + "/out.arc"}).status, 0);
+
+  // What moves is what lies after the record on disk, whatever the order
+  // of the index: record 2 comes first on disk, so records 1 and 0 and the
+  // end entry past the file move, and nothing before it.
+  Bytes unordered = buildArchive({4, 3, 2, 8, 0x4040},
+                                 {{2, patternRecord(4, 20, 2, 7)},
+                                  {3, patternRecord(2, 5, 9, 8)},
+                                  {4, patternRecord(3, 4, 10, 9)}},
+                                 Bytes(256, 0));
+  Bytes bigger = picturePixels(4, 20, 6, 5);
+  edited = replacePicture(dir, unordered, 0, 2, bigger, 32, 20);
+  ASSERT_EQ(edited.run.status, 0) << edited.run.err;
+  SectorIndex was = archiveIndex(unordered), now = archiveIndex(edited.bytes);
+  long shift = entrySector(now, 1) - entrySector(was, 1);
+  EXPECT_GT(shift, 0);
+  for (int k : {0, 1, 3}) EXPECT_EQ(entrySector(now, k), entrySector(was, k) + shift) << k;
+  EXPECT_EQ(entrySector(now, 2), 2);
+  EXPECT_EQ(entrySector(now, 4), 0x4040);
+  auto unorderedBefore = walkPixels(unordered, 0), unorderedAfter = walkPixels(edited.bytes, 0);
+  ASSERT_EQ(unorderedAfter.size(), 3u);
+  EXPECT_TRUE(unorderedAfter[0] == unorderedBefore[0] && unorderedAfter[1] == unorderedBefore[1]);
+  EXPECT_TRUE(unorderedAfter[2].second == bigger);
 }
 
 TEST(ReplaceSource, APictureThatDrewOnAnEditedOnesPlaneDataIsReEncoded) {
