@@ -7,7 +7,7 @@
 // stage figures add up.
 //
 // The decoder reads its body through a ByteReader over memory and the
-// encoder writes through a ByteWriter into a sink that drops the bytes: the
+// encoders write through a ByteWriter into a sink that drops the bytes: the
 // same inline byte calls as on the files of a run, without the system calls.
 // The whole pipeline is the library's convertPicture, over the walk of an
 // archive in memory, as the driver calls it.
@@ -90,7 +90,7 @@ struct Source {
 
 Source makeSource(int kind, unsigned seed) {
   Source source{patternPicture(kind, seed), {}};
-  source.body = encodeSourceBody(source.picture.data(), kByteWidth, kLines);
+  source.body = sourceBody(source.picture.data(), kByteWidth, kLines);
   return source;
 }
 
@@ -137,6 +137,27 @@ void Expand(benchmark::State &state) {
   countSourcePixels(state);
 }
 BENCHMARK(Expand)->Unit(benchmark::kMicrosecond);
+
+// The planar encoder, which pelview replace runs on an edited source
+// picture: it splits every row into its planes and finds the shortest codes
+// of each plane row.  Noise is coded almost all as literals and short runs
+// of one; stripes have long runs, plane copies and reference runs to weigh.
+void PlanarEncode(benchmark::State &state, int kind) {
+  Source source = makeSource(kind, 1);
+  if (!decodesRight(source)) {
+    state.SkipWithError("the body does not decode to its picture");
+    return;
+  }
+  openWriter(gOut, dropBytes, nullptr);
+  for (auto _ : state) {
+    encodeSourcePicture(gOut, source.picture.data(), kByteWidth, kLines, gTable);
+    benchmark::ClobberMemory();
+  }
+  countSourcePixels(state);
+  state.counters["body_bytes"] = static_cast<double>(source.body.size());
+}
+BENCHMARK_CAPTURE(PlanarEncode, noise, kNoise)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlanarEncode, stripes, kStripes)->Unit(benchmark::kMicrosecond);
 
 // ---- Reduction ----------------------------------------------------------------
 

@@ -9,6 +9,8 @@
 //
 //   fuzz_picture         one seed per source picture: byteWidth, lineCount,
 //                        edgeFix, plane table fill 0, then the body
+//   fuzz_encode          one seed per source picture: byteWidth, lineCount,
+//                        then its plane bytes, row by row, planes 0, 1, 2
 //   fuzz_unpack          one seed per target picture: width and height (16-bit
 //                        little endian each), then the packed body
 //   fuzz_archive_reader  small archives of a few of the pictures, source and
@@ -94,6 +96,31 @@ void pictureSeeds(const Bytes &source, const std::filesystem::path &dir) {
   if (step == kWalkFault) failWalk("source", walk.fault);
 }
 
+// The same walk: each picture's size, then its plane bytes as the decoder
+// left them in the table, row by row.
+void encodeSeeds(const Bytes &source, const std::filesystem::path &dir) {
+  static ByteReader in;
+  static ArchiveWalk walk;
+  static std::uint8_t colors[kMaxSourceColumns];
+  openMemoryReader(in, source.data(), source.size());
+  if (beginWalk(walk, in, static_cast<long long>(source.size()), 1) != kWalkReady ||
+      !passLeadingBlock(walk, nullptr))
+    failWalk("source", walk.fault);
+  WalkStep step;
+  while ((step = nextPicture(walk)) == kWalkPicture) {
+    Bytes seed = {static_cast<std::uint8_t>(walk.header.byteWidth),
+                  static_cast<std::uint8_t>(walk.header.lineCount)};
+    for (int y = 0; y < walk.header.lineCount; y++) {
+      if (!readPictureRow(walk, colors)) failWalk("source", walk.fault);
+      for (int p = 0; p < kPlanes; p++)
+        seed.insert(seed.end(), walk.table + planeEntry(0, y, p),
+                    walk.table + planeEntry(walk.header.byteWidth, y, p));
+    }
+    writeFile(dir / ("planes-" + std::to_string(walk.position)), seed);
+  }
+  if (step == kWalkFault) failWalk("source", walk.fault);
+}
+
 // The target walk: each packed picture's width and height, then the body
 // bytes its rows take.
 void unpackSeeds(const Bytes &target, const std::filesystem::path &dir) {
@@ -160,10 +187,11 @@ int main(int argc, char *argv[]) {
   Bytes source = readFile(argv[1]);
   Bytes target = readFile(argv[2]);
   std::filesystem::path corpus = argv[3];
-  for (const char *name : {"fuzz_picture", "fuzz_unpack", "fuzz_archive_reader"})
+  for (const char *name : {"fuzz_picture", "fuzz_encode", "fuzz_unpack", "fuzz_archive_reader"})
     std::filesystem::create_directories(corpus / name);
 
   pictureSeeds(source, corpus / "fuzz_picture");
+  encodeSeeds(source, corpus / "fuzz_encode");
   unpackSeeds(target, corpus / "fuzz_unpack");
   const std::vector<int> keep = {5, 8, 13, 16};
   Bytes small[2] = {smallSource(source, keep), smallTarget(target, keep)};

@@ -228,6 +228,27 @@ void decodeSourceRow(ByteReader &in, int byteWidth, int y, PlaneTable table);
 // Writes the 8 * byteWidth colours (8..15) of row y of the table.
 void expandRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *colors);
 
+// ---- Planar encoder (planar_encode.cpp) -----------------------------------
+
+// The longest source body: every plane byte a short run of one.
+constexpr int kMaxSourceBodyBytes = 2 * kMaxByteColumns * kPlanes * kGridRows;
+
+// Splits the 8 * byteWidth colours (8..15) of row y into the table's plane
+// bytes of that row: the inverse of expandRow.
+void splitRow(const std::uint8_t *colors, int byteWidth, int y, PlaneTable table);
+
+// Appends the codes of row y of planes 0, 1 and 2 as the table holds them,
+// rows 0 to y split from one picture: the inverse of decodeSourceRow, and
+// the shortest codes that decode to the row whatever the table holds
+// outside the picture's rows 0 to y and columns 0 to byteWidth - 1.
+void encodeSourceRow(ByteWriter &out, const PlaneTable table, int byteWidth, int y);
+
+// The whole body of a picture of byteWidth bytes by lineCount lines
+// (pixels row by row, colours 8..15), split and coded row by row in
+// `table`, a working table whose earlier content does not matter.
+void encodeSourcePicture(ByteWriter &out, const std::uint8_t *pixels, int byteWidth,
+                         int lineCount, PlaneTable table);
+
 // ---- Half-width reduction (half_width.cpp) --------------------------------
 
 // Fills dst[0..w/2-1] from the source row src[0..w-1].  Requires w <= 640.
@@ -328,6 +349,26 @@ bool recordZeroIsPicture(ArchiveWalk &walk, ByteReader &in, long long inputSize)
 // record 0 is such a picture but has no pixels, so that it reads as a
 // leading block just as well.
 int guessSourceStart(ArchiveWalk &walk, ByteReader &in, long long inputSize, bool *ambiguous);
+
+// ---- Editing a source archive (sector_archive.cpp) -------------------------
+
+// New bytes for the record of a picture: its 24-byte header and a body.
+struct SourceRecordEdit {
+  int position;  // its index entry names the record's first sector
+  const std::uint8_t *bytes;
+  std::size_t size;
+};
+
+// Writes the source archive of `size` bytes (all in memory) with the records
+// of the edits replaced, changing nothing else (see sector_archive.cpp):
+// the new bytes go where the record was, with zero fill to its end; a
+// record they do not fit grows by whole sectors, and everything after it
+// moves on with the entries that name it.  False, with `fault` set and
+// nothing written, when an entry would pass sector 65535 or become 40 40,
+// or two edits give one record different bytes.
+bool editSourceArchive(const std::uint8_t *archive, std::size_t size,
+                       const SourceRecordEdit *edits, int editCount, ByteWriter &out,
+                       char *fault, std::size_t faultSize);
 
 // ---- Sixteen bytes side by side (the stages' lanes) ----------------------
 //

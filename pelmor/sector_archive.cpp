@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "pelmor.h"
+#include "target_archive.h"
 
 long long sectorStart(long sector) { return (static_cast<long long>(sector) - 1) * kSectorSize; }
 
@@ -306,4 +307,133 @@ void describeWalkEnd(const ArchiveWalk &walk, char *text, std::size_t size) {
                       walk.position, walk.sector);
       return;
   }
+}
+
+// ---- Editing a source archive -----------------------------------------------
+//
+// A source archive carries more than its pictures: the entries after the
+// terminator, the records they name, bytes between records and past the
+// last, a leading block.  An edit keeps every one of them:
+//
+//   what                      how it is kept
+//   a record's extent         from its sector up to the next sector that
+//                             any entry names, or the end of the file
+//   new bytes that fit        written at the record's sector, zero fill to
+//                             the extent's end
+//   new bytes that do not     the extent grows by the fewest whole sectors
+//                             that hold them; every byte after it moves on
+//                             by as much, and every entry that names a
+//                             sector after the record by as much
+//   terminator entries        00 00 and 40 40 stay as they are
+//   an entry moved to 40 40   refused: it would end the walk there
+//   an entry past 65535       refused: an entry has 16 bits
+//   the index, everything     byte for byte
+//   else
+//
+// Entries are taken as sector numbers wherever they stand, after the
+// terminator too, so that a record nothing walks to moves with its bytes.
+
+namespace {
+
+struct RecordExtent {
+  long sector;
+  long long start, end;  // bytes of the old archive
+  long long grown;       // end - start plus the whole sectors it gains
+  const SourceRecordEdit *edit;
+};
+
+bool isTerminatorEntry(const SectorIndex &index, int k) {
+  return isIndexTerminator(index.bytes[2 * k], index.bytes[2 * k + 1]);
+}
+
+[[gnu::format(printf, 3, 4)]] bool editFault(char *fault, std::size_t size, const char *format,
+                                             ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(fault, size, format, args);
+  va_end(args);
+  return false;
+}
+
+}  // namespace
+
+bool editSourceArchive(const std::uint8_t *archive, std::size_t size,
+                       const SourceRecordEdit *edits, int editCount, ByteWriter &out,
+                       char *fault, std::size_t faultSize) {
+  const long long fileSize = static_cast<long long>(size);
+  if (fileSize < kIndexBytes)
+    return editFault(fault, faultSize, "truncated archive: %zu bytes, shorter than its %d-byte index",
+                     size, kIndexBytes);
+
+  const SectorIndex old = sectorIndexOf(archive, size);
+  // The edited records, in disk order; edits of one record must agree.
+  RecordExtent extents[kIndexEntries];
+  int count = 0;
+  for (int i = 0; i < editCount; i++) {
+    const SourceRecordEdit &edit = edits[i];
+    long sector = entrySector(old, edit.position);
+    long long start = sectorStart(sector);
+    if (sector < kFirstRecordSector || start >= fileSize)
+      return editFault(fault, faultSize, "record %d: sector %ld holds no record of the file",
+                       edit.position, sector);
+    int at = 0;
+    while (at < count && extents[at].sector < sector) at++;
+    if (at < count && extents[at].sector == sector) {
+      const SourceRecordEdit &other = *extents[at].edit;
+      if (other.size != edit.size || std::memcmp(other.bytes, edit.bytes, edit.size) != 0)
+        return editFault(fault, faultSize,
+                         "pictures %d and %d share the record at sector %ld and cannot get "
+                         "different bytes",
+                         other.position, edit.position, sector);
+      continue;
+    }
+    long long end = fileSize;
+    for (int k = 0; k < kIndexEntries; k++) {
+      if (isTerminatorEntry(old, k)) continue;
+      long long named = sectorStart(entrySector(old, k));
+      if (named > start && named < end) end = named;
+    }
+    long long grown = end - start;
+    long long need = static_cast<long long>(edit.size);
+    if (need > grown) grown += (need - grown + kSectorSize - 1) / kSectorSize * kSectorSize;
+    for (int j = count; j > at; j--) extents[j] = extents[j - 1];
+    extents[at] = {sector, start, end, grown, &edit};
+    count++;
+  }
+
+  // Every entry that names a sector after a grown record moves on with it.
+  SectorIndex index = old;
+  for (int k = 0; k < kIndexEntries; k++) {
+    if (isTerminatorEntry(old, k)) continue;
+    long sector = entrySector(old, k);
+    long long shift = 0;
+    for (int i = 0; i < count; i++)
+      if (extents[i].sector < sector) shift += extents[i].grown - (extents[i].end - extents[i].start);
+    if (shift == 0) continue;
+    long long moved = sector + shift / kSectorSize;
+    if (moved > kMaxSectorNumber)
+      return editFault(fault, faultSize,
+                       "entry %d would move from sector %ld to %lld, past the last sector %ld an "
+                       "index can name",
+                       k, sector, moved, kMaxSectorNumber);
+    if (isIndexTerminator(static_cast<int>(moved & 0xFF), static_cast<int>(moved >> 8)))
+      return editFault(fault, faultSize,
+                       "entry %d would move from sector %ld to %lld, whose entry reads 40 40: a "
+                       "terminator that would end the walk there",
+                       k, sector, moved);
+    setEntrySector(index, k, static_cast<long>(moved));
+  }
+
+  putBytes(out, index.bytes, kIndexBytes);
+  long long from = kIndexBytes;
+  for (int i = 0; i < count; i++) {
+    const RecordExtent &extent = extents[i];
+    putBytes(out, archive + from, static_cast<std::size_t>(extent.start - from));
+    putBytes(out, extent.edit->bytes, extent.edit->size);
+    for (long long n = static_cast<long long>(extent.edit->size); n < extent.grown; n++)
+      putByte(out, 0);
+    from = extent.end;
+  }
+  putBytes(out, archive + from, static_cast<std::size_t>(fileSize - from));
+  return true;
 }

@@ -6,7 +6,8 @@
 //                  [--square|--native] [--force] ARCHIVE OUTDIR
 //   pelview compare [--start N] [--palette COLOURS] [--square] [--force]
 //                   SOURCE TARGET OUTDIR
-//   pelview replace [--start N] [--palette COLOURS] TARGET OUTPUT PICTURE.png...
+//   pelview replace [--source|--target] [--start N] [--palette COLOURS]
+//                   ARCHIVE OUTPUT PICTURE.png...
 //
 // Output files are named only from index positions (picture-NNN.png,
 // pair-NNN.png, diff-NNN.png), page numbers (sheet-N.png) and index.html
@@ -50,7 +51,8 @@ constexpr const char *kUsage =
     "                      [--square|--native] [--force] ARCHIVE OUTDIR\n"
     "       pelview compare [--start N] [--palette COLOURS] [--square] [--force]\n"
     "                       SOURCE TARGET OUTDIR\n"
-    "       pelview replace [--start N] [--palette COLOURS] TARGET OUTPUT PICTURE.png...\n"
+    "       pelview replace [--source|--target] [--start N] [--palette COLOURS]\n"
+    "                       ARCHIVE OUTPUT PICTURE.png...\n"
     "       pelview --help\n";
 
 constexpr const char *kHelp =
@@ -88,32 +90,44 @@ constexpr const char *kHelp =
     "           and names the pairs whose target bytes are not that conversion:\n"
     "             pelmor's conversion (start S[, tovel]): all N pictures match\n"
     "             pelmor's conversion (start S): K of N pictures match; edited: NNN ...\n"
-    "  replace  writes OUTPUT, the target archive TARGET with the picture at each\n"
+    "  replace  writes OUTPUT, the archive ARCHIVE with the picture at each\n"
     "           PICTURE.png's position (picture-NNN.png, as render names it)\n"
-    "           encoded afresh from the PNG's pixels.  A PNG is the native, square\n"
-    "           or screen form of its picture (w by h, 2w by h, 2w by 2h), every\n"
-    "           block of one colour, every colour one of the palette's.  Records\n"
-    "           are laid out as pelmor lays them out: in index order, each from\n"
-    "           the next free sector; the leading block and every picture not\n"
-    "           replaced are kept byte for byte, and so is a picture whose PNG\n"
-    "           holds its pixels unchanged.  It prints\n"
-    "             wrote OUTPUT from TARGET: changed: NNN NNN ...; unchanged: K\n"
+    "           encoded afresh from the PNG's pixels.  ARCHIVE is read as list\n"
+    "           reads it (--source or --target says which kind it is, --start\n"
+    "           where given).  A PNG is a form render writes of its picture:\n"
+    "           for a target native, square or screen (w by h, 2w by h, 2w by\n"
+    "           2h), for a source native or screen (w by h, w by 2h); every\n"
+    "           block of one colour, every colour one of the palette's.  A\n"
+    "           picture whose PNG holds its pixels unchanged keeps its bytes.\n"
+    "           Target: records are laid out as pelmor lays them out, in index\n"
+    "           order, each from the next free sector; the leading block and\n"
+    "           every picture not replaced are kept byte for byte.  Source:\n"
+    "           every byte outside the replaced records stays; a new body that\n"
+    "           fits its record (up to the next sector an entry names) is\n"
+    "           written there with zero fill, else the rest of the file moves\n"
+    "           on by whole sectors and so do the entries naming it; an entry\n"
+    "           that would become 40 40 or pass sector 65535 is refused.  A\n"
+    "           later picture whose pixels would change, as it drew on plane\n"
+    "           data an edited one left, is re-encoded from its old pixels and\n"
+    "           named: picture 7 re-encoded: it drew on plane data that picture\n"
+    "           5 left.  It prints\n"
+    "             wrote OUTPUT from ARCHIVE: changed: NNN NNN ...; unchanged: K\n"
     "           (changed: none when no picture changed).  Without --palette, a\n"
     "           PNG whose own palette is eight distinct colours, colour 8 first,\n"
-    "           as render --palette writes it, is read in those colours.  TARGET is\n"
-    "           read as list reads it, with --start where given.  OUTPUT may be\n"
-    "           TARGET; a PNG file, a name ending in .png, a PICTURE or a source\n"
-    "           archive as OUTPUT is refused, and nothing is written.\n"
+    "           as render --palette writes it, is read in those colours.  OUTPUT\n"
+    "           may be ARCHIVE; a PNG file, a name ending in .png, a PICTURE or an\n"
+    "           archive of the other kind as OUTPUT is refused, and nothing is\n"
+    "           written.\n"
     "  A picture of no pixels gets no file of its own; it is named on standard\n"
     "  output, and it has a captioned, empty cell on the sheet.\n"
     "\n"
-    "  --source, --target  read ARCHIVE as that kind (list, render).  Without them\n"
-    "                      ARCHIVE is read as both; the reading whose pictures\n"
-    "                      hold pixels wins, and when that does not decide, the\n"
-    "                      target reading is taken and standard error says so.\n"
-    "                      An archive given for one kind (by these options, or as\n"
-    "                      compare's SOURCE and TARGET or replace's TARGET) that\n"
-    "                      reads as the other is named as what it is.\n"
+    "  --source, --target  read ARCHIVE as that kind (list, render, replace).\n"
+    "                      Without them ARCHIVE is read as both; the reading whose\n"
+    "                      pictures hold pixels wins, and when that does not\n"
+    "                      decide, the target reading is taken and standard error\n"
+    "                      says so.  An archive given for one kind (by these\n"
+    "                      options, or as compare's SOURCE and TARGET) that reads\n"
+    "                      as the other is named as what it is.\n"
     "  --start N, --start=N\n"
     "                      as for pelmor: record 0 is a leading block when N is not\n"
     "                      0, and the walk starts at N (0 to 126).  Without it, a\n"
@@ -232,9 +246,10 @@ Options parseCommandLine(int argc, char *argv[]) {
         valueAttached = true;
       }
     auto value = [&]() -> std::string { return valueAttached ? attached : argv[++i]; };
-    if (options.command == kReplace && arg != "--palette" && arg != "--start" && arg.size() > 1 &&
-        arg[0] == '-')
-      usageError("replace takes --start and --palette only; " + arg + " does not apply");
+    if (options.command == kReplace && arg != "--palette" && arg != "--start" &&
+        arg != "--source" && arg != "--target" && arg.size() > 1 && arg[0] == '-')
+      usageError("replace takes --source, --target, --start and --palette only; " + arg +
+                 " does not apply");
     if (arg == "--source" || arg == "--target") {
       if (options.command == kCompare)
         usageError("compare reads a source and a target archive; " + arg + " does not apply");
@@ -286,7 +301,7 @@ Options parseCommandLine(int argc, char *argv[]) {
                      "): their pixels could not be told apart in a PNG");
   options.paletteGiven = paletteGiven;
   if (options.command == kReplace && options.files.size() < fileCount)
-    usageError("replace takes a target archive, an output name and at least one PNG");
+    usageError("replace takes an archive, an output name and at least one PNG");
   if (options.command != kReplace && options.files.size() != fileCount)
     usageError(command + " takes " + std::to_string(fileCount) +
                (fileCount == 1 ? " file name" : " file names") + ", not " +
@@ -885,16 +900,6 @@ bool sameFile(const std::string &a, const std::string &b) {
          fa.st_ino == fb.st_ino;
 }
 
-bool endsWithPngSuffix(const std::string &name) {
-  constexpr char kSuffix[] = ".png";
-  std::size_t n = sizeof kSuffix - 1;
-  if (name.size() < n) return false;
-  for (std::size_t i = 0; i < n; i++)
-    if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != kSuffix[i])
-      return false;
-  return true;
-}
-
 // OUTPUT is the second name, and replace writes an archive over it: a name
 // left out before the PNGs, or the source archive given there, would lose
 // a picture or the source.  What OUTPUT is goes into a usage error before
@@ -903,17 +908,19 @@ void refuseOutputThatIsNotAnArchive(const Options &options) {
   const std::string &output = options.files[1];
   for (std::size_t i = 2; i < options.files.size(); i++)
     if (options.files[i] == output || sameFile(options.files[i], output))
-      usageError(output + ": OUTPUT is also given as a PICTURE; replace writes the new target "
+      usageError(output + ": OUTPUT is also given as a PICTURE; replace writes the new "
                           "archive to OUTPUT, which comes before the PICTURE.png files");
   if (isPngFile(output))
-    usageError(output + ": OUTPUT is a PNG file; replace writes the new target archive to "
+    usageError(output + ": OUTPUT is a PNG file; replace writes the new archive to "
                         "OUTPUT, which comes before the PICTURE.png files");
   if (endsWithPngSuffix(output))
-    usageError(output + ": OUTPUT is named like a PNG file; replace writes the new target "
+    usageError(output + ": OUTPUT is named like a PNG file; replace writes the new "
                         "archive to OUTPUT, which comes before the PICTURE.png files");
 }
 
-void refuseSourceAsOutput(const Options &options) {
+// OUTPUT may be the archive itself; an archive of the other kind there
+// would be lost under the one replace writes.
+void refuseOtherKindAsOutput(const Options &options, ArchiveKind kind) {
   const std::string &output = options.files[1];
   struct stat status;
   if (stat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -927,30 +934,52 @@ void refuseSourceAsOutput(const Options &options) {
   file.size = status.st_size;
   file.in = std::make_unique<ByteReader>();
   openFileReader(*file.in, fd);
-  bool isSource = contentKind(file) == kSourceArchive;
+  ArchiveKind found = contentKind(file);
   close(fd);
-  if (isSource)
-    usageError(output + ": OUTPUT is a source archive, and replace would write a target archive "
-                        "over it; give a new name or TARGET as OUTPUT");
+  if (found != kAnyArchive && found != kind)
+    usageError(output + ": OUTPUT is a " + archiveKindName(found) + ", and replace would write a " +
+               archiveKindName(kind) + " over it; give a new name or the archive itself as OUTPUT");
+}
+
+// The whole archive in memory, for the edit of a source.
+std::vector<std::uint8_t> readWholeArchive(ArchiveFile &file) {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t block[1 << 16];
+  if (!seekReader(*file.in, 0)) fail(file.name + ": cannot read from the start");
+  for (std::size_t got; (got = readBytes(*file.in, block, sizeof block)) > 0;)
+    bytes.insert(bytes.end(), block, block + got);
+  if (file.in->error != 0)
+    fail(file.name + ": read error: " + std::strerror(file.in->error));
+  return bytes;
+}
+
+std::string positionNumbers(const std::vector<int> &positions) {
+  std::string text;
+  for (int position : positions) {
+    char number[8];
+    std::snprintf(number, sizeof number, " %03d", position);
+    text += number;
+  }
+  return text;
 }
 
 void replace(const Options &options) {
   const std::string &outputName = options.files[1];
   refuseOutputThatIsNotAnArchive(options);
   ArchiveFile file = openArchive(options.files[0]);
-  ArchiveListing target = loadArchive(file, kTargetArchive, options.startNumber, "TARGET");
-  refuseSourceAsOutput(options);
+  ArchiveListing archive = loadArchive(file, options.kind, options.startNumber);
+  refuseOtherKindAsOutput(options, archive.kind);
 
   // A PNG whose pixels are the picture's changes nothing: its record keeps
   // its bytes, whichever encoder wrote them.
-  std::vector<std::pair<int, std::vector<std::uint8_t>>> fresh;
+  std::vector<Replacement> changes;
   std::vector<std::string> givenBy(kIndexEntries);
   std::vector<int> changed;
   int unchanged = 0;
   for (std::size_t i = 2; i < options.files.size(); i++) {
     Replacement replacement;
     std::string error;
-    if (!readReplacement(options.files[i], target,
+    if (!readReplacement(options.files[i], archive,
                          options.paletteGiven ? &options.palette : nullptr, &replacement, &error))
       fail(error);
     std::string &earlier = givenBy[static_cast<std::size_t>(replacement.position)];
@@ -958,57 +987,38 @@ void replace(const Options &options) {
       fail(options.files[i] + ": position " + std::to_string(replacement.position) +
            " is given twice (also by " + earlier + ")");
     earlier = options.files[i];
-    const ArchiveRecord *picture = pictureAt(target, replacement.position);
-    if (replacement.pixels == picture->pixels) {
+    if (replacement.pixels == pictureAt(archive, replacement.position)->pixels) {
       unchanged++;
       continue;
     }
     changed.push_back(replacement.position);
-    fresh.emplace_back(replacement.position, packedRecord(*picture, replacement.pixels));
+    changes.push_back(std::move(replacement));
   }
   std::sort(changed.begin(), changed.end());
 
-  ReplacedLayout layout;
   std::string error;
-  if (!layoutReplaced(target, file.size, fresh, &layout, &error)) fail(outputName + ": " + error);
-
-  char message[kMessageBytes];
-  OutputFile output;
-  if (!openOutput(outputName.c_str(), kFollowLinks, kSequentialOutput, &output, message,
-                  sizeof message))
-    fail(message);
-  auto out = std::make_unique<ByteWriter>();
-  openWriter(*out, outputSink, &output);
-  putBytes(*out, layout.index.bytes, kIndexBytes);
-  for (const PlacedRecord &record : layout.records) {
-    if (record.shared) continue;
-    while (writerPosition(*out) < record.at) putByte(*out, 0);
-    if (record.fresh != nullptr) {
-      putBytes(*out, record.fresh->data(), record.fresh->size());
-    } else if (!seekReader(*file.in, record.from) ||
-               copyBytes(*file.in, *out, record.length) != record.length) {
-      discardOutput(&output);
-      fail(file.name + ": " +
-           (file.in->error != 0 ? std::string("read error: ") + std::strerror(file.in->error)
-                                : "record " + std::to_string(record.position) +
-                                      " ends before its extent: the file changed while read"));
-    }
-  }
-  while (writerPosition(*out) < layout.size) putByte(*out, 0);
-  flushWriter(*out);
-  if (out->failed) {
-    discardOutput(&output);
-    fail(outputName + ": write error: " + std::strerror(out->error));
-  }
-  if (!commitOutput(&output, message, sizeof message)) fail(message);
-  std::string positions;
-  for (int position : changed) {
-    char number[8];
-    std::snprintf(number, sizeof number, " %03d", position);
-    positions += number;
+  if (archive.kind == kSourceArchive) {
+    std::vector<std::uint8_t> bytes = readWholeArchive(file), edited;
+    std::vector<std::string> reencoded;
+    if (!replaceInSource(bytes, archive, changes, &edited, &reencoded, &error))
+      fail(outputName + ": " + error);
+    char message[kMessageBytes];
+    if (!writeWholeOutput(outputName.c_str(), kFollowLinks, edited.data(), edited.size(), message,
+                          sizeof message))
+      fail(message);
+    for (const std::string &line : reencoded) std::printf("%s\n", line.c_str());
+  } else {
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> fresh;
+    for (const Replacement &replacement : changes)
+      fresh.emplace_back(replacement.position,
+                         packedRecord(*pictureAt(archive, replacement.position), replacement.pixels));
+    ReplacedLayout layout;
+    if (!layoutReplaced(archive, file.size, fresh, &layout, &error)) fail(outputName + ": " + error);
+    if (!writeReplacedTarget(*file.in, file.name, layout, outputName, &error)) fail(error);
   }
   std::printf("wrote %s from %s: changed:%s; unchanged: %d\n", outputName.c_str(),
-              file.name.c_str(), changed.empty() ? " none" : positions.c_str(), unchanged);
+              file.name.c_str(), changed.empty() ? " none" : positionNumbers(changed).c_str(),
+              unchanged);
 }
 
 }  // namespace
@@ -1016,7 +1026,15 @@ void replace(const Options &options) {
 int main(int argc, char *argv[]) {
   protectStandardStreams();
   // Out of memory (a limit on the address space) is one more failure with
-  // a message, not an abort; exit removes any picture half written.
+  // a message, not an abort; exit removes any picture half written.  The
+  // new-handler ends the run where an allocation fails, in whichever
+  // thread: under a tight limit the runtime may have had no room for its
+  // reserve of exception objects, and a std::bad_alloc thrown then would
+  // abort the process instead.
+  std::set_new_handler([] {
+    std::fputs("pelview: out of memory\n", stderr);
+    std::exit(1);
+  });
   try {
     Options options = parseCommandLine(argc, argv);
     // Every file but an output folder is an input.

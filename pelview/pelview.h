@@ -7,18 +7,19 @@
 //   ArchiveRecord --renderPicture-> IndexedImage, in one of three aspects
 //   two records  --drawPairCell---> caption, headings, source | target, framed
 //   many cells   --layoutSheets---> pages of at most 4096 by 4096 pixels
-//   IndexedImage --writePng-------> a PNG file of an indexed palette
+//   IndexedImage --writePng-------> a PNG file of an indexed palette (png.cpp)
 //   two records  --countChanges---> the change report, differenceImage,
 //                                   and the review page (review.cpp)
 //   both archives --convertSource--> pelmor's conversion in memory, and
 //                 --provePairs-----> which target pictures it is (review.cpp)
-//   PNG files    --readReplacement-> pixels put back into a target archive
-//                                   (replace.cpp)
+//   PNG files    --readReplacement-> pixels put back into a source or target
+//                                   archive (replace.cpp)
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -210,12 +211,36 @@ using Colormap = std::vector<std::array<std::uint8_t, 3>>;
 // exactly the eight colours, so that a paint program keeps them exact.
 Colormap pictureColormap(const Palette &palette);
 
+
+// ---- PNG files (png.cpp) -----------------------------------------------------
+
 // Writes an indexed-colour PNG as a new file that replaces whatever is at
 // `path` but a folder; a symbolic link there is replaced, never followed.
 bool writePng(const std::string &path, const IndexedImage &image, const Colormap &colors,
               std::string *error);
 bool writePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
               std::string *error);
+
+// A PNG file's pixels as RGBA, whatever way it stores them, and an indexed
+// one's palette.
+struct PngPixels {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;      // 4 bytes a pixel, row by row
+  bool indexed = false;
+  std::vector<std::uint8_t> colormap;  // indexed: 4 bytes (RGBA) an entry
+  std::size_t entries = 0;
+};
+// Reads the PNG at `path`; `checkSize` sees its width and height before the
+// pixels are decoded and may refuse them with a message.  Otherwise false
+// with a message naming the file: not a PNG, cut short or damaged.
+bool readPng(const std::string &path,
+             const std::function<bool(int, int, std::string *)> &checkSize, PngPixels *pixels,
+             std::string *error);
+
+// Whether the file begins with the PNG signature; whether a name ends in
+// ".png", in any case.
+bool isPngFile(const std::string &path);
+bool endsWithPngSuffix(const std::string &name);
 
 // ---- The change report, difference pictures, the review page (review.cpp) ----
 
@@ -328,9 +353,6 @@ struct Replacement {
 bool readReplacement(const std::string &path, const ArchiveListing &target,
                      const Palette *given, Replacement *replacement, std::string *error);
 
-// Whether the file begins with the PNG signature.
-bool isPngFile(const std::string &path);
-
 // The packed record (header, body, zero fill to a sector) of the picture
 // with new pixels, encoded with the converter's own encoder.
 std::vector<std::uint8_t> packedRecord(const ArchiveRecord &picture,
@@ -361,6 +383,23 @@ struct ReplacedLayout {
 bool layoutReplaced(const ArchiveListing &target, long long targetSize,
                     const std::vector<std::pair<int, std::vector<std::uint8_t>>> &fresh,
                     ReplacedLayout *layout, std::string *error);
+
+// Writes the target laid out by layoutReplaced, its kept records copied
+// from `in`, through the safe output module; false with a message.
+bool writeReplacedTarget(ByteReader &in, const std::string &inputName,
+                         const ReplacedLayout &layout, const std::string &outputName,
+                         std::string *error);
+
+// The source archive (all of it, in memory) with each changed picture's
+// record written afresh: its header as it was and a body from the
+// library's planar encoder, laid out by editSourceArchive.  A picture not
+// given whose pixels that would change, as it drew on plane data that an
+// edited picture left, is re-encoded from its old pixels and named in
+// `reencoded` ("picture 7 re-encoded: it drew on plane data that picture 5
+// left").  False with a message when the edit is refused.
+bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveListing &source,
+                     const std::vector<Replacement> &changes, std::vector<std::uint8_t> *result,
+                     std::vector<std::string> *reencoded, std::string *error);
 
 // ---- What pelview wrote into an output folder (outdir.cpp) -----------------
 

@@ -1,5 +1,5 @@
-// Pictures as indexed images, the pair cell and sheet layouts, and PNG
-// output.
+// Pictures as indexed images, and the pair cell and sheet layouts (their
+// PNG files: png.cpp).
 //
 // Every image is a grid of inks: 0..7 the picture colours 8..15, then the
 // sheet's background, text and the two lines of the frame; a PNG holds
@@ -10,8 +10,6 @@
 //   screen    1 x 2          2 x 2          640 x 400 (the 4:3 display)
 //   square    1 x 1          2 x 1          640 x 200
 //   native    1 x 1          1 x 1          640 x 200, packed 320 x 200
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -254,50 +252,4 @@ std::vector<SheetPage> layoutSheets(const std::vector<CellSize> &cells) {
 
 Colormap pictureColormap(const Palette &palette) {
   return Colormap(palette.begin(), palette.end());
-}
-
-bool writePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
-              std::string *error) {
-  return writePng(path, image, Colormap(inks.begin(), inks.end()), error);
-}
-
-bool writePng(const std::string &path, const IndexedImage &image, const Colormap &colors,
-              std::string *error) {
-  if (image.width <= 0 || image.height <= 0) {
-    *error = path + ": an image of " + std::to_string(image.width) + " by " +
-             std::to_string(image.height) + " pixels cannot be written";
-    return false;
-  }
-  std::vector<std::uint8_t> colormap;
-  for (const auto &rgb : colors) colormap.insert(colormap.end(), rgb.begin(), rgb.end());
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGB_COLORMAP;
-  png.colormap_entries = static_cast<png_uint_32>(colors.size());  // up to 16: 4 bits a pixel
-  // Unfiltered rows and a quick compression level: an image of a few flat
-  // colours compresses well either way.
-  png.flags = PNG_IMAGE_FLAG_FAST;
-  // The whole file is encoded in memory first, so that writing it is one
-  // step of the safe output module; the bound is libpng's own, and only
-  // the part of it that the encoder writes is ever touched.
-  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
-  auto encoded = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  bool done = png_image_write_to_memory(&png, encoded.get(), &size, 0, image.pixels.data(), 0,
-                                        colormap.data()) != 0;
-  if (!done) *error = path + ": " + png.message;
-  png_image_free(&png);
-  if (!done) return false;
-  // Whatever stands under the name in the output folder (an old picture,
-  // a hard link, a symbolic link, a FIFO) is replaced, never written
-  // through.
-  char message[kMessageBytes];
-  if (!writeWholeOutput(path.c_str(), kReplaceLinks, encoded.get(), size, message,
-                        sizeof message)) {
-    *error = message;
-    return false;
-  }
-  return true;
 }

@@ -1,21 +1,24 @@
-// Putting edited pictures back into a target archive.
+// Putting edited pictures back into an archive.
 //
 //   PICTURE.png   picture-NNN.png, as render writes it: NNN the position
-//   size          w x h (native), 2w x h (square) or 2w x 2h (screen) for a
-//                 picture of w x h, every block of one colour
+//   size          a packed picture of w x h: w x h (native), 2w x h
+//                 (square) or 2w x 2h (screen); a source picture: w x h
+//                 (native, and square) or w x 2h (screen); every block of
+//                 one colour
 //   colours       each exactly one of the palette's eight, opaque
-//   new archive   the index; the leading block at sector 2 as it was; then
+//   new target    the index; the leading block at sector 2 as it was; then
 //                 every picture in index order, each from the next free
 //                 sector: a replaced one encoded afresh with the
 //                 converter's encoder, header as it was, zero fill to the
 //                 sector's end; any other copied byte for byte
+//   new source    the old one with each replaced record written afresh by
+//                 the library's edit (editSourceArchive), header as it was,
+//                 body from the planar encoder; below
 //
-// A record kept is copied with its whole extent, up to the record that
-// follows it on disk (or the end of the file), so that whatever reading of
-// record 0 the index allows, the converter's own archives come out byte
-// for byte when nothing is replaced.
-#include <png.h>
-
+// A target record kept is copied with its whole extent, up to the record
+// that follows it on disk (or the end of the file), so that whatever
+// reading of record 0 the index allows, the converter's own archives come
+// out byte for byte when nothing is replaced.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -62,51 +65,10 @@ int positionFromName(const std::string &path) {
   return position < kIndexEntries ? position : -1;
 }
 
-const ArchiveRecord *packedPictureAt(const ArchiveListing &listing, int position) {
+const ArchiveRecord *pictureRecordAt(const ArchiveListing &listing, int position) {
   for (const ArchiveRecord &record : listing.records)
-    if (record.position == position && record.kind == kPackedPicture) return &record;
+    if (record.position == position && record.kind != kLeadingBlock) return &record;
   return nullptr;
-}
-
-// The PNG signature, and the IEND chunk that ends every whole PNG (length
-// 0, type, CRC): a file without it was cut short.
-constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint8_t kPngEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-
-bool startsWithSignature(const std::vector<std::uint8_t> &bytes) {
-  return bytes.size() >= sizeof kPngSignature &&
-         std::equal(kPngSignature, kPngSignature + sizeof kPngSignature, bytes.begin());
-}
-
-// Up to `limit` bytes of the file; false with the reason it cannot be read.
-bool readFileStart(const std::string &path, std::size_t limit, std::vector<std::uint8_t> *bytes,
-                   std::string *error) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes->clear();
-  std::uint8_t block[1 << 16];
-  while (bytes->size() < limit) {
-    std::size_t got = std::fread(block, 1, std::min(sizeof block, limit - bytes->size()), file);
-    bytes->insert(bytes->end(), block, block + got);
-    if (got == 0) break;
-  }
-  bool failed = std::ferror(file) != 0;
-  int cause = errno;
-  std::fclose(file);
-  if (failed) *error = path + ": read error: " + std::strerror(cause);
-  return !failed;
-}
-
-// What libpng's complaint means for the file: a PNG that stops before its
-// end, or one damaged inside.
-std::string pngFault(const std::string &path, const std::vector<std::uint8_t> &bytes,
-                     const char *message) {
-  bool whole = std::search(bytes.begin(), bytes.end(), kPngEnd, kPngEnd + sizeof kPngEnd) !=
-               bytes.end();
-  return path + (whole ? ": damaged PNG: " : ": cut short: ") + message;
 }
 
 std::string paletteInUse(const Palette &palette, const char *from) {
@@ -115,22 +77,17 @@ std::string paletteInUse(const Palette &palette, const char *from) {
 
 }  // namespace
 
-bool isPngFile(const std::string &path) {
-  std::vector<std::uint8_t> start;
-  std::string ignored;
-  return readFileStart(path, sizeof kPngSignature, &start, &ignored) && startsWithSignature(start);
-}
-
-bool readReplacement(const std::string &path, const ArchiveListing &target,
+bool readReplacement(const std::string &path, const ArchiveListing &archive,
                      const Palette *given, Replacement *replacement, std::string *error) {
   int position = positionFromName(path);
   if (position < 0) {
     *error = path + ": not a name that render writes (picture-NNN.png, NNN the position)";
     return false;
   }
-  const ArchiveRecord *picture = packedPictureAt(target, position);
+  const ArchiveRecord *picture = pictureRecordAt(archive, position);
   if (picture == nullptr) {
-    *error = path + ": the target holds no picture at position " + std::to_string(position);
+    *error = path + ": the " + (archive.kind == kSourceArchive ? "source" : "target") +
+             " holds no picture at position " + std::to_string(position);
     return false;
   }
   int w = picture->width, h = picture->height;
@@ -140,74 +97,43 @@ bool readReplacement(const std::string &path, const ArchiveListing &target,
     return false;
   }
 
-  std::vector<std::uint8_t> file;
-  if (!readFileStart(path, static_cast<std::size_t>(-1), &file, error)) return false;
-  if (!startsWithSignature(file)) {
-    *error = path + ": not a PNG file (it does not begin with the PNG signature)";
-    return false;
-  }
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, file.data(), file.size())) {
-    *error = pngFault(path, file, png.message);
-    png_image_free(&png);
-    return false;
-  }
-  int width = static_cast<int>(png.width), height = static_cast<int>(png.height);
-  struct Form {
-    int sx, sy;
+  // The forms render writes: a packed picture native, square or at the
+  // screen's aspect (w x h, 2w x h, 2w x 2h); a source picture native (its
+  // square form is the same) or at the screen's aspect (w x h, w x 2h).
+  std::vector<PixelScale> forms;
+  std::string formText;
+  struct Named {
+    Aspect aspect;
+    const char *name;
   };
-  const Form forms[] = {{1, 1}, {2, 1}, {2, 2}};  // native, square, screen
-  const Form *form = nullptr;
-  for (const Form &f : forms)
-    if (width == f.sx * w && height == f.sy * h) form = &f;
-  if (form == nullptr) {
-    png_image_free(&png);
-    *error = path + ": " + std::to_string(width) + " by " + std::to_string(height) +
-             " pixels, but picture " + std::to_string(position) + " is " + std::to_string(w) +
-             " by " + std::to_string(h) + ": its PNG is " + std::to_string(w) + " by " +
-             std::to_string(h) + " (native), " + std::to_string(2 * w) + " by " +
-             std::to_string(h) + " (square) or " + std::to_string(2 * w) + " by " +
-             std::to_string(2 * h) + " (the screen's aspect)";
+  const Named aspects[] = {{kNativePixels, "native"}, {kSquarePixels, "square"},
+                           {kScreenAspect, "the screen's aspect"}};
+  for (const Named &a : aspects) {
+    PixelScale scale = pixelScale(picture->kind, a.aspect);
+    bool seen = false;
+    for (const PixelScale &f : forms) seen = seen || (f.x == scale.x && f.y == scale.y);
+    if (seen) continue;
+    forms.push_back(scale);
+    formText += std::string(formText.empty() ? "" : a.aspect == kScreenAspect ? " or " : ", ") +
+                std::to_string(scale.x * w) + " by " + std::to_string(scale.y * h) + " (" +
+                a.name + ")";
+  }
+  const PixelScale *form = nullptr;
+  auto checkSize = [&](int width, int height, std::string *problem) {
+    for (const PixelScale &f : forms)
+      if (width == f.x * w && height == f.y * h) form = &f;
+    if (form != nullptr) return true;
+    *problem = path + ": " + std::to_string(width) + " by " + std::to_string(height) +
+               " pixels, but picture " + std::to_string(position) + " is " + std::to_string(w) +
+               " by " + std::to_string(h) + ": its PNG is " + formText;
     return false;
-  }
-  // An indexed PNG is read as its indices and palette, so that the palette
-  // render --palette wrote, colour 8 first, can stand for the colours (a
-  // paint program that keeps the palette keeps its order); every pixel is
-  // then checked by its RGBA value, whichever way it was stored.
-  bool indexed = (png.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
-  std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<std::uint8_t> rgba(4 * pixelCount);
-  std::vector<std::uint8_t> indices, colormap;
-  bool done;
-  if (indexed) {
-    png.format = PNG_FORMAT_RGBA_COLORMAP;
-    indices.resize(PNG_IMAGE_SIZE(png));
-    colormap.resize(PNG_IMAGE_COLORMAP_SIZE(png));
-    done = png_image_finish_read(&png, nullptr, indices.data(), 0, colormap.data());
-  } else {
-    png.format = PNG_FORMAT_RGBA;
-    done = png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr);
-  }
-  std::size_t entries = png.colormap_entries;
-  if (!done) {
-    *error = pngFault(path, file, png.message);
-    png_image_free(&png);
-    return false;
-  }
-  png_image_free(&png);
-  if (indexed)
-    for (std::size_t i = 0; i < pixelCount; i++) {
-      if (indices[i] >= entries) {
-        *error = path + ": " + pixelText(static_cast<int>(i % static_cast<std::size_t>(width)),
-                                         static_cast<int>(i / static_cast<std::size_t>(width))) +
-                 " is entry " + std::to_string(indices[i]) + " of a palette of " +
-                 std::to_string(entries);
-        return false;
-      }
-      std::copy_n(colormap.data() + 4 * indices[i], 4, rgba.data() + 4 * i);
-    }
+  };
+  PngPixels png;
+  if (!readPng(path, checkSize, &png, error)) return false;
+  int width = png.width, height = png.height;
+  const std::vector<std::uint8_t> &rgba = png.rgba, &colormap = png.colormap;
+  bool indexed = png.indexed;
+  std::size_t entries = png.entries;
 
   Palette palette = given != nullptr ? *given : digitalPalette();
   const char *from = given != nullptr ? "from --palette" : "the default; --palette gives others";
@@ -250,18 +176,18 @@ bool readReplacement(const std::string &path, const ArchiveListing &target,
                  ", not one of the palette's eight colours " + paletteInUse(palette, from);
         return false;
       }
-      int px = x / form->sx, py = y / form->sy;
+      int px = x / form->x, py = y / form->y;
       std::uint8_t &pixel =
           replacement->pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(w) +
                               static_cast<std::size_t>(px)];
-      if (x % form->sx == 0 && y % form->sy == 0) {
+      if (x % form->x == 0 && y % form->y == 0) {
         pixel = static_cast<std::uint8_t>(colour);
       } else if (pixel != colour) {
         const auto &first = palette[static_cast<std::size_t>(pixel - kBaseColor)];
         *error = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) + ", but " +
-                 pixelText(form->sx * px, form->sy * py) + " is " + hexColour(first.data()) +
-                 ": each block of " + std::to_string(form->sx) + " by " +
-                 std::to_string(form->sy) + " stands for one pixel (" + std::to_string(px) +
+                 pixelText(form->x * px, form->y * py) + " is " + hexColour(first.data()) +
+                 ": each block of " + std::to_string(form->x) + " by " +
+                 std::to_string(form->y) + " stands for one pixel (" + std::to_string(px) +
                  ", " + std::to_string(py) + ") and must be of one colour";
         return false;
       }
@@ -334,4 +260,133 @@ bool layoutReplaced(const ArchiveListing &target, long long targetSize,
   }
   layout->size = at;
   return true;
+}
+
+bool writeReplacedTarget(ByteReader &in, const std::string &inputName,
+                         const ReplacedLayout &layout, const std::string &outputName,
+                         std::string *error) {
+  char message[kMessageBytes];
+  OutputFile output;
+  if (!openOutput(outputName.c_str(), kFollowLinks, kSequentialOutput, &output, message,
+                  sizeof message)) {
+    *error = message;
+    return false;
+  }
+  auto out = std::make_unique<ByteWriter>();
+  openWriter(*out, outputSink, &output);
+  putBytes(*out, layout.index.bytes, kIndexBytes);
+  for (const PlacedRecord &record : layout.records) {
+    if (record.shared) continue;
+    while (writerPosition(*out) < record.at) putByte(*out, 0);
+    if (record.fresh != nullptr) {
+      putBytes(*out, record.fresh->data(), record.fresh->size());
+    } else if (!seekReader(in, record.from) ||
+               copyBytes(in, *out, record.length) != record.length) {
+      discardOutput(&output);
+      *error = inputName + ": " +
+               (in.error != 0 ? std::string("read error: ") + std::strerror(in.error)
+                              : "record " + std::to_string(record.position) +
+                                    " ends before its extent: the file changed while read");
+      return false;
+    }
+  }
+  while (writerPosition(*out) < layout.size) putByte(*out, 0);
+  flushWriter(*out);
+  if (out->failed) {
+    discardOutput(&output);
+    *error = outputName + ": write error: " + std::strerror(out->error);
+    return false;
+  }
+  if (!commitOutput(&output, message, sizeof message)) {
+    *error = message;
+    return false;
+  }
+  return true;
+}
+
+// ---- Source archives ----------------------------------------------------------
+//
+// A source picture's record is its 24-byte header, kept as it was (the 20
+// bytes no walk reads too), and a body from the library's planar encoder.
+// The edit itself, every byte outside the new records kept and later
+// records moved by whole sectors where one grows, is the library's
+// (editSourceArchive).  What is left here is the plane table: a picture
+// may draw on entries that an earlier one left there (a reference run in
+// rows 0 to 3 or at its last byte column), so a new body can change the
+// pixels of a later picture that is not given.  The whole walk is decoded
+// before and after; each picture whose pixels would change is re-encoded
+// from its old pixels, which makes it independent of the table, and the
+// walk is decoded again until no picture changes.
+
+namespace {
+
+struct SourceEdit {
+  int position;
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> record;
+};
+
+}  // namespace
+
+bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveListing &source,
+                     const std::vector<Replacement> &changes, std::vector<std::uint8_t> *result,
+                     std::vector<std::string> *reencoded, std::string *error) {
+  auto table = std::make_unique<std::uint8_t[]>(kPlaneTableEntries);
+  std::vector<SourceEdit> edits;
+  auto addEdit = [&](int position, const std::vector<std::uint8_t> &pixels) {
+    const ArchiveRecord &picture = *pictureRecordAt(source, position);
+    SourceEdit edit{position, pixels, {}};
+    long long start = sectorStart(picture.sector);
+    for (long long i = start; i < start + kSourceHeaderSize; i++)
+      edit.record.push_back(i < static_cast<long long>(archive.size())
+                                ? archive[static_cast<std::size_t>(i)]
+                                : 0);
+    auto out = std::make_unique<ByteWriter>();
+    openWriter(*out, appendToVector, &edit.record);
+    encodeSourcePicture(*out, edit.pixels.data(), picture.width / kPixelsPerByte, picture.height,
+                        table.get());
+    flushWriter(*out);
+    edits.push_back(std::move(edit));
+  };
+  for (const Replacement &change : changes) addEdit(change.position, change.pixels);
+
+  for (;;) {
+    std::vector<SourceRecordEdit> records;
+    for (const SourceEdit &edit : edits)
+      records.push_back({edit.position, edit.record.data(), edit.record.size()});
+    result->clear();
+    char fault[kMessageBytes];
+    auto out = std::make_unique<ByteWriter>();
+    openWriter(*out, appendToVector, result);
+    bool laidOut = editSourceArchive(archive.data(), archive.size(), records.data(),
+                                     static_cast<int>(records.size()), *out, fault, sizeof fault);
+    flushWriter(*out);
+    if (!laidOut) {
+      *error = std::string(fault) + "; nothing written";
+      return false;
+    }
+    ArchiveListing fresh;
+    std::string walkError;
+    if (!readArchive(result->data(), result->size(), kSourceArchive, source.startNumber, &fresh,
+                     &walkError)) {
+      *error = "the edited archive does not read as the source did: " + walkError;
+      return false;
+    }
+    std::size_t before = edits.size();
+    int lastEdited = -1;  // the closest edited picture before, in walk order
+    for (const ArchiveRecord &old : source.records) {
+      if (old.kind != kSourcePicture) continue;
+      bool edited = false;
+      for (std::size_t i = 0; i < before; i++) edited = edited || edits[i].position == old.position;
+      const ArchiveRecord *now = pictureRecordAt(fresh, old.position);
+      if (!edited && (now == nullptr || now->pixels != old.pixels)) {
+        reencoded->push_back("picture " + std::to_string(old.position) +
+                             " re-encoded: it drew on plane data that picture " +
+                             std::to_string(lastEdited) + " left");
+        addEdit(old.position, old.pixels);
+      }
+      if (edited) lastEdited = old.position;
+    }
+    if (edits.size() == before) return true;
+  }
 }

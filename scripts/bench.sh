@@ -17,6 +17,9 @@
 #      same bytes;
 #   6. pelview compare of the maximal archive with its conversion: median
 #      wall time and peak memory over PELVIEW_RUNS runs (5);
+#   7. the total body size of the example archive and of the maximal
+#      archive, as stored and re-encoded by the planar encoder
+#      (tools/reencode_sizes), whose speed the stage benchmarks report;
 #
 # then every target beside its measured figure.  A report, not a test: it
 # exits 0 whether the targets are met or not, and non-zero only when it could
@@ -40,7 +43,7 @@ work=$build/bench-run
 bash scripts/deps.sh python3 time valgrind
 bash scripts/configure.sh "$build" -DBUILD_BENCHMARKS=ON
 cmake --build "$build" -j "$(nproc)" --target pelmor pelview pelmor_bench make_max_archive \
-  make_example >/dev/null
+  make_example reencode_sizes >/dev/null
 
 mkdir -p "$work"
 echo "== picture stages: 80 x 200 pictures, time per source pixel (640 x 200 per picture)"
@@ -52,6 +55,12 @@ echo "== picture stages: 80 x 200 pictures, time per source pixel (640 x 200 per
 "$build/tools/make_max_archive" "$work/max.arc"
 "$build/tools/make_max_archive" "$work/noise.arc" noise
 "$build/tools/make_example" "$work/example.arc"
+
+# What the planar encoder (pelview replace's) makes of the same pixels.
+echo
+echo "== source bodies, as stored and re-encoded by the planar encoder"
+echo "  example archive  $("$build/tools/reencode_sizes" examples/example.arc 1)"
+echo "  maximal archive  $("$build/tools/reencode_sizes" "$work/max.arc" 0)"
 
 echo
 python3 - "$build/pelmor/pelmor" "$(command -v cat)" "$work" "$PAIRS" <<'PY'

@@ -17,7 +17,7 @@ bash scripts/deps.sh clang libclang-rt-14-dev
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_picture fuzz_unpack fuzz_archive_reader)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_picture fuzz_encode fuzz_unpack fuzz_archive_reader)
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 # The whole configuration carries the coverage instrumentation and the

@@ -93,82 +93,10 @@ Bytes blankFullGrid() { return Bytes(pixelAt(0, kGridRows, kMaxSourceColumns), k
 
 // ---- Coding a picture as a source body -----------------------------------------
 
-namespace {
-
-constexpr int kLongestShortRun = 7;
-constexpr int kLongestCount = 127;
-
-struct PlaneRows {
-  int bytes[kGridRows][kPlanes][kMaxByteColumns];
-};
-
-int planeByte(const std::uint8_t *picture, int byteWidth, int x, int y, int p) {
-  int value = 0;
-  const std::uint8_t *row = picture + pixelAt(0, y, kPixelsPerByte * byteWidth);
-  for (int k = 0; k < kPixelsPerByte; k++)
-    if ((row[kPixelsPerByte * x + k] - kBaseColor) & (1 << p)) value |= 0x80 >> k;
-  return value;
-}
-
-// Codes one plane row, choosing at each byte column the code that covers
-// the most bytes without running past the row's end.
-void encodePlaneRow(const PlaneRows &rows, int width, int y, int p, Bytes &body) {
-  const int *row = rows.bytes[y][p];
-  int x = 0;
-  while (x < width) {
-    int limit = std::min(kLongestCount, width - x);
-    int run = 1;
-    while (run < limit && row[x + run] == row[x]) run++;
-    // A reference run repeats entry (x + 1, y - 4): only use it where that
-    // entry belongs to this picture, so the body decodes the same whatever
-    // earlier pictures left in the table.
-    int reference = 0;
-    if (y >= 4 && x + 1 < width) {
-      int value = rows.bytes[y - 4][p][x + 1];
-      while (reference < limit && row[x + reference] == value) reference++;
-    }
-    int copy[2] = {0, 0};
-    for (int s = 0; s < p && s < 2; s++)
-      while (copy[s] < limit && row[x + copy[s]] == rows.bytes[y][s][x + copy[s]]) copy[s]++;
-
-    int best = std::max({run, reference, copy[0], copy[1]});
-    if (best >= 2 && best == copy[0]) {
-      body.insert(body.end(), {15, static_cast<std::uint8_t>(best)});
-    } else if (best >= 2 && best == copy[1]) {
-      body.insert(body.end(), {15, static_cast<std::uint8_t>(128 + best)});
-    } else if (best >= 2 && best == reference) {
-      if (best <= 8)
-        body.push_back(static_cast<std::uint8_t>(best + 6));
-      else
-        body.insert(body.end(), {0, static_cast<std::uint8_t>(128 + best)});
-    } else if (run >= 2 || row[x] < 16) {
-      if (run <= kLongestShortRun)
-        body.insert(body.end(),
-                    {static_cast<std::uint8_t>(run), static_cast<std::uint8_t>(row[x])});
-      else
-        body.insert(body.end(),
-                    {0, static_cast<std::uint8_t>(run), static_cast<std::uint8_t>(row[x])});
-      best = run;
-    } else {
-      body.push_back(static_cast<std::uint8_t>(row[x]));
-      best = 1;
-    }
-    x += best;
-  }
-}
-
-}  // namespace
-
-Bytes encodeSourceBody(const std::uint8_t *picture, int byteWidth, int lineCount) {
-  static PlaneRows rows;
-  for (int y = 0; y < lineCount; y++)
-    for (int p = 0; p < kPlanes; p++)
-      for (int x = 0; x < byteWidth; x++)
-        rows.bytes[y][p][x] = planeByte(picture, byteWidth, x, y, p);
-  Bytes body;
-  for (int y = 0; y < lineCount; y++)
-    for (int p = 0; p < kPlanes; p++) encodePlaneRow(rows, byteWidth, y, p, body);
-  return body;
+Bytes sourceBody(const std::uint8_t *picture, int byteWidth, int lineCount) {
+  auto table = std::make_unique<std::uint8_t[]>(kPlaneTableEntries);
+  return writtenBytes(
+      [&](ByteWriter &out) { encodeSourcePicture(out, picture, byteWidth, lineCount, table.get()); });
 }
 
 // ---- Running the stages over whole pictures ---------------------------------

@@ -77,11 +77,10 @@ constexpr std::size_t pixelAt(int x, int y, int width) {
 // Room for any source picture (640 x 200 pixels), colour 8 everywhere.
 Bytes blankFullGrid();
 
-// Codes the source picture (colours 8..15) of byteWidth bytes by lineCount
-// lines as a source body that decodes back to exactly that picture whatever
-// the plane table held before.  It uses every kind of code: runs,
-// reference runs, plane copies, literals.
-Bytes encodeSourceBody(const std::uint8_t *picture, int byteWidth, int lineCount);
+// The library's source body of a picture (colours 8..15) of byteWidth bytes
+// by lineCount lines, which decodes back to exactly that picture whatever
+// the plane table held before.
+Bytes sourceBody(const std::uint8_t *picture, int byteWidth, int lineCount);
 
 // What decodeSourceRow and expandRow make of a body, row after row until
 // the input ends: the picture (rows not decoded keep colour 8), how many

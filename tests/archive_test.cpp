@@ -415,7 +415,7 @@ Bytes detectSource(const DetectCase &c) {
   drawPattern(grid.data(), 3, 5, 0, 1);
   for (int i = 0; i < c.pictures; i++)
     records.push_back(
-        sourceRecord(screenAddressAt(i, i), 3, 5, encodeSourceBody(grid.data(), 3, 5)));
+        sourceRecord(screenAddressAt(i, i), 3, 5, sourceBody(grid.data(), 3, 5)));
   return layoutArchive(records);
 }
 

@@ -336,7 +336,7 @@ TEST_F(DecodeTest, TableCarriesRowsOneNinetySixUpIntoTheNextPicture) {
   for (int y = 196; y < 200; y++)  // make sure every byte below is distinct
     for (int k = 0; k < 16; k++)
       first[pixelAt(k, y, 16)] = static_cast<std::uint8_t>(8 + ((y * 5 + k * 3 + k / 8) % 8));
-  DecodeRun run = decode(encodeSourceBody(first.data(), 2, 200), 2, 200);
+  DecodeRun run = decode(sourceBody(first.data(), 2, 200), 2, 200);
   ASSERT_EQ(run.rows, 200);
   for (int y = 0; y < 200; y++)
     for (int x = 0; x < 16; x++) ASSERT_EQ(gRows[y][x], first[pixelAt(x, y, 16)]);
@@ -525,7 +525,7 @@ TEST_F(DecodeTest, EndOfInputStopsTheDecoderAtOnce) {
 TEST_F(DecodeTest, EndOfInputInALargePictureStopsTheDecoderAtOnce) {
   Bytes picture = blankFullGrid();
   drawPattern(picture.data(), 80, 200, 6, 3);
-  Bytes body = encodeSourceBody(picture.data(), 80, 200);
+  Bytes body = sourceBody(picture.data(), 80, 200);
   const std::size_t cuts[] = {1, body.size() / 3, body.size() / 2, body.size() - 1};
   for (std::size_t cut : cuts) {
     Bytes part(body.begin(), body.begin() + static_cast<long>(cut));
@@ -709,7 +709,7 @@ TEST_F(DecodeTest, DecodingAnEncodedPictureGivesItBackAndConsumesExactlyTheBody)
         } else {
           drawPattern(picture.data(), w, h, kind, seed);
         }
-        Bytes body = encodeSourceBody(picture.data(), w, h);
+        Bytes body = sourceBody(picture.data(), w, h);
         std::memset(gRows, kSentinel, sizeof gRows);
         DecodeRun run = decode(body, w, h, {0xAB, 0xCD});
         ASSERT_EQ(run.position, static_cast<long>(body.size()));
@@ -730,7 +730,7 @@ TEST_F(DecodeTest, ReadingThroughAFileGivesWhatMemoryGives) {
   for (int k = 0; k < 4; k++) {
     Bytes picture = blankFullGrid();
     drawPattern(picture.data(), 80, 200, k % 2 == 0 ? 6 : 3, static_cast<unsigned>(k + 5));
-    bodies.push_back(encodeSourceBody(picture.data(), 80, 200));
+    bodies.push_back(sourceBody(picture.data(), 80, 200));
     file.insert(file.end(), bodies.back().begin(), bodies.back().end());
   }
   ASSERT_GT(file.size(), static_cast<std::size_t>(kStreamBufferSize));

@@ -192,7 +192,7 @@ TEST(Conversion, WorkedArchive) {
   Bytes source =
       buildArchive({0x0002, 0x0003, 0x0005, 0x4040},
                    {{2, filler(kSectorSize)},
-                    {3, sourceRecord(0xC32A, 2, 10, encodeSourceBody(grid.data(), 2, 10))}});
+                    {3, sourceRecord(0xC32A, 2, 10, sourceBody(grid.data(), 2, 10))}});
   for (int i = 8; i < kIndexBytes; i++)
     source[i] = static_cast<std::uint8_t>(i * 13);  // never read
   ASSERT_LE(source.size(), 1024u) << "the body must end within sector 4";
@@ -413,7 +413,7 @@ TEST(Conversion, PicturesBecomeTheirHalves) {
   const Bytes eights = loneEights();
   const SourcePictureHeader eightsHeader = {screenAddressAt(2, 3), 4, 6};
   const Bytes eightsSource = layoutArchive(std::vector<Bytes>(
-      17, sourceRecord(eightsHeader.screenAddress, 4, 6, encodeSourceBody(eights.data(), 4, 6))));
+      17, sourceRecord(eightsHeader.screenAddress, 4, 6, sourceBody(eights.data(), 4, 6))));
   std::vector<int> zeroTo16;
   for (int k = 0; k <= 16; k++) zeroTo16.push_back(k);
   const Bytes eightsPlain = halvePicture(eights.data(), 32, 6, 0);
@@ -428,7 +428,7 @@ TEST(Conversion, PicturesBecomeTheirHalves) {
   Bytes pattern = blankFullGrid();
   drawPattern(pattern.data(), 2, 2, 0, 1);
   const Bytes patternRecord =
-      sourceRecord(kScreenBase, 2, 2, encodeSourceBody(pattern.data(), 2, 2));
+      sourceRecord(kScreenBase, 2, 2, sourceBody(pattern.data(), 2, 2));
   const Bytes endsWithTheFile = endingWithTheLastRecord({patternRecord});
 
   const std::vector<PictureCase> cases = {
@@ -652,7 +652,7 @@ TEST(Conversion, MalformedArchivesAreRejected) {
   ASSERT_EQ(example.run.status, 0) << example.run.err;
   Bytes picture = blankFullGrid();
   drawPattern(picture.data(), 4, 20, 6, 9);
-  const Bytes body = encodeSourceBody(picture.data(), 4, 20);
+  const Bytes body = sourceBody(picture.data(), 4, 20);
   const Bytes shortBody(body.begin(), body.end() - 5);
   const Bytes endsInRowOne = {0x81, 0x01, 0x0F, 0x02, 0xF0, 0x0F, 0x02,  // row 0, 2 bytes wide
                               0x00, 0x02};  // row 1, plane 0: a long run of 2, its value missing

@@ -54,7 +54,7 @@ Bytes sourceArchive() {
     int byteWidth = 2 + i, lineCount = 3 + i;
     drawPattern(grid.data(), byteWidth, lineCount, i, 7u + static_cast<unsigned>(i));
     records.push_back(sourceRecord(kScreenBase + 80 * i + i, byteWidth, lineCount,
-                                   encodeSourceBody(grid.data(), byteWidth, lineCount)));
+                                   sourceBody(grid.data(), byteWidth, lineCount)));
   }
   return layoutArchive(records);
 }
@@ -67,7 +67,7 @@ Bytes largeSourceArchive(int pictures = 1, int pattern = 6) {
     Bytes grid = blankFullGrid();
     drawPattern(grid.data(), kMaxByteColumns, kGridRows, pattern, 11u + static_cast<unsigned>(i));
     records.push_back(sourceRecord(kScreenBase, kMaxByteColumns, kGridRows,
-                                   encodeSourceBody(grid.data(), kMaxByteColumns, kGridRows)));
+                                   sourceBody(grid.data(), kMaxByteColumns, kGridRows)));
   }
   return layoutArchive(records);
 }

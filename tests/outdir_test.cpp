@@ -41,7 +41,7 @@ Archives makeArchives(const std::string &dir, int count) {
     Bytes picture = blankFullGrid();
     drawPattern(picture.data(), 2, 5, i, static_cast<unsigned>(i));
     records.push_back(sourceRecord(screenAddressAt(2 * i, 3 * i), 2, 5,
-                                   encodeSourceBody(picture.data(), 2, 5)));
+                                   sourceBody(picture.data(), 2, 5)));
   }
   Archives made{dir + "/source-" + std::to_string(count) + ".arc",
                 dir + "/target-" + std::to_string(count) + ".arc"};

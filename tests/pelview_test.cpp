@@ -98,7 +98,7 @@ std::vector<Bytes> pictureRecords(Fixture *f) {
     Bytes full = blankFullGrid();
     drawPattern(full.data(), p.byteWidth, p.lineCount, p.pattern, static_cast<unsigned>(i + 1));
     Bytes half = halvePicture(full.data(), kPixelsPerByte * p.byteWidth, p.lineCount, 0);
-    Bytes body = encodeSourceBody(full.data(), p.byteWidth, p.lineCount);
+    Bytes body = sourceBody(full.data(), p.byteWidth, p.lineCount);
     if (f != nullptr) {
       f->sourcePictures[i] = rowsOf(full.data(), kPixelsPerByte * p.byteWidth, p.lineCount);
       f->targetPictures[i] = rowsOf(half.data(), kHalfPixelsPerByte * p.byteWidth, p.lineCount);
@@ -1082,7 +1082,7 @@ TEST(PelviewProgram, ReadsAnArchiveOfAnySizeThatPelmorConverts) {
   std::string dir = makeTempDir("pelview-large");
   Bytes grid = blankFullGrid();
   drawPattern(grid.data(), 4, 6, 0, 3);
-  Bytes picture = sourceRecord(kScreenBase, 4, 6, encodeSourceBody(grid.data(), 4, 6));
+  Bytes picture = sourceRecord(kScreenBase, 4, 6, sourceBody(grid.data(), 4, 6));
   Bytes archive =
       buildArchive({2, kMaxSectorNumber, kMaxSectorNumber, 0x0000},
                    {{2, Bytes(kSectorSize, 0x5A)}, {kMaxSectorNumber, picture}}, Bytes(2 << 20, 7));
@@ -1328,8 +1328,8 @@ TEST(PelviewProgram, RefusesMalformedFilesWithoutWritingAnything) {
                       "first"},
       {{"compare", f.sourcePath, f.sourcePath, out},
        f.sourcePath + " is a source archive, and TARGET must be a target archive\n"},
-      {{"replace", f.sourcePath, out, dir + "/picture-001.png"},
-       f.sourcePath + " is a source archive, and TARGET must be a target archive\n"},
+      {{"replace", "--target", f.sourcePath, out, dir + "/picture-001.png"},
+       f.sourcePath + " is a source archive, not the target archive that --target asks for"},
       {{"compare", f.sourcePath, dir + "/truncated.arc", out},
        dir + "/truncated.arc: not a target archive: record 2: sector 4 lies past the end"},
   };

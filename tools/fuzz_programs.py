@@ -30,9 +30,9 @@ succeeded, under the same rules for status, reports and hangs.  On
 every case that converts, compare must pair exactly the positions that
 pelmor converted, each at its picture's size, and its proof line must say
 that all of them are pelmor's conversion with the start number used.  And
-the round trip must be exact: `pelview render --native` of the
-conversion, then `pelview replace` with every PNG unchanged, gives a
-byte-identical archive.
+the round trips must be exact: `pelview render --native` of the
+conversion, and of the source with the start number used, then `pelview
+replace` with every PNG unchanged, gives each archive back byte for byte.
 
     python3 tools/fuzz_programs.py          # what CI runs: about 5,000 runs
     python3 tools/fuzz_programs.py --cases 100000 --truncations all \\
@@ -591,29 +591,36 @@ class Runner:
         if fault is None and self.args.pelview:
             fault = self.check_pelview(status, err, dst, data, name)
         if fault is None and self.args.pelview and status == 0:
-            fault = self.check_round_trip(dst)
+            fault = self.check_round_trip(dst, "--target", [])
+        if fault is None and self.args.pelview and status == 0:
+            # The source converts with this start number, so it reads with it.
+            fault = self.check_round_trip(dst[:-len(".out")] + ".in", "--source",
+                                          ["--start", str(atol(name[1]))])
         return fault
 
-    def check_round_trip(self, dst):
-        """render --native of the conversion, then replace with every PNG
-        as it is: the archive comes back byte for byte."""
-        folder = dst[:-len(".out")] + ".native"
-        again = dst[:-len(".out")] + ".again"
-        argv = [self.args.pelview, "render", "--native", "--target", dst, folder]
+    def check_round_trip(self, archive, kind, start):
+        """render --native of the archive (the conversion, or the source
+        that converts), then replace with every PNG as it is: the archive
+        comes back byte for byte."""
+        folder = archive + ".native"
+        again = archive + ".again"
+        argv = [self.args.pelview, "render", "--native", kind] + start + [archive, folder]
         status, out, err, took = self.run(argv)
         fault = self.common_fault(status, err)
         if fault is None and status != 0:
-            fault = "pelview render refuses the target that pelmor wrote: " + err[-500:].strip()
+            fault = "pelview render refuses the %s that pelmor %s: %s" % (
+                kind[2:], "wrote" if kind == "--target" else "converts", err[-500:].strip())
         pngs = sorted(n for n in os.listdir(folder) if n.endswith(".png")) \
             if fault is None and os.path.isdir(folder) else []
         if fault is None and pngs:
-            argv = [self.args.pelview, "replace", dst, again] + [os.path.join(folder, n) for n in pngs]
+            argv = [self.args.pelview, "replace", kind] + start + [archive, again] + \
+                [os.path.join(folder, n) for n in pngs]
             status, out, err, took = self.run(argv)
             fault = self.common_fault(status, err)
             if fault is None and status != 0:
                 fault = "pelview replace refuses the unchanged pictures: " + err[-500:].strip()
             if fault is None:
-                with open(dst, "rb") as f, open(again, "rb") as g:
+                with open(archive, "rb") as f, open(again, "rb") as g:
                     before, after = f.read(), g.read()
                 if before != after:
                     first = next((i for i in range(min(len(before), len(after)))
@@ -771,7 +778,7 @@ def main():
             program, len(mine), sum(1 for r in mine if r[2] == 0),
             sum(1 for r in mine if r[2] == 1), wrong))
     print("%d cases in %.0f s, seed %s%s%s" % (
-        len(results), elapsed, args.seed, ", each pelmor case also read by pelview and every conversion round-tripped" if args.pelview else "",
+        len(results), elapsed, args.seed, ", each pelmor case also read by pelview and every conversion and its source round-tripped" if args.pelview else "",
         "; failing inputs in " + keep if faults else ""))
     return 1 if faults else 0
 

@@ -249,7 +249,7 @@ int main(int argc, char *argv[]) {
       }
     }
     records.push_back(sourceRecord(screenAddressAt(left, top), c.byteWidth, c.lineCount,
-                                   encodeSourceBody(c.grid.data(), c.byteWidth, c.lineCount)));
+                                   sourceBody(c.grid.data(), c.byteWidth, c.lineCount)));
   }
   writeFileBytes(argv[1], layoutArchive(records));
   return 0;

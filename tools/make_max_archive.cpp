@@ -45,7 +45,7 @@ int main(int argc, char *argv[]) {
     drawPattern(grid.data(), kMaxByteColumns, kGridRows, noise ? kNoisePattern : k % kPatternKinds,
                 static_cast<unsigned>(k + 1));
     records.push_back(sourceRecord(kScreenBase, kMaxByteColumns, kGridRows,
-                                   encodeSourceBody(grid.data(), kMaxByteColumns, kGridRows)));
+                                   sourceBody(grid.data(), kMaxByteColumns, kGridRows)));
   }
   // With 127 records the layout's end entry is entry 127, with no
   // terminator after it.  It must not read as a terminator (40 40) nor

@@ -1,0 +1,375 @@
+// pelview replace on source archives: the unchanged round trip byte for
+// byte, an edit that changes only its picture, a record that grows and
+// moves the rest, a later picture re-encoded, and the refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "pelview.h"
+#include "process.h"
+
+namespace {
+
+ProcessResult pelview(const std::vector<std::string> &args) {
+  std::vector<std::string> argv{PELVIEW_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv);
+}
+
+std::vector<std::string> pngsIn(const std::string &dir) {
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".png") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+ArchiveListing sourceListing(const Bytes &archive, int startNumber) {
+  ArchiveListing listing;
+  std::string error;
+  EXPECT_TRUE(readArchive(archive.data(), archive.size(), kSourceArchive, startNumber, &listing,
+                          &error))
+      << error;
+  return listing;
+}
+
+const ArchiveRecord *pictureIn(const ArchiveListing &listing, int position) {
+  for (const ArchiveRecord &record : listing.records)
+    if (record.position == position && record.kind == kSourcePicture) return &record;
+  return nullptr;
+}
+
+// The pictures of a source as `position: pixels`, for comparing two walks.
+std::vector<std::pair<int, Bytes>> walkPixels(const Bytes &archive, int startNumber) {
+  std::vector<std::pair<int, Bytes>> pictures;
+  for (const ArchiveRecord &record : sourceListing(archive, startNumber).records)
+    if (record.kind == kSourcePicture) pictures.emplace_back(record.position, record.pixels);
+  return pictures;
+}
+
+// A native PNG of a source picture, as render --native writes it.
+void writePicturePng(const std::string &path, const Bytes &pixels, int width, int height) {
+  IndexedImage image;
+  image.width = width;
+  image.height = height;
+  for (std::uint8_t colour : pixels) image.pixels.push_back(static_cast<std::uint8_t>(colour - kBaseColor));
+  std::string error;
+  ASSERT_TRUE(writePng(path, image, pictureColormap(digitalPalette()), &error)) << error;
+}
+
+Bytes picturePixels(int byteWidth, int lineCount, int kind, unsigned seed) {
+  Bytes full = blankFullGrid();
+  drawPattern(full.data(), byteWidth, lineCount, kind, seed);
+  full.resize(pixelAt(0, lineCount, kPixelsPerByte * byteWidth));
+  return full;
+}
+
+Bytes patternRecord(int byteWidth, int lineCount, int kind, unsigned seed, int address = kScreenBase) {
+  Bytes pixels = picturePixels(byteWidth, lineCount, kind, seed);
+  return sourceRecord(address, byteWidth, lineCount, sourceBody(pixels.data(), byteWidth, lineCount));
+}
+
+Bytes withTrailing(Bytes bytes, std::size_t count, std::uint8_t value) {
+  bytes.insert(bytes.end(), count, value);
+  return bytes;
+}
+
+// Picture 2 is one byte wide; its row 4 starts with a short reference
+// run at byte column 0, its last, whose reference entry (1, 0) lies right
+// of the picture: picture 1, two bytes wide, left it there.
+Bytes borrowingArchive() {
+  Bytes body;
+  for (int y = 0; y < 4; y++)
+    for (int p = 0; p < kPlanes; p++) body.insert(body.end(), {0x01, static_cast<std::uint8_t>(0x11 * (y + p))});
+  body.insert(body.end(), {0x08, 0x01, 0x00, 0x01, 0x00});
+  return layoutArchive({patternRecord(2, 5, 6, 4), sourceRecord(kScreenBase + 8, 1, 5, body)},
+                       0x0000);
+}
+
+struct Archive {
+  const char *shows;
+  Bytes bytes;
+  int startNumber;  // -1: as list reads it
+};
+
+std::vector<Archive> roundTripArchives() {
+  std::vector<Archive> archives;
+  archives.push_back({"the example archive", readFileBytes(SOURCE_DIR "/examples/example.arc"), -1});
+  archives.push_back({"start number 0, a 00 00 terminator, bytes between records",
+                      layoutArchive({withTrailing(patternRecord(3, 9, 0, 1), 40, 0xA5),
+                                     patternRecord(80, 200, 6, 2), patternRecord(1, 1, 4, 3)},
+                                    0x0000),
+                      -1});
+  {
+    std::vector<Bytes> records{Bytes(300, 0x77)};
+    for (int i = 1; i < 6; i++) records.push_back(patternRecord(2 + i, 3 + i, i, 10u + i));
+    archives.push_back({"start number 4: records 1 to 3 left out", layoutArchive(records), 4});
+  }
+  archives.push_back({"a reference run into the picture before", borrowingArchive(), 0});
+  {
+    // Entries past the terminator name a decoy record and a sector past
+    // the end; the bytes after the last record stay.
+    Bytes archive = layoutArchive({patternRecord(2, 4, 1, 5), patternRecord(4, 6, 3, 6)});
+    archive = withTrailing(archive, 700, 0x3C);
+    SectorIndex index = archiveIndex(archive);
+    setEntrySector(index, 4, sectorAtOffset(static_cast<long long>(archive.size())) - 1);
+    setEntrySector(index, 5, 900);
+    std::copy(std::begin(index.bytes), std::end(index.bytes), archive.begin());
+    archives.push_back({"decoys past the terminator", archive, 0});
+  }
+  archives.push_back({"records out of disk order",
+                      buildArchive({10, 6, 2, 14, 0x4040},
+                                   {{2, patternRecord(4, 7, 8, 7)},
+                                    {6, patternRecord(2, 30, 9, 8)},
+                                    {10, patternRecord(3, 12, 10, 9)}},
+                                   Bytes(256, 0)),
+                      0});
+  return archives;
+}
+
+std::vector<std::string> startArgs(int startNumber) {
+  if (startNumber < 0) return {};
+  return {"--start", std::to_string(startNumber)};
+}
+
+TEST(ReplaceSource, UnchangedPicturesGiveTheArchiveBackByteForByte) {
+  std::string dir = makeTempDir("replace-source-round-trip");
+  int n = 0;
+  for (const Archive &archive : roundTripArchives()) {
+    SCOPED_TRACE(archive.shows);
+    std::string base = dir + "/" + std::to_string(n++);
+    std::filesystem::create_directory(base);
+    writeFileBytes(base + "/source.arc", archive.bytes);
+    for (const char *form : {"--native", "--square", ""}) {
+      SCOPED_TRACE(form);
+      std::string pngs = base + "/pngs" + form;
+      std::vector<std::string> render{"render", "--source"};
+      if (*form != '\0') render.push_back(form);
+      for (const std::string &a : startArgs(archive.startNumber)) render.push_back(a);
+      render.insert(render.end(), {base + "/source.arc", pngs});
+      ProcessResult r = pelview(render);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::vector<std::string> replace{"replace"};
+      for (const std::string &a : startArgs(archive.startNumber)) replace.push_back(a);
+      replace.insert(replace.end(), {base + "/source.arc", base + "/again.arc"});
+      for (const std::string &png : pngsIn(pngs)) replace.push_back(png);
+      r = pelview(replace);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("changed: none;"), std::string::npos) << r.out;
+      EXPECT_TRUE(readFileBytes(base + "/again.arc") == archive.bytes) << "not byte for byte";
+    }
+  }
+}
+
+// Edits `position` of the archive by the PNG of `pixels` and returns the
+// new archive.
+struct Edited {
+  ProcessResult run;
+  Bytes bytes;
+};
+Edited replacePicture(const std::string &dir, const Bytes &archive, int startNumber,
+                      int position, const Bytes &pixels, int width, int height) {
+  writeFileBytes(dir + "/source.arc", archive);
+  char name[32];
+  std::snprintf(name, sizeof name, "/picture-%03d.png", position);
+  writePicturePng(dir + name, pixels, width, height);
+  std::vector<std::string> args{"replace", "--source"};
+  for (const std::string &a : startArgs(startNumber)) args.push_back(a);
+  args.insert(args.end(), {dir + "/source.arc", dir + "/edited.arc", dir + name});
+  Edited edited{pelview(args), {}};
+  if (fileExists(dir + "/edited.arc")) edited.bytes = readFileBytes(dir + "/edited.arc");
+  return edited;
+}
+
+TEST(ReplaceSource, OnePixelChangesOnlyItsPictureAndTheResultConverts) {
+  std::string dir = makeTempDir("replace-source-pixel");
+  Bytes example = readFileBytes(SOURCE_DIR "/examples/example.arc");
+  ArchiveListing listing = sourceListing(example, 1);
+  const ArchiveRecord &picture = *pictureIn(listing, 12);
+  Bytes pixels = picture.pixels;
+  std::uint8_t &pixel = pixels[pixelAt(5, 7, picture.width)];
+  pixel = pixel == 15 ? 8 : 15;
+  Edited edited = replacePicture(dir, example, 1, 12, pixels, picture.width, picture.height);
+  ASSERT_EQ(edited.run.status, 0) << edited.run.err;
+  EXPECT_EQ(edited.run.out, "wrote " + dir + "/edited.arc from " + dir +
+                                "/source.arc: changed: 012; unchanged: 0\n");
+  auto before = walkPixels(example, 1), after = walkPixels(edited.bytes, 1);
+  ASSERT_EQ(before.size(), after.size());
+  for (std::size_t i = 0; i < before.size(); i++) {
+    EXPECT_EQ(before[i].first, after[i].first);
+    if (before[i].first == 12)
+      EXPECT_TRUE(after[i].second == pixels);
+    else
+      EXPECT_TRUE(after[i].second == before[i].second) << "picture " << before[i].first;
+  }
+  // The new body fits its record: every byte outside it is as it was.
+  ASSERT_EQ(edited.bytes.size(), example.size());
+  SectorIndex index = archiveIndex(example);
+  long long start = sectorStart(entrySector(index, 12)), end = sectorStart(entrySector(index, 13));
+  for (std::size_t i = 0; i < example.size(); i++) {
+    if (static_cast<long long>(i) >= start && static_cast<long long>(i) < end) continue;
+    ASSERT_EQ(edited.bytes[i], example[i]) << "byte " << i;
+  }
+  ProcessResult converted = runProcess({PELMOR_PATH, "1", dir + "/edited.arc", dir + "/out.arc", "tovel"});
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(converted.err, "");
+}
+
+TEST(ReplaceSource, ABodyThatOutgrowsItsRecordMovesTheRecordsAfterIt) {
+  std::string dir = makeTempDir("replace-source-grow");
+  // Picture 0 is flat (a short body); noise in its place needs more
+  // sectors.  After the terminator (entry 4), decoy entries name the grown
+  // record, a later one and a sector far past the end.
+  Bytes archive = layoutArchive({patternRecord(10, 40, 2, 1), withTrailing(patternRecord(3, 4, 0, 2), 9, 0xEE),
+                                 patternRecord(2, 2, 6, 3)});
+  SectorIndex index = archiveIndex(archive);
+  setEntrySector(index, 5, entrySector(index, 0));
+  setEntrySector(index, 6, entrySector(index, 2));
+  setEntrySector(index, 7, 0x4040 - 9);  // far past the end: moves, to no 40 40
+  std::copy(std::begin(index.bytes), std::end(index.bytes), archive.begin());
+  Bytes noise = picturePixels(10, 40, 6, 9);
+  Edited edited = replacePicture(dir, archive, 0, 0, noise, 80, 40);
+  ASSERT_EQ(edited.run.status, 0) << edited.run.err;
+
+  SectorIndex moved = archiveIndex(edited.bytes);
+  long grown = entrySector(moved, 1) - entrySector(index, 1);
+  ASSERT_GT(grown, 0);
+  EXPECT_EQ(edited.bytes.size(), archive.size() + static_cast<std::size_t>(grown) * kSectorSize);
+  struct Entry {
+    int k;
+    long shift;
+    const char *shows;
+  } entries[] = {{0, 0, "the grown record stays"},  {1, grown, "a later record"},
+                 {2, grown, "a later record"},      {3, grown, "the end entry"},
+                 {4, 0, "the terminator 40 40"},    {5, 0, "a decoy naming the grown record"},
+                 {6, grown, "a decoy naming a later record"},          {7, grown, "a sector past the end"},
+                 {8, 0, "00 00 after the terminator"}};
+  for (const Entry &e : entries)
+    EXPECT_EQ(entrySector(moved, e.k), entrySector(index, e.k) + e.shift) << e.shows;
+  // The records after it are the same bytes, whole sectors later.
+  long long from = sectorStart(entrySector(index, 1));
+  EXPECT_TRUE(std::equal(archive.begin() + from, archive.end(),
+                         edited.bytes.begin() + from + grown * kSectorSize));
+  auto before = walkPixels(archive, 0), after = walkPixels(edited.bytes, 0);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_TRUE(after[0].second == noise);
+  EXPECT_TRUE(after[1] == before[1] && after[2] == before[2]);
+  EXPECT_EQ(runProcess({PELMOR_PATH, "0", dir + "/edited.arc", dir + "/out.arc"}).status, 0);
+
+  // What moves is what lies after the record on disk, whatever the order
+  // of the index: record 2 comes first on disk, so records 1 and 0 and the
+  // end entry past the file move, and nothing before it.
+  Bytes unordered = buildArchive({4, 3, 2, 8, 0x4040},
+                                 {{2, patternRecord(4, 20, 2, 7)},
+                                  {3, patternRecord(2, 5, 9, 8)},
+                                  {4, patternRecord(3, 4, 10, 9)}},
+                                 Bytes(256, 0));
+  Bytes bigger = picturePixels(4, 20, 6, 5);
+  edited = replacePicture(dir, unordered, 0, 2, bigger, 32, 20);
+  ASSERT_EQ(edited.run.status, 0) << edited.run.err;
+  SectorIndex was = archiveIndex(unordered), now = archiveIndex(edited.bytes);
+  long shift = entrySector(now, 1) - entrySector(was, 1);
+  EXPECT_GT(shift, 0);
+  for (int k : {0, 1, 3}) EXPECT_EQ(entrySector(now, k), entrySector(was, k) + shift) << k;
+  EXPECT_EQ(entrySector(now, 2), 2);
+  EXPECT_EQ(entrySector(now, 4), 0x4040);
+  auto unorderedBefore = walkPixels(unordered, 0), unorderedAfter = walkPixels(edited.bytes, 0);
+  ASSERT_EQ(unorderedAfter.size(), 3u);
+  EXPECT_TRUE(unorderedAfter[0] == unorderedBefore[0] && unorderedAfter[1] == unorderedBefore[1]);
+  EXPECT_TRUE(unorderedAfter[2].second == bigger);
+}
+
+TEST(ReplaceSource, APictureThatDrewOnAnEditedOnesPlaneDataIsReEncoded) {
+  std::string dir = makeTempDir("replace-source-reencode");
+  Bytes archive = borrowingArchive();
+  auto before = walkPixels(archive, 0);
+  Bytes pixels = before[0].second;
+  // Row 0, byte column 1 of picture 1: what picture 2's reference run reads.
+  for (int x = 8; x < 16; x++) pixels[pixelAt(x, 0, 16)] = pixels[pixelAt(x, 0, 16)] ^ 1;
+  Edited edited = replacePicture(dir, archive, 0, 0, pixels, 16, 5);
+  ASSERT_EQ(edited.run.status, 0) << edited.run.err;
+  EXPECT_EQ(edited.run.out.substr(0, edited.run.out.find('\n') + 1),
+            "picture 1 re-encoded: it drew on plane data that picture 0 left\n");
+  EXPECT_NE(edited.run.out.find("changed: 000; unchanged: 0\n"), std::string::npos) << edited.run.out;
+  auto after = walkPixels(edited.bytes, 0);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after[0].second == pixels);
+  EXPECT_TRUE(after[1].second == before[1].second) << "picture 1's pixels changed";
+}
+
+TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
+  std::string dir = makeTempDir("replace-source-refused");
+  Bytes flat = layoutArchive({patternRecord(10, 40, 2, 1), patternRecord(2, 2, 6, 3)});
+  Bytes noise = picturePixels(10, 40, 6, 9);
+  // How many sectors noise in place of the flat picture 0 adds.
+  Edited grows = replacePicture(dir, flat, 0, 0, noise, 80, 40);
+  ASSERT_EQ(grows.run.status, 0) << grows.run.err;
+  long grown = entrySector(archiveIndex(grows.bytes), 1) - entrySector(archiveIndex(flat), 1);
+  ASSERT_GT(grown, 0);
+  auto sectorText = [](long sector) { return std::to_string(sector); };
+  auto withEntry = [](Bytes archive, int k, long sector) {
+    SectorIndex index = archiveIndex(archive);
+    setEntrySector(index, k, sector);
+    std::copy(std::begin(index.bytes), std::end(index.bytes), archive.begin());
+    return archive;
+  };
+  // Two pictures on one record: the edit of one would change the other,
+  // and it cannot get bytes of its own there.
+  Bytes shared = buildArchive({2, 2, 6, 0}, {{2, patternRecord(2, 3, 6, 1)}}, Bytes(1024, 0));
+  Bytes sharedNew = picturePixels(2, 3, 4, 2);
+  struct Case {
+    const char *shows;
+    Bytes archive;
+    int position;
+    Bytes pixels;
+    int width, height;
+    std::string expected;
+  } cases[] = {
+      {"an entry that would become 40 40", withEntry(flat, 4, 0x4040 - grown), 0, noise, 80, 40,
+       "entry 4 would move from sector " + sectorText(0x4040 - grown) +
+           " to 16448, whose entry reads 40 40"},
+      {"an entry that would pass sector 65535", withEntry(flat, 5, 65535 - grown + 1), 0, noise,
+       80, 40,
+       "entry 5 would move from sector " + sectorText(65535 - grown + 1) +
+           " to 65536, past the last sector 65535"},
+      {"two pictures on one record", shared, 0, sharedNew, 16, 3,
+       "pictures 0 and 1 share the record at sector 2"},
+      {"the square form of a target is no source form", flat, 1, Bytes(32 * 2, 8), 32, 2,
+       "16 by 2 (native) or 16 by 4 (the screen's aspect)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shows);
+    std::filesystem::remove(dir + "/edited.arc");
+    Edited edited = replacePicture(dir, c.archive, 0, c.position, c.pixels, c.width, c.height);
+    EXPECT_EQ(edited.run.status, 1);
+    EXPECT_EQ(edited.run.out, "");
+    EXPECT_NE(edited.run.err.find(c.expected), std::string::npos) << edited.run.err;
+    EXPECT_FALSE(fileExists(dir + "/edited.arc")) << "written despite the refusal";
+  }
+
+  // A source where --target asks for a target; a target archive as OUTPUT.
+  writeFileBytes(dir + "/source.arc", flat);
+  ASSERT_EQ(runProcess({PELMOR_PATH, "0", dir + "/source.arc", dir + "/target.arc"}).status, 0);
+  writePicturePng(dir + "/picture-001.png", picturePixels(2, 2, 0, 1), 16, 2);
+  ProcessResult r = pelview({"replace", "--target", dir + "/source.arc", dir + "/edited.arc",
+                             dir + "/picture-001.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is a source archive, not the target archive that --target asks for"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fileExists(dir + "/edited.arc"));
+  Bytes target = readFileBytes(dir + "/target.arc");
+  r = pelview({"replace", dir + "/source.arc", dir + "/target.arc", dir + "/picture-001.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("OUTPUT is a target archive, and replace would write a source archive"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(readFileBytes(dir + "/target.arc") == target);
+}
+
+}  // namespace
