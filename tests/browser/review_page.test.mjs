@@ -265,9 +265,9 @@ test("blink shows the source and the target in turn about twice a second; the sp
   const stopped = await stageShot(page, 4);
   const shows = same(stopped, p.onlySource) ? p.onlySource : p.onlyTarget;
   const other = shows === p.onlySource ? p.onlyTarget : p.onlySource;
-  assert.ok(same(stopped, shows));
-  await page.waitForTimeout(1200);
-  assert.equal(firstDifference(await stageShot(page, 4), shows), null, "blinking went on after the space bar");
+  // Stopped: the same picture all through more than two turns.
+  for (const started = Date.now(); Date.now() - started < 1300; await page.waitForTimeout(80))
+    assert.equal(firstDifference(await stageShot(page, 4), shows), null, "blinking went on after the space bar");
   await page.keyboard.press(" ");
   assert.equal(firstDifference(await stageShot(page, 4), other), null, "the space bar did not step");
   await page.keyboard.press(" ");
@@ -283,8 +283,10 @@ test("the zoom starts at the largest factor that fits the window, and + and - ch
     const stage = figure.querySelector("[data-stage]").getBoundingClientRect();
     return stage.right <= document.documentElement.clientWidth && figure.getBoundingClientRect().bottom <= innerHeight;
   });
+  // Windows whose width decides, and one whose height does.
   for (const [view, key, viewport] of [["2-up", "1", kViewport], ["swipe", "2", kViewport],
-                                       ["swipe", "2", { width: 2000, height: 1400 }]]) {
+                                       ["swipe", "2", { width: 2000, height: 1400 }],
+                                       ["swipe", "2", { width: 1400, height: 700 }]]) {
     const page = await openPage("compare", "", viewport);
     await page.keyboard.press(key);
     await showPair(page, 1);
@@ -444,12 +446,13 @@ test("the filters show the changed pairs and the edited ones; the table marks th
 
 // ---- Big archives -----------------------------------------------------------------------
 
-test("the maximal archive's page is usable within 2 s, loads the pictures below the window lazily, and asks for nothing outside its folder", async () => {
+test("the maximal archive's page is usable within 2 s, loads the pictures below the window lazily, and asks for nothing outside its folder", async t => {
   const folder = join(work, "compare-max");
   const page = await openPage("compare-max");
   const loadedAfter = await page.evaluate(() => performance.getEntriesByType("navigation")[0].loadEventEnd);
   assert.ok(page.readyAfter < 2000 && loadedAfter < 2000,
             `ready after ${page.readyAfter} ms, loaded after ${loadedAfter} ms`);
+  t.diagnostic(`the maximal archive's page: ready after ${page.readyAfter} ms, loaded after ${Math.round(loadedAfter)} ms`);
   await page.keyboard.press("j");
   assert.equal(await hash(page), "#pair-000");
   const loaded = () => page.evaluate(() => Array.from(document.images).filter(i => i.naturalWidth > 0).length);
