@@ -143,8 +143,18 @@ const hash = page => page.evaluate(() => location.hash);
 // How far below the bar of controls a figure begins.
 const topBelowBar = (page, id) => page.evaluate(id => document.getElementById(id).getBoundingClientRect().top -
   document.getElementById("controls").getBoundingClientRect().bottom, id);
-const nextFrames = page => page.evaluate(() => new Promise(done =>
-  requestAnimationFrame(() => requestAnimationFrame(done))));
+// Until the page has not scrolled for three frames: a wheel may scroll
+// smoothly, over many frames.
+const scrollSettled = page => page.evaluate(() => new Promise(done => {
+  let last = -1, still = 0;
+  const look = () => {
+    still = scrollY === last ? still + 1 : 0;
+    last = scrollY;
+    if (still >= 3) done();
+    else requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}));
 const zoomOf = async page => Number(await page.evaluate(() => document.body.dataset.zoom));
 
 // Brings a figure in view by its link in the table of pairs, and waits
@@ -374,12 +384,14 @@ test("j and k go through the pairs in the sort order and the filter, and the add
   await page.getByRole("button", { name: "by position" }).click();
   await page.evaluate(() => scrollTo(0, 0));
   await page.mouse.move(700, 500);
+  const named = new Set();
   for (let i = 0; i < 6; i++) {
     await page.mouse.wheel(0, 700);
-    await page.waitForTimeout(100);
-    await nextFrames(page);
+    await scrollSettled(page);
+    named.add(await hash(page));
     assert.equal(await hash(page), "#" + (await inView()));
   }
+  assert.ok(named.size >= 4, `scrolling named only ${[...named]}`);
   await closePage(page);
 });
 
