@@ -26,4 +26,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 77
 fi
 PELMOR=$1 PELVIEW=$2 MAKE_MAX_ARCHIVE=$3 EXAMPLE=$4 WORK=$5 BROWSER=$browser \
-  exec node --test --test-reporter=spec "$here/browser/review_page.test.mjs"
+  exec node --test "$here/browser/review_page.test.mjs"
