@@ -83,10 +83,12 @@ constexpr const char *kHelp =
     "           the changes at the size of the pair's source half: an unchanged\n"
     "           pixel in its colour with each channel divided by 4 (0 to 63), a\n"
     "           changed one in the target's colour with each channel v drawn as\n"
-    "           128 + v div 2 (128 to 255).  OUTDIR/index.html shows every pair,\n"
-    "           its difference picture and caption, sorted by position or by share\n"
-    "           changed; it needs no server and nothing from outside.  Last, it\n"
-    "           converts SOURCE as pelmor does, with and without tovel's edge fix,\n"
+    "           128 + v div 2 (128 to 255).  OUTDIR/index.html shows every pair\n"
+    "           with its caption in five views (2-up, swipe, onion skin, blink,\n"
+    "           difference; keys 1 to 5), zoom + and -, the next and previous pair\n"
+    "           j and k, sorted by position or by share changed; it needs no\n"
+    "           server and nothing from outside.  Last, it converts SOURCE as\n"
+    "           pelmor does, with and without tovel's edge fix,\n"
     "           and names the pairs whose target bytes are not that conversion:\n"
     "             pelmor's conversion (start S[, tovel]): all N pictures match\n"
     "             pelmor's conversion (start S): K of N pictures match; edited: NNN ...\n"
@@ -823,41 +825,47 @@ void compare(const Options &options) {
   names.push_back("index.html");
   checkOutputNames(out, names, options.force);
 
+  // The review page takes the sizes and places of its images from the
+  // images as drawn: each job notes those of its own in its own slot.
+  struct DrawnImages {
+    int pairWidth = 0, pairHeight = 0;
+    CellPictures pictures{};
+    int diffWidth = 0, diffHeight = 0;
+  };
+  std::vector<DrawnImages> drawnImages(drawn.size());
   InkTable inks = inkTable(options.palette);
   Colormap differenceColors = differenceColormap(options.palette);
   runJobs(2 * drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
     const Pair &pair = drawn[i / 2];
-    if (i % 2 == 0)
-      return savePng(out, numberedName("pair", pair.source->position),
-                     pairImage(*pair.source, *pair.target, options.aspect), inks, error);
+    DrawnImages &images = drawnImages[i / 2];
+    if (i % 2 == 0) {
+      IndexedImage image = pairImage(*pair.source, *pair.target, options.aspect, &images.pictures);
+      images.pairWidth = image.width;
+      images.pairHeight = image.height;
+      return savePng(out, numberedName("pair", pair.source->position), image, inks, error);
+    }
     if (isEmptyPicture(*pair.source)) return true;  // nothing to show changed
-    return savePng(out, numberedName("diff", pair.source->position),
-                   differenceImage(*pair.source, *pair.target, options.aspect), differenceColors,
+    IndexedImage image = differenceImage(*pair.source, *pair.target, options.aspect);
+    images.diffWidth = image.width;
+    images.diffHeight = image.height;
+    return savePng(out, numberedName("diff", pair.source->position), image, differenceColors,
                    error);
   });
 
   // The change report, in index order, and the review page.
   std::vector<PairChange> changes;
   std::vector<ReviewEntry> entries;
+  std::size_t next = 0;  // the pair's place in `drawn`, which keeps their order
   for (const Pair &pair : pairs) {
     PairChange change = countChanges(*pair.source, *pair.target);
     changes.push_back(change);
     std::printf("%s\n", changeLine(*pair.source, change).c_str());
-    bool drawnPair = !(isEmptyPicture(*pair.source) && isEmptyPicture(*pair.target));
+    bool drawnPair = next < drawn.size() && drawn[next].source == pair.source;
+    DrawnImages images = drawnPair ? drawnImages[next++] : DrawnImages{};
     bool edited =
         std::binary_search(proof.edited.begin(), proof.edited.end(), pair.source->position);
-    ReviewEntry entry{pair.source, pair.target, change, edited, drawnPair, 0, 0, 0, 0};
-    if (drawnPair) {
-      CellSize cell = pairCellSize(*pair.source, *pair.target, options.aspect);
-      entry.pairWidth = cell.width + 2 * kCellMargin;
-      entry.pairHeight = cell.height + 2 * kCellMargin;
-    }
-    if (!isEmptyPicture(*pair.source)) {  // else there is no diff-NNN.png
-      PixelScale scale = pixelScale(pair.source->kind, options.aspect);
-      entry.diffWidth = scale.x * pair.source->width;
-      entry.diffHeight = scale.y * pair.source->height;
-    }
-    entries.push_back(entry);
+    entries.push_back({pair.source, pair.target, change, edited, drawnPair, images.pairWidth,
+                       images.pairHeight, images.pictures, images.diffWidth, images.diffHeight});
   }
   std::printf("%s\n", changeSummary(changes).c_str());
   std::string proofText = proofLine(proof);

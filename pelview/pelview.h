@@ -186,12 +186,23 @@ struct CellSize {
   int width, height;
 };
 CellSize pairCellSize(const ArchiveRecord &source, const ArchiveRecord &target, Aspect aspect);
+// The caption of a pair, on its cell and on the review page alike.
 std::string pairCaption(const ArchiveRecord &source, const ArchiveRecord &target);
-// Draws the cell with its top-left corner at (left, top).
-void drawPairCell(IndexedImage &canvas, int left, int top, const ArchiveRecord &source,
-                  const ArchiveRecord &target, Aspect aspect);
-// One cell alone, with a margin around it: a pair file.
-IndexedImage pairImage(const ArchiveRecord &source, const ArchiveRecord &target, Aspect aspect);
+// Where a picture was drawn into an image, in image pixels.
+struct ImageRect {
+  int left, top, width, height;
+};
+struct CellPictures {
+  ImageRect source, target;
+};
+// Draws the cell with its top-left corner at (left, top); returns where
+// the two pictures went.
+CellPictures drawPairCell(IndexedImage &canvas, int left, int top, const ArchiveRecord &source,
+                          const ArchiveRecord &target, Aspect aspect);
+// One cell alone, with a margin around it: a pair file.  `placed`, where
+// given, gets where its pictures are, for the review page to cut them out.
+IndexedImage pairImage(const ArchiveRecord &source, const ArchiveRecord &target, Aspect aspect,
+                       CellPictures *placed = nullptr);
 
 // Sheet pages: cells in index order, in rows left to right, a page ending
 // where the next row would pass kMaxSheetSide.
@@ -315,19 +326,24 @@ Proof provePairs(const std::vector<StoredPicture> &target, const Conversion &pla
 // "...: K of N pictures match; edited: NNN NNN ...".
 std::string proofLine(const Proof &proof);
 
-// One pair of the review page.
+// One pair of the review page, with the sizes of its images as drawn.
 struct ReviewEntry {
   const ArchiveRecord *source, *target;
   PairChange change;
   bool edited;  // its target bytes are not pelmor's conversion
-  bool drawn;  // pair-NNN.png exists (the pair has pixels)
+  bool drawn;   // pair-NNN.png exists (the pair has pixels)
   int pairWidth, pairHeight;
+  CellPictures pictures;      // where pair-NNN.png holds the two pictures
   int diffWidth, diffHeight;  // diff-NNN.png, 0 by 0 when the source has no pixels
 };
-// OUTDIR/index.html: every pair, its difference picture and its caption,
-// and an empty figure for each position in `missing` (a source picture the
-// target lacks), sorted by position or by share changed; one file with its
-// style and script inside, the pictures beside it.
+// OUTDIR/index.html: a table of every pair and every position in `missing`
+// (a source picture the target lacks), then a figure for each.  The page
+// shows every pair in one of five views (2-up, swipe, onion skin, blink,
+// difference) at a whole zoom factor, cutting the two pictures out of
+// pair-NNN.png; it sorts by position or by share changed, filters the
+// changed and the edited pairs, and names the pair in view in its address
+// (#pair-NNN).  One file with its style and script inside, the pictures
+// beside it, loaded as they come into view.
 std::string reviewPage(const std::string &sourceName, const std::string &targetName,
                        const std::string &proof, const std::vector<ReviewEntry> &entries,
                        const std::vector<int> &missing);

@@ -191,8 +191,8 @@ CellSize pairCellSize(const ArchiveRecord &source, const ArchiveRecord &target, 
   return {g.width, g.height};
 }
 
-void drawPairCell(IndexedImage &canvas, int left, int top, const ArchiveRecord &source,
-                  const ArchiveRecord &target, Aspect aspect) {
+CellPictures drawPairCell(IndexedImage &canvas, int left, int top, const ArchiveRecord &source,
+                          const ArchiveRecord &target, Aspect aspect) {
   CellGeometry g = cellGeometry(source, target, aspect);
   drawText(canvas, left, top, pairCaption(source, target), kInkText);
   int sourceLeft = left + kFrameWidth;
@@ -215,13 +215,17 @@ void drawPairCell(IndexedImage &canvas, int left, int top, const ArchiveRecord &
   }
   drawPicture(canvas, sourceLeft, inside, source, g.sourceScale);
   drawPicture(canvas, targetLeft, inside, target, g.targetScale);
+  return {{sourceLeft, inside, g.sourceScale.x * source.width, g.sourceScale.y * source.height},
+          {targetLeft, inside, g.targetScale.x * target.width, g.targetScale.y * target.height}};
 }
 
-IndexedImage pairImage(const ArchiveRecord &source, const ArchiveRecord &target, Aspect aspect) {
+IndexedImage pairImage(const ArchiveRecord &source, const ArchiveRecord &target, Aspect aspect,
+                       CellPictures *placed) {
   CellSize size = pairCellSize(source, target, aspect);
   IndexedImage image =
       blankImage(size.width + 2 * kCellMargin, size.height + 2 * kCellMargin, kInkBackground);
-  drawPairCell(image, kCellMargin, kCellMargin, source, target, aspect);
+  CellPictures pictures = drawPairCell(image, kCellMargin, kCellMargin, source, target, aspect);
+  if (placed != nullptr) *placed = pictures;
   return image;
 }
 

@@ -35,10 +35,6 @@ constexpr int kDimDivisor = 4;        // unchanged: v div 4, 0..63
 constexpr int kRaisedBase = 128;      // changed: 128 + v div 2, 128..255
 constexpr int kRaisedDivisor = 2;
 
-// Pictures up to this wide are drawn larger on the page, by a whole factor.
-constexpr int kPageWidth = 1280;
-constexpr int kMaxPageScale = 3;
-
 std::string threeDigits(int position) {
   char text[16];
   std::snprintf(text, sizeof text, "%03d", position);
@@ -55,11 +51,6 @@ std::string escapeHtml(const std::string &text) {
       default: out += c;
     }
   return out;
-}
-
-int pageScale(int width) {
-  if (width <= 0) return 1;
-  return std::clamp(kPageWidth / 2 / width, 1, kMaxPageScale);
 }
 
 }  // namespace
@@ -240,151 +231,437 @@ std::string proofLine(const Proof &proof) {
   return line;
 }
 
-// The page: a header with the sort controls, one figure per pair in index
-// order (data-position, data-changed, data-total for the sorting), and a
-// viewer that shows a clicked picture as large as the window allows, by a
-// whole factor.  Everything but the pictures is inside the file.
-std::string reviewPage(const std::string &sourceName, const std::string &targetName,
-                       const std::string &proof, const std::vector<ReviewEntry> &entries,
-                       const std::vector<int> &missing) {
-  std::vector<PairChange> changes;
-  for (const ReviewEntry &entry : entries) changes.push_back(entry.change);
-  std::string title = "pelview: " + sourceName + " and " + targetName;
-  std::string page = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>)" + escapeHtml(title) + R"(</title>
-<style>
-body { margin: 0; padding: 16px; background: #404040; color: #f0f0f0;
-       font: 15px/1.45 "DejaVu Sans Mono", monospace; }
-header { position: sticky; top: 0; z-index: 1; background: #404040; padding-bottom: 8px;
-         border-bottom: 1px solid #202020; margin-bottom: 16px; }
-h1 { font-size: 18px; margin: 0 0 4px; }
+
+// ---- The review page --------------------------------------------------------------
+//
+// One file, its style and script inside, the PNG files beside it:
+//
+//   #controls      the bar that stays on top: the five views (keys 1 to 5),
+//                  the zoom (+ and -, 1 to 8), the sort order, the filters
+//   #pair-table    a row per pair and per source picture the target lacks,
+//                  linking to its figure
+//   figure         one per row, id pair-NNN; data-position, data-changed,
+//                  data-total for sorting and filtering, data-edited,
+//                  data-missing
+//     [data-stage] the box that shows the current view and nothing else
+//       .layer     source and target, cut out of pair-NNN.png where
+//                  pairImage drew them, and diff-NNN.png
+//     input        the swipe position and onion skin opacity, 0 to 100, one
+//                  value for the whole page
+//
+// Every size is a count of image pixels in a custom property (--sw, --sh,
+// --tw, --th of the two pictures on the figure; --w, --h the cut, --x, --y
+// its corner, --iw, --ih the whole image on each layer), multiplied in the
+// style by the zoom --z: every box is a whole number of pixels at every
+// zoom, so the browser scales each picture pixel to an exact block.
+
+namespace {
+
+std::string sizeText(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string property(const char *name, int value) {
+  return std::string("--") + name + ":" + std::to_string(value) + ";";
+}
+
+// A picture cut out of an image file: the layer is the cut, the image
+// inside it is shifted so that the cut's corner lies at the layer's.
+std::string layerHtml(const char *layer, const std::string &file, const ImageRect &cut,
+                      int imageWidth, int imageHeight, const std::string &alt) {
+  return std::string("<div class=\"layer\" data-layer=\"") + layer + "\" style=\"" +
+         property("w", cut.width) + property("h", cut.height) + property("x", cut.left) +
+         property("y", cut.top) + property("iw", imageWidth) + property("ih", imageHeight) +
+         "\"><img src=\"" + file + "\" loading=\"lazy\" width=\"" + std::to_string(imageWidth) +
+         "\" height=\"" + std::to_string(imageHeight) + "\" alt=\"" + alt + "\"></div>\n";
+}
+
+std::string changedText(const PairChange &c) {
+  return "changed " + std::to_string(c.changed) + " of " + std::to_string(c.total) + " pixels (" +
+         shareText(c.changed, c.total) + "%)";
+}
+
+std::string sortAttributes(int position, const PairChange &c, bool edited, bool missing) {
+  return " data-position=\"" + std::to_string(position) + "\" data-changed=\"" +
+         std::to_string(c.changed) + "\" data-total=\"" + std::to_string(c.total) + "\"" +
+         (edited ? " data-edited=\"1\"" : "") + (missing ? " data-missing=\"1\"" : "");
+}
+
+std::string tableRow(const ReviewEntry &entry) {
+  const ArchiveRecord &s = *entry.source, &t = *entry.target;
+  const PairChange &c = entry.change;
+  std::string number = threeDigits(c.position);
+  return "<tr" + sortAttributes(c.position, c, entry.edited, false) + "><td><a href=\"#pair-" +
+         number + "\">" + number + "</a></td><td>" + sizeText(s.width, s.height) + "</td><td>" +
+         sizeText(t.width, t.height) + "</td><td>" + std::to_string(c.changed) + " of " +
+         std::to_string(c.total) + "</td><td>" + shareText(c.changed, c.total) + "%</td><td>" +
+         (entry.edited ? "edited" : "") + "</td><td></td></tr>\n";
+}
+
+std::string pairFigure(const ReviewEntry &entry) {
+  const ArchiveRecord &s = *entry.source, &t = *entry.target;
+  const PairChange &c = entry.change;
+  std::string number = threeDigits(c.position);
+  std::string figure = "<figure id=\"pair-" + number + "\"" +
+                       sortAttributes(c.position, c, entry.edited, false);
+  if (entry.drawn) {
+    const ImageRect &source = entry.pictures.source, &target = entry.pictures.target;
+    figure += " style=\"" + property("sw", source.width) + property("sh", source.height) +
+              property("tw", target.width) + property("th", target.height) + "\"";
+  }
+  figure += ">\n<figcaption>" + escapeHtml(pairCaption(s, t)) + " <span class=\"changed\">" +
+            changedText(c) + "</span>" +
+            (entry.edited ? " <span class=\"edited\">edited: not pelmor's conversion</span>" : "") +
+            "</figcaption>\n";
+  if (!entry.drawn) return figure + "<p class=\"empty\">no pixels: nothing to draw</p>\n</figure>\n";
+  std::string pair = "pair-" + number + ".png", picture = "picture " + std::to_string(c.position);
+  figure += "<div class=\"frame\"><div data-stage>\n" +
+            layerHtml("source", pair, entry.pictures.source, entry.pairWidth, entry.pairHeight,
+                      picture + ": source") +
+            layerHtml("target", pair, entry.pictures.target, entry.pairWidth, entry.pairHeight,
+                      picture + ": target");
+  if (entry.diffWidth > 0)
+    figure += layerHtml("diff", "diff-" + number + ".png",
+                        {0, 0, entry.diffWidth, entry.diffHeight}, entry.diffWidth,
+                        entry.diffHeight, picture + ": changed pixels bright");
+  return figure +
+         "</div></div>\n<div class=\"under\"><input type=\"range\" min=\"0\" max=\"100\" "
+         "value=\"50\" aria-label=\"swipe position and onion skin opacity\"><span "
+         "class=\"phase\"></span></div>\n</figure>\n";
+}
+
+constexpr char kPageStyle[] = R"STYLE(
+:root { --z: 1; --gap: 8px; --opacity: 0.5; --cut: 0; --header: 48px; }
+body { margin: 0; padding: 0 16px; background: #404040; color: #f0f0f0;
+       font: 15px/22px "DejaVu Sans Mono", monospace; }
+#controls { position: sticky; top: 0; z-index: 1; display: flex; flex-wrap: wrap; gap: 4px 20px;
+            align-items: center; padding: 8px 0; background: #404040;
+            border-bottom: 1px solid #202020; }
+#controls > span { display: inline-flex; gap: 4px; align-items: center; }
+h1 { font-size: 18px; line-height: 26px; margin: 12px 0 4px; }
 p { margin: 4px 0; }
-button { font: inherit; background: #202020; color: #f0f0f0; border: 1px solid #808080;
-         padding: 2px 10px; cursor: pointer; }
+button { font: inherit; line-height: 20px; background: #202020; color: #f0f0f0;
+         border: 1px solid #808080; padding: 0 8px; cursor: pointer; }
 button[aria-pressed="true"] { background: #f0f0f0; color: #202020; }
-#pairs { display: flex; flex-wrap: wrap; gap: 16px; align-items: flex-start; }
-figure { margin: 0; padding: 8px; background: #303030; border: 1px solid #000; }
+label { white-space: nowrap; }
+a { color: #a0d0ff; }
+kbd { border: 1px solid #808080; padding: 0 3px; }
+#table-box { display: inline-block; max-height: 330px; overflow: auto; margin: 8px 0;
+             border: 1px solid #202020; }
+table { border-collapse: collapse; }
+th, td { padding: 0 10px; text-align: right; }
+th { position: sticky; top: 0; background: #303030; }
+#pairs { padding-bottom: 100vh; }
+figure { margin: 16px 0 0; padding: 8px; background: #303030; border: 1px solid #000;
+         scroll-margin-top: var(--header); }
 figcaption { margin-bottom: 6px; }
 .changed { color: #ffd080; }
 .edited { color: #80d0ff; font-weight: bold; }
-figure[data-edited] { border: 2px solid #80d0ff; }
-.images { display: flex; gap: 12px; align-items: flex-start; flex-wrap: wrap; }
-.images div { font-size: 13px; color: #c0c0c0; }
-img { display: block; image-rendering: pixelated; cursor: zoom-in; }
+figure[data-edited] { border-color: #80d0ff; }
 .empty { color: #c0c0c0; font-style: italic; }
-#viewer { position: fixed; inset: 0; z-index: 2; display: none; align-items: center;
-          justify-content: center; background: rgba(0, 0, 0, 0.88); cursor: zoom-out; }
-#viewer.open { display: flex; }
-#viewer img { cursor: zoom-out; }
-</style>
-</head>
-<body>
-<header>
-<h1>)" + escapeHtml(sourceName) + " &rarr; " + escapeHtml(targetName) + R"(</h1>
-<p>)" + escapeHtml(changeSummary(changes)) + R"(</p>
-<p id="proof">)" + escapeHtml(proof) + R"(</p>
-<p>Changed: source pixels whose colour differs from the target pixel they became (x div 2, y).
-The difference pictures draw unchanged pixels dimmed and changed pixels bright, in the colour
-the target gave them. Click a picture to see it larger.</p>
-<p>Sort: <button id="sort-position" aria-pressed="true">by position</button>
-<button id="sort-share" aria-pressed="false">by share changed</button></p>
-</header>
-<main id="pairs">
-)";
-  for (const ReviewEntry &entry : entries) {
-    const ArchiveRecord &s = *entry.source, &t = *entry.target;
-    const PairChange &c = entry.change;
-    std::string number = threeDigits(c.position);
-    page += "<figure id=\"pair-" + number + "\" data-position=\"" + std::to_string(c.position) +
-            "\" data-changed=\"" + std::to_string(c.changed) + "\" data-total=\"" +
-            std::to_string(c.total) + "\"" + (entry.edited ? " data-edited=\"1\"" : "") +
-            ">\n<figcaption>picture " + std::to_string(c.position) +
-            " at " + std::to_string(s.x) + "," + std::to_string(s.y) + ": " +
-            std::to_string(s.width) + "x" + std::to_string(s.height) + ", packed " +
-            std::to_string(t.width) + "x" + std::to_string(t.height) +
-            "<br><span class=\"changed\">changed " + std::to_string(c.changed) + " of " +
-            std::to_string(c.total) + " pixels (" + shareText(c.changed, c.total) +
-            "%)</span>" +
-            (entry.edited ? "<br><span class=\"edited\">edited: not pelmor's conversion</span>"
-                          : "") +
-            "</figcaption>\n";
-    if (!entry.drawn) {
-      page += "<p class=\"empty\">no pixels: nothing to draw</p>\n</figure>\n";
-      continue;
-    }
-    auto image = [](const std::string &file, int width, int height, const std::string &alt) {
-      int scale = pageScale(width);
-      return "<img src=\"" + file + "\" width=\"" + std::to_string(scale * width) +
-             "\" height=\"" + std::to_string(scale * height) + "\" alt=\"" + alt + "\">";
-    };
-    page += "<div class=\"images\">\n<div>" +
-            image("pair-" + number + ".png", entry.pairWidth, entry.pairHeight,
-                  "picture " + std::to_string(c.position) + ": source and target") +
-            "</div>\n";
-    if (entry.diffWidth > 0)
-      page += "<div>" +
-              image("diff-" + number + ".png", entry.diffWidth, entry.diffHeight,
-                    "picture " + std::to_string(c.position) + ": changed pixels") +
-              "changed pixels bright</div>\n";
-    page += "</div>\n</figure>\n";
-  }
-  // A source picture the target lacks has a figure of its own, with nothing
-  // changed, so that it sorts by its position among the pairs.
-  for (int position : missing)
-    page += "<figure id=\"only-" + threeDigits(position) + "\" data-position=\"" +
-            std::to_string(position) +
-            "\" data-changed=\"0\" data-total=\"0\" data-missing=\"1\">\n<figcaption>picture " +
-            std::to_string(position) + "</figcaption>\n<p class=\"empty\">in " +
-            escapeHtml(sourceName) + ", not in " + escapeHtml(targetName) + "</p>\n</figure>\n";
-  page += R"(</main>
-<div id="viewer"><img alt="enlarged picture"></div>
-<script>
+.frame { display: inline-block; vertical-align: top; border: 1px solid #000; padding: 2px;
+         background: #c0c0c0; }
+[data-stage] { position: relative; overflow: hidden; background: #000;
+               width: calc(var(--z) * max(var(--sw), var(--tw)) * 1px);
+               height: calc(var(--z) * max(var(--sh), var(--th)) * 1px); }
+.layer { position: absolute; left: 0; top: 0; overflow: hidden; visibility: hidden;
+         width: calc(var(--z) * var(--w) * 1px); height: calc(var(--z) * var(--h) * 1px); }
+.layer img { position: absolute; display: block; max-width: none; image-rendering: pixelated;
+             left: calc(var(--z) * var(--x) * -1px); top: calc(var(--z) * var(--y) * -1px);
+             width: calc(var(--z) * var(--iw) * 1px); height: calc(var(--z) * var(--ih) * 1px); }
+/* Below the stage, always as high: the slider, or in Blink view what shows. */
+.under { height: 22px; margin-top: 6px; }
+.under input { margin: 0; width: calc(var(--z) * max(var(--sw), var(--tw)) * 1px + 6px);
+               visibility: hidden; }
+body:is([data-view="swipe"], [data-view="onion"]) .under input { visibility: visible; }
+.phase { display: none; }
+body[data-view="blink"] .under input { display: none; }
+body[data-view="blink"] .phase { display: inline; }
+body[data-phase="source"] .phase::after { content: "source"; }
+body[data-phase="target"] .phase::after { content: "target"; }
+body[data-paused] .phase::before { content: "paused (space steps, 4 blinks): "; }
+body[data-view="2up"] :is([data-layer="source"], [data-layer="target"]),
+body[data-view="swipe"] :is([data-layer="source"], [data-layer="target"]),
+body[data-view="onion"] :is([data-layer="source"], [data-layer="target"]),
+body[data-view="blink"][data-phase="source"] [data-layer="source"],
+body[data-view="blink"][data-phase="target"] [data-layer="target"],
+body[data-view="diff"] [data-layer="diff"] { visibility: visible; }
+body[data-view="2up"] [data-stage] { width: calc(var(--z) * (var(--sw) + var(--tw)) * 1px + var(--gap)); }
+body[data-view="2up"] [data-layer="target"] { left: calc(var(--z) * var(--sw) * 1px + var(--gap)); }
+body[data-view="swipe"] [data-layer="target"] { width: calc(var(--z) * min(var(--w), var(--cut)) * 1px); }
+body[data-view="onion"] [data-layer="target"] { opacity: var(--opacity); }
+body[data-only-changed] :is(figure, tr)[data-changed="0"]:not([data-missing]),
+body[data-only-edited] :is(figure, tr[data-position]):not([data-edited]) { display: none; }
+)STYLE";
+
+constexpr char kPageScript[] = R"SCRIPT(
 "use strict";
 (function () {
+  const body = document.body, root = document.documentElement;
+  const controls = document.getElementById("controls");
   const pairs = document.getElementById("pairs");
-  const buttons = { position: document.getElementById("sort-position"),
-                    share: document.getElementById("sort-share") };
-  const position = f => Number(f.dataset.position);
+  const rows = document.querySelector("#pair-table tbody");
+  const zoomText = document.getElementById("zoom");
+  const sliders = Array.from(pairs.querySelectorAll("input[type=range]"));
+  const staged = Array.from(pairs.children).filter(f => f.querySelector("[data-stage]"));
+  const views = ["2up", "swipe", "onion", "blink", "diff"];
+  const kMinZoom = 1, kMaxZoom = 8, kBlinkMs = 500, kGap = 8, kTopGap = 8, kFigureGap = 16;
+  let zoom = 1, zoomChosen = false, blinkTimer = 0;
+  const size = (figure, name) => Number(figure.style.getPropertyValue("--" + name)) || 0;
+
+  // ---- Which pair is in view, and the address that names it
+  const shown = () => Array.from(pairs.children).filter(f => f.offsetParent !== null);
+  const topLine = () => controls.getBoundingClientRect().bottom + kTopGap;
+  // The first shown figure that reaches below the bar, if it is in the window.
+  function currentFigure() {
+    const line = controls.getBoundingClientRect().bottom;
+    for (const figure of shown()) {
+      const box = figure.getBoundingClientRect();
+      if (box.bottom > line) return box.top < innerHeight ? figure : null;
+    }
+    return null;
+  }
+  // Not before the page is ready: the browser would take an address set
+  // while the page loads for one to scroll to.
+  function showAddress(figure) {
+    if (figure && body.dataset.ready && location.hash !== "#" + figure.id)
+      history.replaceState(null, "", "#" + figure.id);
+  }
+  function goTo(figure) {
+    scrollTo(scrollX, scrollY + figure.getBoundingClientRect().top - topLine());
+    if (location.hash !== "#" + figure.id) history.replaceState(null, "", "#" + figure.id);
+  }
+  // j and k: the next figure whose top lies below the line where goTo puts
+  // one, and the last above it.
+  function step(direction) {
+    const line = topLine(), list = shown();
+    const tops = list.map(f => f.getBoundingClientRect().top);
+    let i = direction > 0 ? tops.findIndex(t => t > line + 1) : -1;
+    if (direction < 0) for (let k = list.length - 1; k >= 0 && i < 0; k--) if (tops[k] < line - 1) i = k;
+    if (i >= 0) goTo(list[i]);
+  }
+  // What changes the layout keeps the pair in view where it was.
+  function keepInView(change) {
+    const figure = currentFigure(), top = figure ? figure.getBoundingClientRect().top : 0;
+    change();
+    if (figure && figure.offsetParent !== null) scrollBy(0, figure.getBoundingClientRect().top - top);
+    showAddress(currentFigure());
+  }
+  function openAddress() {
+    const named = /^#pair-[0-9]{3}$/.test(location.hash) && document.getElementById(location.hash.slice(1));
+    if (named && named.offsetParent !== null) goTo(named);
+  }
+
+  // ---- Zoom: whole factors, from the largest at which every pair fits
+  function setZoom(factor, chosen) {
+    zoom = Math.min(kMaxZoom, Math.max(kMinZoom, factor));
+    zoomChosen = zoomChosen || chosen;
+    root.style.setProperty("--z", String(zoom));
+    body.dataset.zoom = String(zoom);
+    zoomText.textContent = zoom + "\u00d7";
+  }
+  function fitZoom(view) {
+    const figure = staged.find(f => f.offsetParent !== null);
+    if (!figure) return zoom;
+    const box = figure.getBoundingClientRect();
+    const stage = figure.querySelector("[data-stage]").getBoundingClientRect();
+    const roomWidth = root.clientWidth - 2 * (stage.left + scrollX);
+    const roomHeight = innerHeight - controls.offsetHeight - kFigureGap - (box.height - stage.height);
+    let fit = kMaxZoom;
+    for (const f of staged) {
+      const sw = size(f, "sw"), tw = size(f, "tw"), height = Math.max(size(f, "sh"), size(f, "th"));
+      const width = view === "2up" ? sw + tw : Math.max(sw, tw), gap = view === "2up" ? kGap : 0;
+      if (width > 0) fit = Math.min(fit, Math.floor((roomWidth - gap) / width));
+      if (height > 0) fit = Math.min(fit, Math.floor(roomHeight / height));
+    }
+    return Math.max(kMinZoom, fit);
+  }
+
+  // ---- Views
+  function flip() {
+    body.dataset.phase = body.dataset.phase === "source" ? "target" : "source";
+  }
+  function setView(view) {
+    clearInterval(blinkTimer);
+    blinkTimer = 0;
+    body.dataset.phase = "source";
+    delete body.dataset.paused;
+    if (view === "blink") blinkTimer = setInterval(flip, kBlinkMs);
+    for (const b of controls.querySelectorAll("[data-view-button]"))
+      b.setAttribute("aria-pressed", String(b.dataset.viewButton === view));
+    keepInView(() => {
+      body.dataset.view = view;
+      if (!zoomChosen) setZoom(fitZoom(view), false);
+    });
+  }
+  // The space bar in Blink view: stop, and show the other picture.
+  function stepBlink() {
+    clearInterval(blinkTimer);
+    blinkTimer = 0;
+    body.dataset.paused = "1";
+    flip();
+  }
+  // One slider value for the page: the swipe cut, in whole image pixels of
+  // each stage, and the onion skin's opacity.
+  function setSlider(value) {
+    root.style.setProperty("--opacity", String(value / 100));
+    for (const input of sliders) input.value = String(value);
+    for (const f of staged)
+      f.style.setProperty("--cut", String(Math.round(value * Math.max(size(f, "sw"), size(f, "tw")) / 100)));
+  }
+
+  // ---- Sorting and filters, of the figures and the table alike
+  const position = e => Number(e.dataset.position);
   // The share of a picture of no pixels is 0 of 1; shares compare exactly.
-  const share = f => [Number(f.dataset.changed), Math.max(1, Number(f.dataset.total))];
+  const share = e => [Number(e.dataset.changed), Math.max(1, Number(e.dataset.total))];
   const byPosition = (a, b) => position(a) - position(b);
   const byShare = (a, b) => {
     const [ca, ta] = share(a), [cb, tb] = share(b);
     return cb * ta - ca * tb || byPosition(a, b);
   };
   function sortPairs(key) {
-    const figures = Array.from(pairs.children);
-    figures.sort(key === "share" ? byShare : byPosition);
-    for (const f of figures) pairs.appendChild(f);
-    for (const k in buttons) buttons[k].setAttribute("aria-pressed", String(k === key));
+    keepInView(() => {
+      for (const list of [pairs, rows]) {
+        const items = Array.from(list.children).sort(key === "share" ? byShare : byPosition);
+        for (const item of items) list.appendChild(item);
+      }
+    });
+    for (const k of ["position", "share"])
+      document.getElementById("sort-" + k).setAttribute("aria-pressed", String(k === key));
   }
-  buttons.position.addEventListener("click", () => sortPairs("position"));
-  buttons.share.addEventListener("click", () => sortPairs("share"));
+  function filter(box, name) {
+    box.addEventListener("change", () => keepInView(() => {
+      if (box.checked) body.dataset[name] = "1";
+      else delete body.dataset[name];
+    }));
+  }
 
-  const viewer = document.getElementById("viewer");
-  const large = viewer.querySelector("img");
-  pairs.addEventListener("click", event => {
-    const img = event.target.closest("img");
-    if (!img) return;
-    const w = img.naturalWidth, h = img.naturalHeight;
-    const scale = Math.max(1, Math.floor(Math.min(0.96 * innerWidth / w, 0.96 * innerHeight / h)));
-    large.src = img.src;
-    large.alt = img.alt;
-    large.width = scale * w;
-    large.height = scale * h;
-    viewer.classList.add("open");
-  });
-  viewer.addEventListener("click", () => viewer.classList.remove("open"));
+  for (const b of controls.querySelectorAll("[data-view-button]"))
+    b.addEventListener("click", () => setView(b.dataset.viewButton));
+  document.getElementById("zoom-in").addEventListener("click", () => keepInView(() => setZoom(zoom + 1, true)));
+  document.getElementById("zoom-out").addEventListener("click", () => keepInView(() => setZoom(zoom - 1, true)));
+  document.getElementById("sort-position").addEventListener("click", () => sortPairs("position"));
+  document.getElementById("sort-share").addEventListener("click", () => sortPairs("share"));
+  filter(document.getElementById("only-changed"), "onlyChanged");
+  const edited = document.getElementById("only-edited");
+  if (edited) filter(edited, "onlyEdited");
+  for (const input of sliders) input.addEventListener("input", () => setSlider(Number(input.value)));
+
   document.addEventListener("keydown", event => {
-    if (event.key === "Escape") viewer.classList.remove("open");
+    if (event.ctrlKey || event.metaKey || event.altKey) return;
+    const key = event.key, onSlider = event.target instanceof HTMLInputElement && event.target.type === "range";
+    if (key >= "1" && key <= "5" && key.length === 1) setView(views[Number(key) - 1]);
+    else if (key === "+" || key === "=") keepInView(() => setZoom(zoom + 1, true));
+    else if (key === "-" || key === "_") keepInView(() => setZoom(zoom - 1, true));
+    else if (key === "j" || key === "k") step(key === "j" ? 1 : -1);
+    // Left and right step through the pairs unless they would scroll the
+    // page sideways or move a slider.
+    else if ((key === "ArrowRight" || key === "ArrowLeft") && !onSlider && root.scrollWidth <= root.clientWidth)
+      step(key === "ArrowRight" ? 1 : -1);
+    else if (key === " " && body.dataset.view === "blink") stepBlink();
+    else return;
+    event.preventDefault();
   });
+  // A focused button would take the space bar's key-up for a click.
+  document.addEventListener("keyup", event => {
+    if (event.key === " " && body.dataset.view === "blink") event.preventDefault();
+  });
+  let scrolled = false;
+  addEventListener("scroll", () => {
+    if (scrolled) return;
+    scrolled = true;
+    requestAnimationFrame(() => {
+      scrolled = false;
+      showAddress(currentFigure());
+    });
+  }, { passive: true });
+  addEventListener("hashchange", openAddress);
+  addEventListener("resize", () => {
+    root.style.setProperty("--header", controls.offsetHeight + kTopGap + "px");
+    if (!zoomChosen) keepInView(() => setZoom(fitZoom(body.dataset.view), false));
+  });
+
+  history.scrollRestoration = "manual";
+  root.style.setProperty("--header", controls.offsetHeight + kTopGap + "px");
+  setSlider(50);
+  setView("2up");
+  openAddress();
+  body.dataset.ready = "1";
 })();
-</script>
-</body>
-</html>
+)SCRIPT";
+
+}  // namespace
+
+std::string reviewPage(const std::string &sourceName, const std::string &targetName,
+                       const std::string &proof, const std::vector<ReviewEntry> &entries,
+                       const std::vector<int> &missing) {
+  std::vector<PairChange> changes;
+  for (const ReviewEntry &entry : entries) changes.push_back(entry.change);
+  bool anyEdited = std::any_of(entries.begin(), entries.end(),
+                               [](const ReviewEntry &entry) { return entry.edited; });
+  std::string source = escapeHtml(sourceName), target = escapeHtml(targetName);
+  std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+                     escapeHtml("pelview: " + sourceName + " and " + targetName) +
+                     "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body data-view=\"2up\">\n";
+  page += R"(<header id="controls">
+<span>View: <button data-view-button="2up" aria-pressed="true">2-up</button>
+<button data-view-button="swipe">Swipe</button>
+<button data-view-button="onion">Onion skin</button>
+<button data-view-button="blink">Blink</button>
+<button data-view-button="diff">Difference</button></span>
+<span>Zoom: <button id="zoom-out">&minus;</button><output id="zoom">1&times;</output>
+<button id="zoom-in">+</button></span>
+<span>Sort: <button id="sort-position" aria-pressed="true">by position</button>
+<button id="sort-share" aria-pressed="false">by share changed</button></span>
+<span>Show: <label><input type="checkbox" id="only-changed"> changed only</label>)";
+  if (anyEdited) page += "\n<label><input type=\"checkbox\" id=\"only-edited\"> edited only</label>";
+  page += "</span>\n</header>\n<section id=\"overview\">\n<h1>" + source + " &rarr; " + target +
+          "</h1>\n<p>" + escapeHtml(changeSummary(changes)) + "</p>\n<p id=\"proof\">" +
+          escapeHtml(proof) + R"(</p>
+<p>Changed: source pixels whose colour differs from the target pixel they became (x div 2, y).
+The difference view draws unchanged pixels dimmed and changed pixels bright, in the colour the
+target gave them.  Swipe shows the target left of the slider and the source right of it; onion
+skin lays the target over the source, the slider setting its opacity.</p>
+<p>Keys: <kbd>1</kbd> to <kbd>5</kbd> the views, <kbd>+</kbd> and <kbd>-</kbd> the zoom,
+<kbd>j</kbd> and <kbd>k</kbd> (or <kbd>&rarr;</kbd> and <kbd>&larr;</kbd>) the next and the
+previous pair, <kbd>space</kbd> in Blink view stops the blinking and steps it, <kbd>4</kbd>
+starts it again.</p>
+<div id="table-box"><table id="pair-table">
+<thead><tr><th>picture</th><th>source</th><th>packed</th><th>changed</th><th>share</th><th>edited</th><th>missing</th></tr></thead>
+<tbody>
 )";
+  // The pairs and the source pictures the target lacks, in index order;
+  // a missing one has a figure with nothing changed, so that it sorts by
+  // its position among the pairs.
+  struct Item {
+    int position;
+    const ReviewEntry *entry;  // null for a missing picture
+  };
+  std::vector<Item> items;
+  for (const ReviewEntry &entry : entries) items.push_back({entry.change.position, &entry});
+  for (int position : missing) items.push_back({position, nullptr});
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item &a, const Item &b) { return a.position < b.position; });
+  PairChange none{0, 0, 0};
+  for (const Item &item : items) {
+    if (item.entry != nullptr) {
+      page += tableRow(*item.entry);
+      continue;
+    }
+    std::string number = threeDigits(item.position);
+    page += "<tr" + sortAttributes(item.position, none, false, true) + "><td><a href=\"#pair-" +
+            number + "\">" + number +
+            "</a></td><td></td><td></td><td></td><td></td><td></td><td>not in " + target +
+            "</td></tr>\n";
+  }
+  page += "</tbody>\n</table></div>\n</section>\n<main id=\"pairs\">\n";
+  for (const Item &item : items)
+    page += item.entry != nullptr
+                ? pairFigure(*item.entry)
+                : "<figure id=\"pair-" + threeDigits(item.position) + "\"" +
+                      sortAttributes(item.position, none, false, true) + ">\n<figcaption>picture " +
+                      std::to_string(item.position) + "</figcaption>\n<p class=\"empty\">in " +
+                      source + ", not in " + target + "</p>\n</figure>\n";
+  page += std::string("</main>\n<script>") + kPageScript + "</script>\n</body>\n</html>\n";
   return page;
 }

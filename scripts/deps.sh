@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build needs when one is missing.
 # Sourced by the other scripts; installs only when run as root.
+#
+# With --browser-tests it also installs the npm packages of the browser
+# tests (tests/package-lock.json) into tests/node_modules with npm ci when
+# they are missing; as root it first installs Debian's nodejs and npm when
+# node is missing.  Elsewhere a missing node only skips those tests.
 set -euo pipefail
 
-deps_needed=(cmake g++ make libgtest-dev libbenchmark-dev libpng-dev pkg-config console-setup-linux "$@")
+browser_tests=false
+args=()
+for arg in "$@"; do
+  if [ "$arg" = --browser-tests ]; then browser_tests=true; else args+=("$arg"); fi
+done
+deps_needed=(cmake g++ make libgtest-dev libbenchmark-dev libpng-dev pkg-config console-setup-linux ${args[@]+"${args[@]}"})
 deps_missing=()
 for pkg in "${deps_needed[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || deps_missing+=("$pkg")
 done
+# node may come from a package of another name: it is looked for as a command.
+if $browser_tests && [ "$(id -u)" -eq 0 ] && ! command -v node >/dev/null; then
+  deps_missing+=(nodejs npm)
+fi
 if [ ${#deps_missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
     echo "installing: ${deps_missing[*]}" >&2
@@ -16,5 +30,22 @@ if [ ${#deps_missing[@]} -gt 0 ]; then
   else
     echo "missing packages: ${deps_missing[*]} (run as root, or install them with apt-get)" >&2
     exit 1
+  fi
+fi
+
+if $browser_tests; then
+  tests_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests" && pwd)"
+  if [ ! -d "$tests_dir/node_modules/playwright-core" ]; then
+    if command -v npm >/dev/null; then
+      echo "installing the browser tests' npm packages: npm ci in tests/" >&2
+      # Where the browser test must run (root, CI), a failure stops here;
+      # elsewhere the test is then skipped and says so.
+      (cd "$tests_dir" && npm ci --no-audit --no-fund --loglevel=error) || {
+        if [ "$(id -u)" -eq 0 ] || [ -n "${CI:-}" ]; then exit 1; fi
+        echo "npm ci failed in tests/: the browser test of the review page will be skipped" >&2
+      }
+    else
+      echo "npm is missing: the browser test of the review page will be skipped" >&2
+    fi
   fi
 fi

@@ -370,8 +370,12 @@ TEST(FaultSignals, ASignalInTheMiddleOfARunLeavesTheOldOutput) {
 // Under a limit on its address space, pelview either does its work or ends
 // with one line on standard error, "out of memory" where an allocation
 // failed: never an abort, and never a temporary file left.  The limits go
-// up from the least under which it starts at all (--help) to the first
-// under which the comparison succeeds.
+// up from the least under which it starts at all (--help), and a MiB more,
+// to the first under which the comparison succeeds.  The MiB is for the
+// reserve that the C++ runtime allocates at start to throw exceptions with
+// when memory runs out: a process that starts without it cannot report a
+// failed allocation, and how much address space it takes to get it moves
+// with the size of the program.
 TEST(FaultMemory, PelviewOutOfMemoryIsAMessageNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs far more address space than these limits";
@@ -387,6 +391,7 @@ TEST(FaultMemory, PelviewOutOfMemoryIsAMessageNotAnAbort) {
     options.limitValue += options.limitValue / 8;
     ASSERT_LT(options.limitValue, kMost) << "pelview --help does not start under any limit";
   }
+  options.limitValue += rlim_t{1} << 20;
   int outOfMemory = 0;
   for (;; options.limitValue += options.limitValue / 4) {
     SCOPED_TRACE("address space limit " + std::to_string(options.limitValue));

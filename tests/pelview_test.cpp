@@ -770,8 +770,8 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
   std::string page;
   for (std::uint8_t byte : readFileBytes(partial + "/out/index.html"))
     page += static_cast<char>(byte);
-  EXPECT_NE(page.find("data-position=\"1\" data-changed=\"0\" data-total=\"0\" "
-                      "data-missing=\"1\">\n<figcaption>picture 1</figcaption>\n<p "
+  EXPECT_NE(page.find("<figure id=\"pair-001\" data-position=\"1\" data-changed=\"0\" "
+                      "data-total=\"0\" data-missing=\"1\">\n<figcaption>picture 1</figcaption>\n<p "
                       "class=\"empty\">in " +
                       f.sourcePath + ", not in " + partial + "/target.arc</p>"),
             std::string::npos)
@@ -1525,7 +1525,8 @@ TEST(PelviewProgram, ReportsChangesDrawsDifferencePicturesAndTheReviewPage) {
     for (std::uint8_t byte : readFileBytes(dir + "/index.html")) page += static_cast<char>(byte);
     for (int i = 0; i < kPictureCount; i++) {
       std::string name = pictureName("pair", kPictures[i].position);
-      EXPECT_EQ(countIn(page, "src=\"" + name + "\""), 1) << name;
+      // Source and target are each cut out of the pair file.
+      EXPECT_EQ(countIn(page, "src=\"" + name + "\""), 2) << name;
       EXPECT_EQ(countIn(page, "src=\"" + pictureName("diff", kPictures[i].position) + "\""), 1);
       EXPECT_NE(page.find("data-position=\"" + std::to_string(kPictures[i].position) + "\""),
                 std::string::npos);
