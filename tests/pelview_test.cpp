@@ -683,6 +683,80 @@ constexpr int kHeadingWidth = 6 * kGlyphWidth;  // "source", "target"
 
 int halfWidth(int drawnWidth) { return std::max(drawnWidth, kHeadingWidth); }
 
+// A picture record made by hand.
+ArchiveRecord pictureRecord(RecordKind kind, int position, int width, int height,
+                            std::vector<std::uint8_t> pixels) {
+  ArchiveRecord record{};
+  record.position = position;
+  record.kind = kind;
+  record.width = width;
+  record.height = height;
+  record.pixels = std::move(pixels);
+  return record;
+}
+
+// A pair cell whose halves differ, ink by ink: each half is as wide as its
+// picture or its heading, as high as the higher picture; the frame is a
+// dark line, two light ones and a dark line around each half; a picture
+// narrower or lower than its half leaves the background beside it; and
+// nothing is drawn outside the frame but the caption and the headings.
+TEST(PelviewSheets, PairCellFramesEachHalfInkByInk) {
+  std::vector<std::uint8_t> sourcePixels(64 * 3), targetPixels(20 * 2);
+  for (std::size_t i = 0; i < sourcePixels.size(); i++)
+    sourcePixels[i] = static_cast<std::uint8_t>(kBaseColor + i % 7);
+  for (std::size_t i = 0; i < targetPixels.size(); i++)
+    targetPixels[i] = static_cast<std::uint8_t>(kBaseColor + 7 - i % 5);
+  ArchiveRecord source = pictureRecord(kSourcePicture, 5, 64, 3, sourcePixels);
+  ArchiveRecord target = pictureRecord(kPackedPicture, 5, 20, 2, targetPixels);
+  CellPictures placed;
+  IndexedImage image = pairImage(source, target, kScreenAspect, &placed);
+
+  const int sourceHalf = 64, targetHalf = kHeadingWidth, pictureHeight = 6;  // 64x6 and 40x4 drawn
+  const int frameLeft = kCellMargin, frameTop = kCellMargin + kPicturesTop - kFrameWidth;
+  const int frameWidth = 3 * kFrameWidth + sourceHalf + targetHalf;
+  const int frameHeight = 2 * kFrameWidth + pictureHeight;
+  const int sourceLeft = frameLeft + kFrameWidth, targetLeft = sourceLeft + sourceHalf + kFrameWidth;
+  const int inside = frameTop + kFrameWidth;
+  EXPECT_EQ(image.width, textWidth(pairCaption(source, target)) + 2 * kCellMargin);
+  EXPECT_EQ(image.height, frameTop + frameHeight + kCellMargin);
+  EXPECT_EQ(placed.source.left, sourceLeft);
+  EXPECT_EQ(placed.target.left, targetLeft);
+  EXPECT_EQ(placed.source.top, inside);
+  EXPECT_EQ(placed.target.top, inside);
+  EXPECT_EQ(placed.source.width, 64);
+  EXPECT_EQ(placed.target.width, 40);
+  EXPECT_EQ(placed.source.height, 6);
+  EXPECT_EQ(placed.target.height, 4);
+
+  struct Half {
+    int left, width;
+    const ArchiveRecord *picture;
+    int sx;
+  } halves[] = {{sourceLeft, sourceHalf, &source, 1}, {targetLeft, targetHalf, &target, 2}};
+  auto expected = [&](int x, int y) -> int {
+    for (const Half &h : halves) {
+      bool inX = x >= h.left && x < h.left + h.width, inY = y >= inside && y < inside + pictureHeight;
+      if (inX && inY) {
+        int px = (x - h.left) / h.sx, py = (y - inside) / 2;
+        if (px >= h.picture->width || py >= h.picture->height) return kInkBackground;
+        return h.picture->pixels[static_cast<std::size_t>(py * h.picture->width + px)] - kBaseColor;
+      }
+      if (x >= h.left - 1 && x <= h.left + h.width && y >= inside - 1 && y <= inside + pictureHeight)
+        return kInkFrameDark;  // the line around the half
+    }
+    if (x < frameLeft || x >= frameLeft + frameWidth || y < frameTop || y >= frameTop + frameHeight)
+      return kInkBackground;
+    if (x == frameLeft || x == frameLeft + frameWidth - 1 || y == frameTop ||
+        y == frameTop + frameHeight - 1)
+      return kInkFrameDark;
+    return kInkFrameLight;
+  };
+  for (int y = frameTop - 2; y < image.height; y++)  // below the headings
+    for (int x = 0; x < image.width; x++)
+      ASSERT_EQ(image.pixels[static_cast<std::size_t>(y * image.width + x)], expected(x, y))
+          << "at (" << x << ", " << y << ")";
+}
+
 TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
   const Fixture &f = fixture();
   std::string dir = makeTempDir("pelview-compare") + "/out";
@@ -1391,17 +1465,6 @@ TEST(PelviewProgram, WritesOnlyIntoTheOutputFolder) {
 }
 
 // ---- The change report, difference pictures and the review page -------------
-
-ArchiveRecord pictureRecord(RecordKind kind, int position, int width, int height,
-                            std::vector<std::uint8_t> pixels) {
-  ArchiveRecord record{};
-  record.position = position;
-  record.kind = kind;
-  record.width = width;
-  record.height = height;
-  record.pixels = std::move(pixels);
-  return record;
-}
 
 TEST(PelviewReview, CountsChangedPixelsAndRoundsTheShareHalfUp) {
   struct Share {
