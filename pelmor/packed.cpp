@@ -88,15 +88,15 @@ static std::uint64_t bitsFrom(const RowBits &bits, int x) {
   return word >> (at % 8);
 }
 
-// The number of consecutive set bits from pixel x on, at most `most`.
+// The number of consecutive set bits from pixel x on, at most `most`: a
+// hand of bits at a time, the next one only after a hand of ones.
 static int onesFrom(const RowBits &bits, int x, int most) {
-  int count = std::countr_one(bitsFrom(bits, x) & kInHand);
-  while (count % kBitsInHand == 0 && count != 0 && count < most) {
+  int count = 0;
+  for (;;) {
     int more = std::countr_one(bitsFrom(bits, x + count) & kInHand);
-    if (more == 0) break;
     count += more;
+    if (more < kBitsInHand || count >= most) return std::min(count, most);
   }
-  return std::min(count, most);
 }
 
 // Stores the low `count` bits of `word` (a multiple of 8) as those of
