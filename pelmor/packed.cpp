@@ -53,7 +53,7 @@ constexpr int kRepeat32 = 2;
 // The encoder compares every pixel of a row with the pixels 1, 2 and 4 to
 // its right, once, and keeps the answers as bits: bit j of equalNext is set
 // when p(j) = p(j+1), of equalSecond when p(j) = p(j+2), of equalFourth when
-// p(j) = p(j+4), for pixels inside the row only.  A measure is then a count
+// p(j) = p(j+4), for two pixels inside the row.  A measure is then a count
 // of set bits in a row:
 //
 //   R = 1 + the number of consecutive equalNext bits from x
@@ -88,15 +88,15 @@ static std::uint64_t bitsFrom(const RowBits &bits, int x) {
   return word >> (at % 8);
 }
 
-// The number of consecutive set bits from pixel x on, at most `most`.
+// The number of consecutive set bits from pixel x on, at most `most`: a
+// hand of bits at a time, the next one only after a hand of ones.
 static int onesFrom(const RowBits &bits, int x, int most) {
-  int count = std::countr_one(bitsFrom(bits, x) & kInHand);
-  while (count % kBitsInHand == 0 && count != 0 && count < most) {
+  int count = 0;
+  for (;;) {
     int more = std::countr_one(bitsFrom(bits, x + count) & kInHand);
-    if (more == 0) break;
     count += more;
+    if (more < kBitsInHand || count >= most) return std::min(count, most);
   }
-  return std::min(count, most);
 }
 
 // Stores the low `count` bits of `word` (a multiple of 8) as those of
@@ -110,15 +110,17 @@ static void putBits(RowBits &bits, int x, std::uint64_t word, int count) {
 }
 
 // Room after a row's pixels for the sixteen that a comparison reads at once,
-// four columns to the right.  The room holds 0 1 2 ... 7 0 1 ...: no colour,
-// and no two of them 1, 2 or 4 apart are equal, so the equality bits of
-// pixels whose partner lies past the row's end come out 0 by themselves.
+// four columns to the right.  The room holds 0, no colour, so the equality
+// bits of pixels whose partner lies past the row's end come out 0 by
+// themselves.  The room's own pixels are equal to each other and may have
+// bits set; but no count from inside the row gets past those cleared bits,
+// and a code start past the end only cuts a stretch of literals where the
+// end cuts it anyway.
 constexpr int kRowRoom = kMaxTargetColumns + 2 * kLanes;
-constexpr std::uint8_t kPastTheRow[2 * kLanes] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,
-                                                  0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+constexpr int kNoColor = 0;
 
 struct RowMeasure {
-  std::uint8_t pixels[kRowRoom];  // the row, and kPastTheRow after it
+  std::uint8_t pixels[kRowRoom];  // the row, and kNoColor after it
   RowBits equalNext, equalSecond, equalFourth;
   // Bit x set when a run, pair repeat or group repeat is written at x if
   // the encoder comes to x; every other pixel it comes to is a literal.
@@ -143,7 +145,7 @@ static std::uint64_t codeStartsFrom(const RowMeasure &r, int x) {
 
 static void measureRow(const std::uint8_t *row, int width, RowMeasure &r) {
   std::memcpy(r.pixels, row, static_cast<std::size_t>(width));
-  std::memcpy(r.pixels + width, kPastTheRow, sizeof kPastTheRow);
+  std::memset(r.pixels + width, kNoColor, 2 * kLanes);
   int j = 0;
   for (; j < width; j += kLanes) {
     Lanes here = load(r.pixels + j);

@@ -121,7 +121,8 @@ struct PlaneRow {
   // from column x on, up to column byteWidth - 1, and returns the column
   // after the last.  Busy pictures are coded mostly as literals, so
   // sixteen input bytes are looked at together, and written as one store.
-  // The last few of the buffer go one at a time.
+  // Literals it leaves, where fewer than sixteen bytes are in hand or the
+  // table has no room for a store, the decoder's loop takes one at a time.
   int copyLiterals(int x, int byteWidth) {
     using namespace lanes;
     while (end - next >= kLanes && roomForLanes(x)) {
@@ -138,7 +139,6 @@ struct PlaneRow {
       next += kLanes;
       x += kLanes;
     }
-    while (x < byteWidth && next != end && *next >= kFirstLiteral) entries[x++] = *next++;
     return x;
   }
 };

@@ -3,11 +3,14 @@
 // transcription of the code table.  What the program makes of a body cut
 // short, or ending with the file, is tested in driver_test.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -43,25 +46,76 @@ struct DecodeRun {
   int next;       // the byte after the stopping point (kEndOfInput when none)
 };
 
-// Decodes `body` (with `trailer` after it, which the decoder must not read)
-// row by row into gTable, as the walk does: each complete row is expanded
-// into gRows; the first row that meets the end of the input stops it.
+// Decodes row by row from `in` into gTable, as the walk does: each complete
+// row is expanded into gRows; the first row that meets the end of the input
+// stops it.
+DecodeRun decodeFrom(ByteReader &in, int byteWidth, int lineCount) {
+  DecodeRun run{0, false, 0, kEndOfInput};
+  for (int y = 0; y < lineCount; y++) {
+    decodeSourceRow(in, byteWidth, y, gTable.table);
+    if (in.ended) break;
+    expandRow(gTable.table, byteWidth, y, gRows[y]);
+    run.rows++;
+  }
+  run.position = static_cast<long>(readerPosition(in));
+  run.ended = in.ended;
+  run.next = readByte(in);
+  return run;
+}
+
+// The same from `body` in memory, with `trailer` after it, which the
+// decoder must not read.
 DecodeRun decode(const Bytes &body, int byteWidth, int lineCount, const Bytes &trailer = {}) {
   static Bytes bytes;
   bytes = body;
   bytes.insert(bytes.end(), trailer.begin(), trailer.end());
   openMemoryReader(gIn, bytes.data(), bytes.size());
-  DecodeRun run{0, false, 0, kEndOfInput};
-  for (int y = 0; y < lineCount; y++) {
-    decodeSourceRow(gIn, byteWidth, y, gTable.table);
-    if (gIn.ended) break;
-    expandRow(gTable.table, byteWidth, y, gRows[y]);
-    run.rows++;
+  return decodeFrom(gIn, byteWidth, lineCount);
+}
+
+// A terminal whose reader gets `body`, then an end of input (a read that
+// finds no byte), then `trailer`: a terminal's end of input is only a mark
+// among its bytes, so a decoder that read on after it would take the
+// trailer's.  The bytes reach the reader as they were written (no echo,
+// translation or signals); ^D, which marks the end, and erase (7F) and
+// kill (15) keep their meaning, so neither body nor trailer may hold them.
+// Once they are all in, a read finds the reader empty at once (EAGAIN)
+// rather than waiting for more.  False when this system has no
+// pseudo-terminals.
+struct Terminal {
+  int master = -1, reader = -1;
+  ~Terminal() {
+    if (reader >= 0) close(reader);
+    if (master >= 0) close(master);
   }
-  run.position = static_cast<long>(readerPosition(gIn));
-  run.ended = gIn.ended;
-  run.next = readByte(gIn);
-  return run;
+};
+
+bool openTerminal(Terminal &t, const Bytes &body, const Bytes &trailer) {
+  t.master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0) return false;
+  t.reader = open(ptsname(t.master), O_RDWR | O_NOCTTY);
+  termios mode;
+  if (t.reader < 0 || tcgetattr(t.reader, &mode) != 0) return false;
+  cfmakeraw(&mode);
+  mode.c_lflag |= ICANON;                     // lines, and ^D for an end of input
+  mode.c_cc[VEOL] = mode.c_cc[VEOL2] = '\n';  // no other byte ends a line
+  if (tcsetattr(t.reader, TCSANOW, &mode) != 0) return false;
+  const std::uint8_t endOfFile = mode.c_cc[VEOF];
+  Bytes typed = body;
+  if (!body.empty()) typed.push_back(endOfFile);  // hands the body over without a line end
+  typed.push_back(endOfFile);                     // at the start of a line: no byte, an end
+  typed.insert(typed.end(), trailer.begin(), trailer.end());
+  typed.push_back(endOfFile);
+  if (write(t.master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+    return false;
+  // The terminal takes its input in on its own time (within two seconds).
+  int all = static_cast<int>(body.size() + trailer.size()), inHand = 0;
+  for (int waits = 0; waits < 2000; waits++) {
+    if (ioctl(t.reader, FIONREAD, &inHand) != 0) return false;
+    if (inHand >= all) break;
+    usleep(1000);
+  }
+  return inHand == all && fcntl(t.reader, F_SETFL, O_NONBLOCK) == 0;
 }
 
 std::vector<int> colorRow(int y, int columns) {
@@ -495,31 +549,48 @@ TEST_F(DecodeTest, EndOfInputStopsTheDecoderAtOnce) {
                                    {10, 1, 0, 0, {0x00, 0x00}}, {11, 1, 1, 0, {0xFF}},
                                    {12, 1, 1, 1, {0x10}},       {14, 1, 2, 0, {0xFF, 0x10}}};
   constexpr int kUnwritten = 0x77;
-  for (std::size_t cut = 0; cut < kWorkedBody.size(); cut++) {
-    SCOPED_TRACE("body cut to " + std::to_string(cut) + " bytes");
-    std::memset(gRows, kSentinel, sizeof gRows);
-    std::fill(std::begin(gTable.table), std::end(gTable.table), kUnwritten);
-    Bytes body(kWorkedBody.begin(), kWorkedBody.begin() + static_cast<long>(cut));
-    DecodeRun run = decode(body, 2, 2);
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.position, static_cast<long>(cut));
-    // Row 0 is complete once its 7 bytes are in; row 1 never is.
-    EXPECT_EQ(run.rows, cut >= 7 ? 1 : 0);
-    // Only the codes that were complete have written anything.
-    int expected[2][3][2];
-    for (auto &row : expected)
-      for (auto &plane : row) plane[0] = plane[1] = kUnwritten;
-    for (const Code &code : codes)
-      if (code.end <= cut)
-        for (std::size_t i = 0; i < code.values.size(); i++)
-          expected[code.y][code.p][code.x0 + static_cast<int>(i)] = code.values[i];
-    for (int y = 0; y < 2; y++)
-      for (int p = 0; p < 3; p++)
-        for (int x = 0; x < 2; x++)
-          EXPECT_EQ(entry(x, y, p), expected[y][p][x]) << "x " << x << " y " << y << " p " << p;
-    EXPECT_EQ(entry(2, 0, 0), kUnwritten);
-    EXPECT_EQ(entry(0, 2, 0), kUnwritten);
-  }
+  // The end of input of memory, and of a terminal, which has bytes after it.
+  bool terminals = true;
+  for (std::size_t cut = 0; cut < kWorkedBody.size(); cut++)
+    for (bool fromTerminal : {false, true}) {
+      SCOPED_TRACE("body cut to " + std::to_string(cut) + " bytes" +
+                   (fromTerminal ? ", from a terminal" : ""));
+      std::memset(gRows, kSentinel, sizeof gRows);
+      std::fill(std::begin(gTable.table), std::end(gTable.table), kUnwritten);
+      Bytes body(kWorkedBody.begin(), kWorkedBody.begin() + static_cast<long>(cut));
+      DecodeRun run;
+      Terminal terminal;
+      if (!fromTerminal) {
+        run = decode(body, 2, 2);
+        EXPECT_EQ(run.next, kEndOfInput);
+      } else if (openTerminal(terminal, body, {0xAB, 0xCD})) {
+        openFileReader(gIn, terminal.reader);
+        run = decodeFrom(gIn, 2, 2);
+        EXPECT_EQ(run.next, 0xAB) << "the decoder read on after the end of input";
+      } else {
+        terminals = false;
+        continue;
+      }
+      EXPECT_TRUE(run.ended);
+      EXPECT_EQ(run.position, static_cast<long>(cut));
+      // Row 0 is complete once its 7 bytes are in; row 1 never is.
+      EXPECT_EQ(run.rows, cut >= 7 ? 1 : 0);
+      // Only the codes that were complete have written anything.
+      int expected[2][3][2];
+      for (auto &row : expected)
+        for (auto &plane : row) plane[0] = plane[1] = kUnwritten;
+      for (const Code &code : codes)
+        if (code.end <= cut)
+          for (std::size_t i = 0; i < code.values.size(); i++)
+            expected[code.y][code.p][code.x0 + static_cast<int>(i)] = code.values[i];
+      for (int y = 0; y < 2; y++)
+        for (int p = 0; p < 3; p++)
+          for (int x = 0; x < 2; x++)
+            EXPECT_EQ(entry(x, y, p), expected[y][p][x]) << "x " << x << " y " << y << " p " << p;
+      EXPECT_EQ(entry(2, 0, 0), kUnwritten);
+      EXPECT_EQ(entry(0, 2, 0), kUnwritten);
+    }
+  if (!terminals) GTEST_SKIP() << "no pseudo-terminals here: only the end of memory was tested";
 }
 
 TEST_F(DecodeTest, EndOfInputInALargePictureStopsTheDecoderAtOnce) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -310,6 +311,54 @@ TEST(Halve, RandomRowsGiveWhatThePassesOfTheTableGive) {
     for (int edgeFix = 0; edgeFix < 2; edgeFix++)
       ASSERT_EQ(halveRow(row, edgeFix), passesOfTheTable(row, edgeFix))
           << "width " << w << ", edge fix " << edgeFix << ": " << show(row);
+  }
+}
+
+// ---- One row after another ----------------------------------------------------------
+
+// Halves `before` (640 pixels) and then `source`, both with the same edge
+// fix, in two calls right after each other, as the program halves the rows
+// of a picture: the second finds on the stack whatever the first left in
+// the reduction's working rows.  Returns what the second gives.
+Row halveAfter(const Row &before, const Row &source, int edgeFix) {
+  int w = static_cast<int>(source.size());
+  std::vector<std::uint8_t> first(before.begin(), before.end()), src(source.begin(), source.end());
+  std::vector<std::uint8_t> firstHalf(kMaxTargetColumns);
+  std::vector<std::uint8_t> dst(static_cast<std::size_t>(w / 2 + kGuardBytes), kSentinel);
+  ::halveRow(first.data(), kMaxSourceColumns, firstHalf.data(), edgeFix);
+  ::halveRow(src.data(), w, dst.data(), edgeFix);
+  for (std::size_t m = static_cast<std::size_t>(w / 2); m < dst.size(); m++)
+    if (dst[m] != kSentinel) ADD_FAILURE() << "destination column " << m << " written";
+  return Row(dst.begin(), dst.begin() + w / 2);
+}
+
+TEST(Halve, ARowGivesTheSameAfterAnyRowBeforeIt) {
+  // Rows before that make every window of one kind match, up to their end
+  // at column 639: the edge rules a to d at even or at odd windows, and
+  // passes 2 and 3 everywhere.  A flag that one of them leaves past the
+  // end of a shorter row must not count in it.
+  auto repeated = [](const Row &group) {
+    Row row;
+    while (static_cast<int>(row.size()) < kMaxSourceColumns)
+      row.insert(row.end(), group.begin(), group.end());
+    row.resize(kMaxSourceColumns);
+    return row;
+  };
+  const Row before[] = {repeated({8, 12, 12, 12}), repeated({12, 12, 8, 12}),
+                        repeated({12, 8, 12, 12}), repeated({12, 12, 12, 8}),
+                        repeated({12, 12, 8, 9}),  repeated({8, 9, 12, 12}),
+                        Row(kMaxSourceColumns, 9)};
+  std::mt19937 random(31);
+  for (int w = 0; w <= kMaxSourceColumns; w++) {
+    const Row rows[] = {Row(static_cast<std::size_t>(w), 9), texturedRow(random, w)};
+    for (const Row &row : rows)
+      for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
+        Row expected = passesOfTheTable(row, edgeFix);
+        for (std::size_t b = 0; b < std::size(before); b++)
+          ASSERT_EQ(halveAfter(before[b], row, edgeFix), expected)
+              << "width " << w << " after row " << b << ", edge fix " << edgeFix << ": "
+              << show(row);
+      }
   }
 }
 

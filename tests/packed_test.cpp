@@ -342,6 +342,32 @@ TEST(PackedEncoder, RowsGiveTheBytesOfTheRule) {
   }
 }
 
+// The encoder's working rows are not cleared between calls, and the program
+// packs one row after another: a row packed right after a full row of one
+// colour, whose pixels and bits are still on the stack past its own end,
+// must give the bytes it gives alone.
+TEST(PackedEncoder, ARowGivesTheSameBytesAfterAnyRowBeforeIt) {
+  std::mt19937 random(2718);
+  for (int width = 1; width <= kMaxTargetColumns; width++) {
+    Row row = randomRow(random);
+    Bytes alone = packRows({row}, width);
+    for (int color = kBaseColor; color < 16; color++) {
+      Row before(kMaxTargetColumns, color);
+      std::size_t first = packRows({before}, kMaxTargetColumns).size();
+      Bytes both = writtenBytes([&](ByteWriter &out) {
+        std::uint8_t pixels[2][kMaxTargetColumns];
+        std::copy(before.begin(), before.end(), pixels[0]);
+        std::copy(row.begin(), row.end(), pixels[1]);
+        encodePackedRow(out, pixels[0], kMaxTargetColumns);
+        encodePackedRow(out, pixels[1], width);
+      });
+      ASSERT_EQ(hexText(Bytes(both.begin() + static_cast<long>(first), both.end())),
+                hexText(alone))
+          << "width " << width << " after a row of colour " << color;
+    }
+  }
+}
+
 // ---- Malformed bodies -------------------------------------------------------
 
 struct MalformedBody {
