@@ -1977,11 +1977,19 @@ TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
               0);
   }
 
+  // The example without its last picture (entry 17, which ends record 16, a
+  // terminator): the target's picture 16 is no pair, so it is neither
+  // proved nor edited.
+  Bytes fifteen = readFileBytes(example);
+  fifteen[2 * 17] = fifteen[2 * 17 + 1] = 0;
+  writeFileBytes(dir + "/fifteen.arc", fifteen);
+
   struct Case {
     const char *target;
     std::vector<std::string> options;
     std::string line;
     std::vector<int> marked;
+    std::string source = "";  // the example when empty
   } cases[] = {
       {"plain.arc", {}, "pelmor's conversion (start 1): all 16 pictures match", {}},
       {"tovel.arc", {}, "pelmor's conversion (start 1, tovel): all 16 pictures match", {}},
@@ -1995,13 +2003,15 @@ TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
       // settings one picture short, and the tie goes to no edge fix.
       {"edited-12.arc", {}, "pelmor's conversion (start 1): 15 of 16 pictures match; edited: 012",
        {12}},
+      {"tovel.arc", {}, "pelmor's conversion (start 1, tovel): all 15 pictures match", {},
+       dir + "/fifteen.arc"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.target);
-    std::string out = dir + "/out-" + c.target;
+    std::string out = dir + "/out-" + c.target + (c.source.empty() ? "" : "-fifteen");
     std::vector<std::string> args{"compare"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    args.insert(args.end(), {example, dir + "/" + c.target, out});
+    args.insert(args.end(), {c.source.empty() ? example : c.source, dir + "/" + c.target, out});
     ProcessResult r = pelview(args);
     ASSERT_EQ(r.status, 0) << r.err;
     // Right after the summary line, and once.
