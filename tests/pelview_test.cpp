@@ -1270,10 +1270,20 @@ TEST(PelviewSheets, PagesHoldTheCellsInOrderWithinTheSizeBound) {
     }
     EXPECT_EQ(next, static_cast<int>(c.cells.size()));
   }
+
+  // Rows stack, each as high as its highest cell, and a page ends only
+  // where the next row would pass the bound: a row that ends on it fits.
+  const int bottom = 4096 - kCellMargin;
+  std::vector<SheetPage> rows =
+      layoutSheets({{3000, 100}, {3000, 10}, {3000, 10}, {3000, bottom - 184}});
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].cells.size(), 4u);
+  std::vector<int> tops;
+  for (const SheetCell &cell : rows[0].cells) tops.push_back(cell.top);
+  EXPECT_EQ(tops, (std::vector<int>{16, 132, 158, 184}));
+  EXPECT_EQ(rows[0].height, 4096);
 }
 
-// The text is the compiled-in console font: at least 12 pixels high, and
-// every printable character has a glyph of its own.
 // --palette takes hex digits in either case, and gives the palette back in
 // capitals.
 TEST(PelviewSheets, PaletteDigitsInEitherCase) {
@@ -1290,6 +1300,8 @@ TEST(PelviewSheets, PaletteDigitsInEitherCase) {
         << bad;
 }
 
+// The text is the compiled-in console font: at least 12 pixels high, and
+// every printable character has a glyph of its own.
 TEST(PelviewSheets, TextIsLegibleConsoleGlyphs) {
   EXPECT_GE(kGlyphHeight, 12);
   // Each character is drawn as its glyph's bits, the high bit leftmost; a
