@@ -1,9 +1,11 @@
 // The sector archive helpers: index arithmetic between entries and byte
 // offsets, terminators, the source header reader, over bytes in memory; the
-// byte reader across its buffers; and the target archive's rules: its index
-// entries, packed headers written and read back, record extents, the
-// positions that get the edge fix, what an index proves of the start number,
-// and the walk that reads back the targets pelmor writes.
+// leading block read from memory, a file and a pipe; where a source walk
+// ends, and whether record 0 reads as a leading block; the byte reader
+// across its buffers; and the target archive's rules: its index entries,
+// packed headers written and read back, record extents, the positions that
+// get the edge fix, what an index proves of the start number, and the walk
+// that reads back the targets pelmor writes.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -243,6 +245,39 @@ TEST(LeadingBlock, WholeOrCutTheSameFromEveryInput) {
         EXPECT_EQ(whole ? "" : std::string(walk->fault), c.fault);
         EXPECT_EQ(copied, copy ? there : Bytes{});
       }
+  }
+}
+
+// A read that fails inside the block is a read error, not a cut block.  The
+// failure is the system's own: once the index is read, the reader's
+// descriptor is made to name a folder, which every read then fails on.
+TEST(LeadingBlock, AReadErrorInsideItIsSaid) {
+  Bytes source = buildArchive({0x0002, 302, 0x0000}, {});
+  source.resize(static_cast<std::size_t>(sectorStart(302)) + kSectorSize, 0x11);
+  ASSERT_GT(source.size(), static_cast<std::size_t>(kStreamBufferSize))
+      << "the block must go on past the reader's first buffer";
+  std::string dir = makeTempDir("leading-read-error");
+  writeFileBytes(dir + "/in.arc", source);
+  for (bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copied" : "passed over, the input's length unknown");
+    int fd = open((dir + "/in.arc").c_str(), O_RDONLY);
+    int folder = open(dir.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(folder, 0);
+    auto in = std::make_unique<ByteReader>();
+    auto walk = std::make_unique<ArchiveWalk>();
+    openFileReader(*in, fd);
+    ASSERT_EQ(beginWalk(*walk, *in, copy ? static_cast<long long>(source.size()) : -1, 1),
+              kWalkReady)
+        << walk->fault;
+    ASSERT_EQ(dup2(folder, fd), fd);
+    Bytes copied;
+    auto out = std::make_unique<ByteWriter>();
+    openWriter(*out, appendToVector, &copied);
+    EXPECT_FALSE(passLeadingBlock(*walk, copy ? out.get() : nullptr));
+    EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
+    close(folder);
+    close(fd);
   }
 }
 
