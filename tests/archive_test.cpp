@@ -644,10 +644,16 @@ TEST(TargetShape, WhatTheIndexProvesOfTheStartNumber) {
   }
 }
 
-enum LeadingBlock { kNoLeadingBlock, kEmptyLeadingBlock, kZeroLeadingBlock, kByteLeadingBlock };
-const char *const kLeadingBlockNames[] = {"no leading block", "an empty leading block",
-                                          "a leading block of zero bytes",
-                                          "a leading block of other bytes"};
+enum LeadingBlock {
+  kNoLeadingBlock,
+  kEmptyLeadingBlock,
+  kZeroLeadingBlock,
+  kByteLeadingBlock,
+  kPackedLeadingBlock
+};
+const char *const kLeadingBlockNames[] = {
+    "no leading block", "an empty leading block", "a leading block of zero bytes",
+    "a leading block of other bytes", "a packed picture and other bytes behind it"};
 
 struct DetectCase {
   const char *what;
@@ -670,6 +676,16 @@ Bytes detectSource(const DetectCase &c) {
     case kZeroLeadingBlock: records.push_back(Bytes(2 * kSectorSize, 0)); break;
     // Width 0x7777 pixels: no packed picture.
     case kByteLeadingBlock: records.push_back(Bytes(kSectorSize, 0x77)); break;
+    // A whole packed picture of 4 by 2 pixels, but no zero fill behind it.
+    case kPackedLeadingBlock: {
+      const Bytes pixels = {8, 9, 10, 11, 12, 13, 14, 15};
+      Bytes block = writtenBytes([&pixels](ByteWriter &out) {
+        packPicture(out, {0, 0, 4, 2}, pixels.data());
+      });
+      block.resize(kSectorSize, 0x55);
+      records.push_back(block);
+      break;
+    }
   }
   for (int k = 1; k < c.start; k++) records.push_back(Bytes(kSectorSize, 0x33));
   Bytes grid = blankFullGrid();
@@ -695,6 +711,8 @@ TEST(TargetWalk, FindsTheStartNumberOfWhatPelmorWrote) {
        1, true, 0, false},
       {"start 1, a leading block of zero bytes fits as an empty picture: read as start 0", 1,
        kZeroLeadingBlock, 2, 0, true, 1, true},
+      {"start 1, a packed picture that pelmor would have zero-filled: no fit", 1,
+       kPackedLeadingBlock, 2, 1, true, 0, false},
   };
   // From start number 2 on, entries 1 to start - 1 stay 00 00: the index
   // proves the start number, whatever the leading block holds.
@@ -764,6 +782,20 @@ TEST(TargetWalk, StopsAtTheRecordAtFault) {
   openFileReader(*in, fd);
   EXPECT_EQ(beginTargetWalk(*walk, *in, -1, kDetectStart), kWalkFault);
   EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
+
+  // A read that fails after the index (the descriptor made to name the
+  // folder) fails the record whose body was being read.
+  writeFileBytes(folder + "/target.arc", target);
+  int file = open((folder + "/target.arc").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  openFileReader(*in, file);
+  ASSERT_EQ(beginTargetWalk(*walk, *in, static_cast<long long>(target.size()), 0), kWalkReady)
+      << walk->fault;
+  ASSERT_EQ(dup2(fd, file), file);
+  EXPECT_EQ(nextPackedPicture(*walk), kWalkFault);
+  EXPECT_EQ(walk->position, 0);
+  EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
+  close(file);
   close(fd);
 }
 
