@@ -754,6 +754,119 @@ TEST(TargetWalk, FindsTheStartNumberOfWhatPelmorWrote) {
   }
 }
 
+// A target in memory: the index of `entries`, then `records` laid out from
+// sector 2 on, back to back, then zero bytes up to `sectors` sectors.
+Bytes targetOf(const std::vector<long> &entries, const Bytes &records, int sectors) {
+  SectorIndex index = indexOf(entries);
+  Bytes target(std::max(static_cast<std::size_t>(sectors) * kSectorSize,
+                        kIndexBytes + records.size()),
+               0);
+  std::copy_n(index.bytes, kIndexBytes, target.begin());
+  std::copy(records.begin(), records.end(), target.begin() + kIndexBytes);
+  return target;
+}
+
+// Where the index allows start number 0 or 1, record 0 is read as a picture
+// only when it fits as pelmor writes one: it unpacks, ends within its
+// record (by the sector of entry 1), and zero bytes follow it to the end of
+// its sector.
+TEST(TargetWalk, RecordZeroFitsAsPelmorWritesIt) {
+  struct Case {
+    const char *what;
+    long entry1;
+    std::size_t nonZeroAt;  // a byte set past the record's body, 0 for none
+    bool big;               // the body runs past its first sector
+    bool fits;
+  };
+  const Bytes small(4 * 2, 9);
+  Bytes big(32 * 16);
+  for (std::size_t i = 0; i < big.size(); i++)
+    big[i] = static_cast<std::uint8_t>(8 + (i * 7 + i / 3) % 8);
+  auto record = [](const Bytes &pixels, int width, int height) {
+    return writtenBytes([&](ByteWriter &out) {
+      packPicture(out, {0, 0, width, height}, pixels.data());
+    });
+  };
+  const Bytes smallRecord = record(small, 4, 2);
+  const Bytes bigRecord = record(big, 32, 16);
+  ASSERT_GT(bigRecord.size(), static_cast<std::size_t>(kSectorSize));
+  ASSERT_LE(bigRecord.size(), static_cast<std::size_t>(2 * kSectorSize));
+  const std::size_t afterSmall = kIndexBytes + smallRecord.size();
+  const std::vector<Case> cases = {
+      {"zero bytes to the end of its sector", 3, 0, false, true},
+      {"a byte other than zero right after the body", 3, afterSmall, false, false},
+      {"a byte other than zero at the end of its sector", 3, 2 * kSectorSize - 1, false, false},
+      {"a byte other than zero in the next record", 3, 2 * kSectorSize, false, true},
+      {"a body running into the sector of entry 1", 3, 0, true, false},
+      {"the same body, entry 1 a sector later", 4, 0, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes target = targetOf({2, c.entry1}, c.big ? bigRecord : smallRecord, 5);
+    if (c.nonZeroAt != 0) target[c.nonZeroAt] = 0x31;
+    auto in = std::make_unique<ByteReader>();
+    auto walk = std::make_unique<TargetWalk>();
+    openMemoryReader(*in, target.data(), target.size());
+    ASSERT_EQ(beginTargetWalk(*walk, *in, static_cast<long long>(target.size()), kDetectStart),
+              kWalkReady)
+        << walk->fault;
+    EXPECT_TRUE(walk->ambiguous);
+    EXPECT_EQ(walk->firstFits, c.fits);
+    EXPECT_EQ(walk->startNumber, c.fits ? 0 : 1);
+  }
+}
+
+// A start number given to a target walk must fit its index: entries 1 to
+// N - 1 at 00 00 and, for N other than 0, entry 0 at sector 2.  With it, the
+// leading block runs from sector 2 to the nearest sector that an entry from
+// N on names, or to the end of the input.
+TEST(TargetWalk, AGivenStartNumberAndTheLeadingBlock) {
+  struct Case {
+    const char *what;
+    std::vector<long> entries;
+    int start;
+    long long inputSize;  // -1: unknown
+    std::string fault;    // "" when the walk begins
+    long long blockLength;
+  };
+  std::vector<long> lastNearest(kIndexEntries, 0);
+  lastNearest[0] = 2;
+  lastNearest[1] = 10;
+  lastNearest[kIndexEntries - 1] = 5;
+  const std::vector<Case> cases = {
+      {"start 0, entry 0 not sector 2", {3, 4}, 0, 2048, "", 0},
+      {"start 1, entry 0 not sector 2", {3, 4}, 1, 2048,
+       "record 0: entry 0 is sector 3, but a leading block (record 0 when a start number is "
+       "given) begins at sector 2", 0},
+      {"start 1: up to the first picture", {2, 5}, 1, 2048, "", 3 * kSectorSize},
+      {"start 1: up to the nearest picture, entry 127's", lastNearest, 1, 4096, "",
+       3 * kSectorSize},
+      {"start 3: entries 1 and 2 at 00 00", {2, 0, 0, 7}, 3, 2048, "", 5 * kSectorSize},
+      {"start 3, entry 2 set", {2, 0, 6, 7}, 3, 2048,
+       "record 2: entry 2 is sector 6, but with start number 3 the entries 1 to 2 are 00 00; "
+       "this archive's pictures begin at position 2", 0},
+      {"start 1, no picture: up to the end of the input", {2}, 1, 1024, "", 3 * kSectorSize},
+      {"start 1, no picture, the input's length unknown", {2}, 1, -1, "", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes target = targetOf(c.entries, {}, 16);
+    auto in = std::make_unique<ByteReader>();
+    auto walk = std::make_unique<TargetWalk>();
+    openMemoryReader(*in, target.data(), target.size());
+    WalkStep step = beginTargetWalk(*walk, *in, c.inputSize, c.start);
+    EXPECT_EQ(step, c.fault.empty() ? kWalkReady : kWalkFault);
+    if (step != kWalkReady) {
+      EXPECT_EQ(std::string(walk->fault), c.fault);
+      continue;
+    }
+    EXPECT_EQ(walk->startNumber, c.start);
+    if (c.start != 0) {
+      EXPECT_EQ(targetLeadingBlockLength(*walk), c.blockLength);
+    }
+  }
+}
+
 // A walk stops at the record at fault, and says what is wrong with it; an
 // input that cannot be read says so, not that it is short.
 TEST(TargetWalk, StopsAtTheRecordAtFault) {

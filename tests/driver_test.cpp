@@ -292,6 +292,10 @@ TEST(Conversion, WalkOverTheIndex) {
       {"a record past the end of the input ends the run, with a word about it",
        "0", {0x0002, 0x0009, 0x000A, 0x0000}, {2}, 2, -1, {2},
        "record 1 starts at sector 9, past the end of the input (2 sectors); the walk ends there\n"},
+      {"an input ending one byte into a sector: that sector counts",
+       "0", {0x0002, 0x0009, 0x000A, 0x0000}, {2}, 2, -1, {2},
+       "record 1 starts at sector 9, past the end of the input (3 sectors); the walk ends there\n",
+       {{3, {0x11}}}},
       {"a record past the end named by both bytes of its entry",
        "0", {0x0002, 0x0109, 0x010A, 0x0000}, {2}, 2, -1, {2},
        "record 1 starts at sector 265, past the end of the input (2 sectors); the walk ends "
@@ -300,6 +304,11 @@ TEST(Conversion, WalkOverTheIndex) {
        "0", {0x0009, 0x000A, 0x0000}, {}, 2, -1, {},
        "nothing converted: record 0 starts at sector 9, past the end of the input (2 sectors); @ "
        "may not be a sector archive (`pelview list @` shows what it holds)\n"},
+      {"nothing converted from an input ending one byte into a sector",
+       "0", {0x0009, 0x000A, 0x0000}, {}, 2, -1, {},
+       "nothing converted: record 0 starts at sector 9, past the end of the input (3 sectors); @ "
+       "may not be a sector archive (`pelview list @` shows what it holds)\n",
+       {{3, {0x11}}}},
       {"only the leading block before a first record past the end: nothing converted",
        "1", {0x0002, 0x0003, 0x0009, 0x0000}, {}, 2, 1, {2},
        "nothing converted: record 1 starts at sector 3, past the end of the input (2 sectors); @ "
@@ -621,12 +630,16 @@ TEST(CommandLine, OutputNamingTheInputIsRefused) {
 // what is wrong, and the old output stays.
 TEST(Conversion, HeaderErrorLeavesTheOutputAsItWas) {
   struct Case {
-    int entry0;
+    std::vector<int> entries;
     const char *sector;
   };
-  for (const Case &e : {Case{0x0102, "sector 258"}, Case{0x0003, "sector 3"}}) {
+  // An index of zero bytes walks as a target of no pictures: no word that
+  // the input looks converted.
+  for (const Case &e : {Case{{0x0102, 0x0003, 0x0004, 0x0000}, "sector 258"},
+                        Case{{0x0003, 0x0003, 0x0004, 0x0000}, "sector 3"},
+                        Case{{}, "sector 0"}}) {
     SCOPED_TRACE(e.sector);
-    Bytes source = buildArchive({e.entry0, 0x0003, 0x0004, 0x0000}, {emptyPicture(3)});
+    Bytes source = buildArchive(e.entries, {emptyPicture(3)});
     Conversion c = convert(source, "1");
     EXPECT_EQ(c.run.status, 1);
     EXPECT_EQ(c.run.out, "Header error\n");
@@ -800,6 +813,32 @@ TEST(Conversion, ReadAndWriteErrorsAreReported) {
   std::filesystem::create_directory(alone + "/folder.arc");
   Conversion folder = convertFile(alone + "/folder.arc", alone + "/out.arc", "0");
   expectRejected(folder, folder.in, {"read error"});
+}
+
+// An input read from a pipe converts as from a file, but its length is not
+// known: the note of a walk that ended past it (here right at its end, which
+// the reader still holds) counts no sectors.
+TEST(Conversion, InputFromAPipe) {
+  Bytes source = buildArchive({0x0002, 0x0003, 0x0004, 0x0000},
+                              {{2, filler(kSectorSize)}, emptyPicture(2)});
+  Conversion fromFile = convert(source, "0");
+  ASSERT_EQ(fromFile.run.status, 0) << fromFile.run.err;
+  EXPECT_EQ(fromFile.run.err, notesOn(fromFile.in, "record 1 starts at sector 3, past the end of "
+                                                   "the input (2 sectors); the walk ends there\n"));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], source.data(), source.size()), static_cast<ssize_t>(source.size()));
+  close(ends[1]);
+  std::string dir = makeTempDir("pipe");
+  ProcessOptions options;
+  options.stdinFd = ends[0];
+  ProcessResult run = runProcess({PELMOR_PATH, "0", "/dev/stdin", dir + "/out.arc"}, options);
+  close(ends[0]);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, notesOn("/dev/stdin", "record 1 starts at sector 3, past the end of the "
+                                           "input; the walk ends there\n"));
+  EXPECT_EQ(readFileBytes(dir + "/out.arc"), fromFile.target);
 }
 
 // With standard output and error closed, the note of a walk that ended past
