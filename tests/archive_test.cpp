@@ -353,6 +353,11 @@ TEST(SourceWalk, RecordZeroReadAsALeadingBlockOrAPicture) {
   const Bytes longBody = encodeSourceBody(grid.data(), 8, 30);
   ASSERT_GT(kSourceHeaderSize + longBody.size(), static_cast<std::size_t>(kSectorSize));
   ASSERT_LE(kSourceHeaderSize + longBody.size(), static_cast<std::size_t>(2 * kSectorSize));
+  // A record that fills its sector exactly.
+  Bytes exactGrid = blankFullGrid();
+  drawPattern(exactGrid.data(), 2, 36, 0, 5);
+  const Bytes exact = sourceRecord(kScreenBase, 2, 36, encodeSourceBody(exactGrid.data(), 2, 36));
+  ASSERT_EQ(exact.size(), static_cast<std::size_t>(kSectorSize));
   const Bytes tooWide = sourceRecord(kScreenBase, kMaxByteColumns + 1, 1, {});
   const std::vector<Case> cases = {
       {"a picture with pixels within its record", {0x0002, 0x0003, 0x0000},
@@ -363,6 +368,7 @@ TEST(SourceWalk, RecordZeroReadAsALeadingBlockOrAPicture) {
        sourceRecord(kScreenBase, 2, 0, {}), 0, true},
       {"a body running past the sector of entry 1, before that of entry 2",
        {0x0002, 0x0003, 0x0104, 0x0000}, sourceRecord(kScreenBase, 8, 30, longBody), 1, false},
+      {"a body ending right at the sector of entry 1", {0x0002, 0x0003, 0x0000}, exact, 0, false},
       {"the same body within a record of two sectors", {0x0002, 0x0004, 0x0005, 0x0000},
        sourceRecord(kScreenBase, 8, 30, longBody), 0, false},
       {"the bottom right corner of the screen", {0x0002, 0x0003, 0x0000},
@@ -590,6 +596,7 @@ TEST(TargetIndex, RecordEndsAtTheNextSectorAnyEntryNames) {
       {"the last record ends with the input", {2, 5, 3}, 5, 4096, 4096},
       {"an entry past the input's end: the input's end", {2, 40}, 2, 1024, 1024},
       {"an entry naming the same sector does not end it", {2, 2, 4}, 2, 4096, sectorStart(4)},
+      {"entry 0 counts as any other", {5, 2, 9}, 2, 4096, sectorStart(5)},
       {"the length unknown, a later entry ends it", {2, 5}, 2, -1, sectorStart(5)},
       {"the length unknown and no later entry: unknown", {2, 5, 3}, 5, -1, -1},
       {"an empty input: its end, before the record", {2, 5, 3}, 2, 0, 0},
