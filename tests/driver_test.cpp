@@ -266,6 +266,11 @@ TEST(Conversion, WalkOverTheIndex) {
        "the leading block reads in full as a picture (2 bytes by 2 lines); start number 0 would "
        "convert it\n",
        {{2, sourceRecord(kScreenBase, 2, 2, blankBody(2, 2))}}},
+      {"one a single byte wide gets it too",
+       "1", {0x0002, 0x0003, 0x0005, 0x0000}, {3}, 4, 1, {2, 3},
+       "the leading block reads in full as a picture (1 bytes by 3 lines); start number 0 would "
+       "convert it\n",
+       {{2, sourceRecord(kScreenBase, 1, 3, blankBody(1, 3))}}},
       {"a leading block that reads as a picture of no pixels gets none",
        "1", {0x0002, 0x0003, 0x0004, 0x0000}, {2, 3}, 3, 1, {2, 3}},
       {"nor one that reads as a picture 2 bytes wide and no line high",
