@@ -23,6 +23,7 @@
 //
 // with d = screenAddress - 0xC000 (80 bytes per screen line), division
 // truncated toward zero, every target field 16 bits little-endian.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -143,11 +144,15 @@ bool passLeadingBlock(ArchiveWalk &walk, ByteWriter *out) {
   long long got;
   if (out != nullptr) {
     got = copyBytes(in, *out, length);
+  } else if (walk.inputSize >= 0) {
+    // Passed over, the block is whole when the input reaches its end.  It
+    // starts at sector 2, right after the index, which was read in full.
+    got = std::min(length, walk.inputSize - start);
   } else {
-    // Only its last byte needs to be there.
-    got = length;
-    if (length > 0 && (!seekReader(in, start + length - 1) || readByte(in) == kEndOfInput))
-      got = walk.inputSize > start ? walk.inputSize - start : 0;
+    // An input of unknown length (a pipe, which seeks only within the bytes
+    // in hand) is read through.
+    got = 0;
+    while (got < length && readByte(in) != kEndOfInput) got++;
   }
   if (readFailed(walk)) return false;
   if (got < length)

@@ -1,11 +1,15 @@
 // The sector archive helpers: index arithmetic between entries and byte
 // offsets, terminators, the source header reader, over bytes in memory; the
-// byte reader across its buffers; and the target archive's rules: its index
-// entries, packed headers written and read back, record extents, the
-// positions that get the edge fix, what an index proves of the start number,
-// and the walk that reads back the targets pelmor writes.
+// leading block read from memory, a file and a pipe; where a source walk
+// ends, and whether record 0 reads as a leading block; the byte reader
+// across its buffers; and the target archive's rules: its index entries,
+// packed headers written and read back, record extents, the positions that
+// get the edge fix, what an index proves of the start number, and the walk
+// that reads back the targets pelmor writes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +133,268 @@ TEST(SourceHeader, ReadsFourBytesAndPassesOverTwenty) {
       EXPECT_EQ(readerPosition(in), kSectorSize + kSourceHeaderSize)
           << "the body starts at byte 24";
     }
+  }
+}
+
+// ---- the leading block -------------------------------------------------------------
+
+// The input as a reader of each kind: memory and a file, whose lengths are
+// known, and a pipe, whose length is not and which cannot seek past the
+// bytes in hand.  A child process writes the pipe, so an input larger than
+// the pipe's capacity still goes through.
+enum InputKind { kFromMemory, kFromFile, kFromPipe };
+const char *const kInputKindNames[] = {"memory", "file", "pipe"};
+
+struct OpenInput {
+  int fd = -1;
+  pid_t writer = -1;
+  long long size = -1;  // -1 when unknown
+};
+
+OpenInput openInputOf(InputKind kind, const Bytes &bytes, ByteReader &in) {
+  OpenInput input;
+  if (kind == kFromMemory) {
+    openMemoryReader(in, bytes.data(), bytes.size());
+    input.size = static_cast<long long>(bytes.size());
+    return input;
+  }
+  if (kind == kFromFile) {
+    std::string path = makeTempDir("input") + "/in.arc";
+    writeFileBytes(path, bytes);
+    input.fd = open(path.c_str(), O_RDONLY);
+    input.size = static_cast<long long>(bytes.size());
+  } else {
+    int ends[2];
+    if (pipe(ends) != 0) return input;
+    input.writer = fork();
+    if (input.writer == 0) {
+      close(ends[0]);
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
+        if (n <= 0) _exit(1);
+        done += static_cast<std::size_t>(n);
+      }
+      _exit(0);
+    }
+    close(ends[1]);
+    input.fd = ends[0];
+  }
+  openFileReader(in, input.fd);
+  return input;
+}
+
+// Reads what is left, so that the writer of a pipe can finish, and closes.
+void closeInput(const OpenInput &input) {
+  if (input.writer > 0) {
+    std::uint8_t sink[4096];
+    while (read(input.fd, sink, sizeof sink) > 0) {
+    }
+    int status = 0;
+    waitpid(input.writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the pipe's writer failed";
+  }
+  if (input.fd >= 0) close(input.fd);
+}
+
+// With start number 1, record 0 runs from sector 2 up to the sector of
+// entry 1.  Whether it is whole, and the message when it is not, do not
+// depend on the reader, nor on whether the block is copied or only passed
+// over; a copy holds the bytes that are there.
+TEST(LeadingBlock, WholeOrCutTheSameFromEveryInput) {
+  struct Case {
+    const char *what;
+    int endSector;          // entry 1
+    std::size_t inputSize;  // bytes, the index included
+    std::string fault;      // "" when the block is whole
+  };
+  const std::string cut = "record 0: leading block truncated: it ends at byte ";
+  const std::vector<Case> cases = {
+      {"two sectors and more behind them", 4, 800, ""},
+      {"the input ending with the block", 4, 768, ""},
+      {"one byte short", 4, 767, cut + "768, the input at byte 767"},
+      {"the input ending with the index", 4, 256, cut + "768, the input at byte 256"},
+      {"an empty block", 2, 256, ""},
+      {"300 sectors, more than a reader holds at once", 302, 77056, ""},
+      {"300 sectors, cut past the first reader's worth", 302, 70000,
+       cut + "77056, the input at byte 70000"},
+  };
+  for (const Case &c : cases) {
+    Bytes source = buildArchive({0x0002, c.endSector, 0x0000}, {});
+    source.resize(c.inputSize);
+    for (std::size_t i = kIndexBytes; i < source.size(); i++)
+      source[i] = static_cast<std::uint8_t>(i * 7 + i / 251 + 1);
+    const std::size_t blockEnd =
+        std::min(source.size(), static_cast<std::size_t>(sectorStart(c.endSector)));
+    const Bytes there(source.begin() + kIndexBytes, source.begin() + static_cast<long>(blockEnd));
+    for (InputKind kind : {kFromMemory, kFromFile, kFromPipe})
+      for (bool copy : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + ", from " + kInputKindNames[kind] +
+                     (copy ? ", copied" : ", passed over"));
+        auto in = std::make_unique<ByteReader>();
+        auto walk = std::make_unique<ArchiveWalk>();
+        OpenInput input = openInputOf(kind, source, *in);
+        ASSERT_EQ(beginWalk(*walk, *in, input.size, 1), kWalkReady) << walk->fault;
+        Bytes copied;
+        auto out = std::make_unique<ByteWriter>();
+        openWriter(*out, appendToVector, &copied);
+        bool whole = passLeadingBlock(*walk, copy ? out.get() : nullptr);
+        flushWriter(*out);
+        closeInput(input);
+        EXPECT_EQ(whole, c.fault.empty());
+        EXPECT_EQ(whole ? "" : std::string(walk->fault), c.fault);
+        EXPECT_EQ(copied, copy ? there : Bytes{});
+      }
+  }
+}
+
+// A read that fails inside the block is a read error, not a cut block.  The
+// failure is the system's own: once the index is read, the reader's
+// descriptor is made to name a folder, which every read then fails on.
+TEST(LeadingBlock, AReadErrorInsideItIsSaid) {
+  Bytes source = buildArchive({0x0002, 302, 0x0000}, {});
+  source.resize(static_cast<std::size_t>(sectorStart(302)) + kSectorSize, 0x11);
+  ASSERT_GT(source.size(), static_cast<std::size_t>(kStreamBufferSize))
+      << "the block must go on past the reader's first buffer";
+  std::string dir = makeTempDir("leading-read-error");
+  writeFileBytes(dir + "/in.arc", source);
+  for (bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copied" : "passed over, the input's length unknown");
+    int fd = open((dir + "/in.arc").c_str(), O_RDONLY);
+    int folder = open(dir.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(folder, 0);
+    auto in = std::make_unique<ByteReader>();
+    auto walk = std::make_unique<ArchiveWalk>();
+    openFileReader(*in, fd);
+    ASSERT_EQ(beginWalk(*walk, *in, copy ? static_cast<long long>(source.size()) : -1, 1),
+              kWalkReady)
+        << walk->fault;
+    ASSERT_EQ(dup2(folder, fd), fd);
+    Bytes copied;
+    auto out = std::make_unique<ByteWriter>();
+    openWriter(*out, appendToVector, &copied);
+    EXPECT_FALSE(passLeadingBlock(*walk, copy ? out.get() : nullptr));
+    EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
+    close(folder);
+    close(fd);
+  }
+}
+
+// ---- the source walk ---------------------------------------------------------------
+
+// An empty picture (0 bytes by 0 lines) at `sector`.
+PlacedBlock emptyPictureAt(int sector) {
+  return {sector, sourceRecord(screenAddressAt(0, sector), 0, 0, {})};
+}
+
+// One walk, begun anew for each archive as pelmor's second walk is, says
+// where each one ended, whatever the one before it ended at.
+TEST(SourceWalk, SaysWhereItEnded) {
+  struct Case {
+    const char *what;
+    std::vector<int> entries;
+    std::vector<PlacedBlock> blocks;
+    bool lengthKnown;
+    int pictures;
+    std::string end;
+  };
+  const std::vector<int> allSectorTwo(kIndexEntries, 0x0002);
+  const std::vector<Case> cases = {
+      {"a 00 00 terminator at entry 2", {0x0002, 0x0003, 0x0000},
+       {emptyPictureAt(2), emptyPictureAt(3)}, true, 1, "the terminator at entry 2 ends the walk"},
+      {"record 1 past the end of the input", {0x0002, 0x0009, 0x000A, 0x0000},
+       {emptyPictureAt(2)}, true, 1,
+       "record 1 starts at sector 9, past the end of the input (2 sectors); the walk ends there"},
+      {"no terminator: entry 127 has no entry after it", allSectorTwo, {emptyPictureAt(2)}, true,
+       127, "entry 127 ends the walk: no entry follows it"},
+      {"record 1 past the end of an input of unknown length", {0x0002, 0x0009, 0x000A, 0x0000},
+       {emptyPictureAt(2)}, false, 1,
+       "record 1 starts at sector 9, past the end of the input; the walk ends there"},
+      {"a 40 40 terminator at entry 1", {0x0002, 0x4040}, {emptyPictureAt(2)}, true, 0,
+       "the terminator at entry 1 ends the walk"},
+  };
+  auto walk = std::make_unique<ArchiveWalk>();
+  auto in = std::make_unique<ByteReader>();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes source = buildArchive(c.entries, c.blocks);
+    openMemoryReader(*in, source.data(), source.size());
+    long long size = c.lengthKnown ? static_cast<long long>(source.size()) : -1;
+    ASSERT_EQ(beginWalk(*walk, *in, size, 0), kWalkReady) << walk->fault;
+    int pictures = 0;
+    WalkStep step;
+    while ((step = nextPicture(*walk)) == kWalkPicture) pictures++;
+    EXPECT_EQ(step, kWalkEnd) << walk->fault;
+    EXPECT_EQ(pictures, c.pictures);
+    char end[kMessageBytes];
+    describeWalkEnd(*walk, end, sizeof end);
+    EXPECT_EQ(std::string(end), c.end);
+  }
+}
+
+// Whether record 0 is a leading block (start number 1) or a picture (0):
+// a leading block when entry 0 is sector 2, entry 1 is no terminator, and
+// record 0 does not read as a picture inside the screen that ends within its
+// record; either, when it reads as such a picture of no pixels.
+TEST(SourceWalk, RecordZeroReadAsALeadingBlockOrAPicture) {
+  struct Case {
+    const char *what;
+    std::vector<int> entries;
+    Bytes record0;
+    int start;
+    bool ambiguous;
+  };
+  Bytes grid = blankFullGrid();
+  drawPattern(grid.data(), 2, 2, 0, 1);
+  const Bytes small = encodeSourceBody(grid.data(), 2, 2);
+  // A body longer than the sector that holds its header, not than two.
+  drawPattern(grid.data(), 8, 30, 5, 5);
+  const Bytes longBody = encodeSourceBody(grid.data(), 8, 30);
+  ASSERT_GT(kSourceHeaderSize + longBody.size(), static_cast<std::size_t>(kSectorSize));
+  ASSERT_LE(kSourceHeaderSize + longBody.size(), static_cast<std::size_t>(2 * kSectorSize));
+  // A record that fills its sector exactly.
+  Bytes exactGrid = blankFullGrid();
+  drawPattern(exactGrid.data(), 2, 36, 0, 5);
+  const Bytes exact = sourceRecord(kScreenBase, 2, 36, encodeSourceBody(exactGrid.data(), 2, 36));
+  ASSERT_EQ(exact.size(), static_cast<std::size_t>(kSectorSize));
+  const Bytes tooWide = sourceRecord(kScreenBase, kMaxByteColumns + 1, 1, {});
+  const std::vector<Case> cases = {
+      {"a picture with pixels within its record", {0x0002, 0x0003, 0x0000},
+       sourceRecord(kScreenBase, 2, 2, small), 0, false},
+      {"a picture of no pixels", {0x0002, 0x0003, 0x0000}, sourceRecord(kScreenBase, 0, 0, {}), 0,
+       true},
+      {"a picture 2 bytes wide and no line high", {0x0002, 0x0003, 0x0000},
+       sourceRecord(kScreenBase, 2, 0, {}), 0, true},
+      {"a body running past the sector of entry 1, before that of entry 2",
+       {0x0002, 0x0003, 0x0104, 0x0000}, sourceRecord(kScreenBase, 8, 30, longBody), 1, false},
+      {"a body ending right at the sector of entry 1", {0x0002, 0x0003, 0x0000}, exact, 0, false},
+      {"the same body within a record of two sectors", {0x0002, 0x0004, 0x0005, 0x0000},
+       sourceRecord(kScreenBase, 8, 30, longBody), 0, false},
+      {"the bottom right corner of the screen", {0x0002, 0x0003, 0x0000},
+       sourceRecord(screenAddressAt(kMaxByteColumns - 2, kGridRows - 2), 2, 2, small), 0, false},
+      {"one byte column past the right edge", {0x0002, 0x0003, 0x0000},
+       sourceRecord(screenAddressAt(kMaxByteColumns - 1, 0), 2, 2, small), 1, false},
+      {"one line past the bottom", {0x0002, 0x0003, 0x0000},
+       sourceRecord(screenAddressAt(0, kGridRows - 1), 2, 2, small), 1, false},
+      {"one byte before the screen", {0x0002, 0x0003, 0x0000},
+       sourceRecord(kScreenBase - 1, 2, 2, small), 1, false},
+      {"too wide to be a picture", {0x0002, 0x0003, 0x0000}, tooWide, 1, false},
+      {"entry 0 not sector 2", {0x0003, 0x0004, 0x0000}, tooWide, 0, false},
+      {"entry 0 sector 258, whose low byte alone is 02", {0x0102, 0x0103, 0x0000}, tooWide, 0,
+       false},
+      {"entry 1 a terminator", {0x0002, 0x0000}, tooWide, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes source = buildArchive(c.entries, {{c.entries[0], c.record0}});
+    auto in = std::make_unique<ByteReader>();
+    auto walk = std::make_unique<ArchiveWalk>();
+    openMemoryReader(*in, source.data(), source.size());
+    bool ambiguous = !c.ambiguous;
+    EXPECT_EQ(guessSourceStart(*walk, *in, static_cast<long long>(source.size()), &ambiguous),
+              c.start);
+    EXPECT_EQ(ambiguous, c.ambiguous);
   }
 }
 
@@ -330,8 +596,10 @@ TEST(TargetIndex, RecordEndsAtTheNextSectorAnyEntryNames) {
       {"the last record ends with the input", {2, 5, 3}, 5, 4096, 4096},
       {"an entry past the input's end: the input's end", {2, 40}, 2, 1024, 1024},
       {"an entry naming the same sector does not end it", {2, 2, 4}, 2, 4096, sectorStart(4)},
+      {"entry 0 counts as any other", {5, 2, 9}, 2, 4096, sectorStart(5)},
       {"the length unknown, a later entry ends it", {2, 5}, 2, -1, sectorStart(5)},
       {"the length unknown and no later entry: unknown", {2, 5, 3}, 5, -1, -1},
+      {"an empty input: its end, before the record", {2, 5, 3}, 2, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -383,10 +651,16 @@ TEST(TargetShape, WhatTheIndexProvesOfTheStartNumber) {
   }
 }
 
-enum LeadingBlock { kNoLeadingBlock, kEmptyLeadingBlock, kZeroLeadingBlock, kByteLeadingBlock };
-const char *const kLeadingBlockNames[] = {"no leading block", "an empty leading block",
-                                          "a leading block of zero bytes",
-                                          "a leading block of other bytes"};
+enum LeadingBlock {
+  kNoLeadingBlock,
+  kEmptyLeadingBlock,
+  kZeroLeadingBlock,
+  kByteLeadingBlock,
+  kPackedLeadingBlock
+};
+const char *const kLeadingBlockNames[] = {
+    "no leading block", "an empty leading block", "a leading block of zero bytes",
+    "a leading block of other bytes", "a packed picture and other bytes behind it"};
 
 struct DetectCase {
   const char *what;
@@ -409,6 +683,16 @@ Bytes detectSource(const DetectCase &c) {
     case kZeroLeadingBlock: records.push_back(Bytes(2 * kSectorSize, 0)); break;
     // Width 0x7777 pixels: no packed picture.
     case kByteLeadingBlock: records.push_back(Bytes(kSectorSize, 0x77)); break;
+    // A whole packed picture of 4 by 2 pixels, but no zero fill behind it.
+    case kPackedLeadingBlock: {
+      const Bytes pixels = {8, 9, 10, 11, 12, 13, 14, 15};
+      Bytes block = writtenBytes([&pixels](ByteWriter &out) {
+        packPicture(out, {0, 0, 4, 2}, pixels.data());
+      });
+      block.resize(kSectorSize, 0x55);
+      records.push_back(block);
+      break;
+    }
   }
   for (int k = 1; k < c.start; k++) records.push_back(Bytes(kSectorSize, 0x33));
   Bytes grid = blankFullGrid();
@@ -434,6 +718,8 @@ TEST(TargetWalk, FindsTheStartNumberOfWhatPelmorWrote) {
        1, true, 0, false},
       {"start 1, a leading block of zero bytes fits as an empty picture: read as start 0", 1,
        kZeroLeadingBlock, 2, 0, true, 1, true},
+      {"start 1, a packed picture that pelmor would have zero-filled: no fit", 1,
+       kPackedLeadingBlock, 2, 1, true, 0, false},
   };
   // From start number 2 on, entries 1 to start - 1 stay 00 00: the index
   // proves the start number, whatever the leading block holds.
@@ -442,6 +728,8 @@ TEST(TargetWalk, FindsTheStartNumberOfWhatPelmorWrote) {
       cases.push_back({"entries 1 to start - 1 00 00", start, block, 2, start, false, 0, false});
 
   std::string dir = makeTempDir("target-walk");
+  // One walk, begun anew for each target: nothing of the one before shows.
+  auto walk = std::make_unique<TargetWalk>();
   for (const DetectCase &c : cases) {
     SCOPED_TRACE(std::string(c.what) + " (start " + std::to_string(c.start) + ", " +
                  kLeadingBlockNames[c.block] + ")");
@@ -452,7 +740,6 @@ TEST(TargetWalk, FindsTheStartNumberOfWhatPelmorWrote) {
     Bytes target = readFileBytes(dir + "/out.arc");
 
     auto in = std::make_unique<ByteReader>();
-    auto walk = std::make_unique<TargetWalk>();
     openMemoryReader(*in, target.data(), target.size());
     ASSERT_EQ(beginTargetWalk(*walk, *in, static_cast<long long>(target.size()), kDetectStart),
               kWalkReady)
@@ -470,7 +757,166 @@ TEST(TargetWalk, FindsTheStartNumberOfWhatPelmorWrote) {
     while ((step = nextPackedPicture(*walk)) == kWalkPicture) positions.push_back(walk->position);
     EXPECT_EQ(step, kWalkEnd) << walk->fault;
     EXPECT_EQ(positions, expected);
+    EXPECT_EQ(walk->position, kIndexEntries) << "the walk ends past the last entry";
   }
+}
+
+// A target in memory: the index of `entries`, then `records` laid out from
+// sector 2 on, back to back, then zero bytes up to `sectors` sectors.
+Bytes targetOf(const std::vector<long> &entries, const Bytes &records, int sectors) {
+  SectorIndex index = indexOf(entries);
+  Bytes target(std::max(static_cast<std::size_t>(sectors) * kSectorSize,
+                        kIndexBytes + records.size()),
+               0);
+  std::copy_n(index.bytes, kIndexBytes, target.begin());
+  std::copy(records.begin(), records.end(), target.begin() + kIndexBytes);
+  return target;
+}
+
+// Where the index allows start number 0 or 1, record 0 is read as a picture
+// only when it fits as pelmor writes one: it unpacks, ends within its
+// record (by the sector of entry 1), and zero bytes follow it to the end of
+// its sector.
+TEST(TargetWalk, RecordZeroFitsAsPelmorWritesIt) {
+  struct Case {
+    const char *what;
+    long entry1;
+    std::size_t nonZeroAt;  // a byte set past the record's body, 0 for none
+    bool big;               // the body runs past its first sector
+    bool fits;
+  };
+  const Bytes small(4 * 2, 9);
+  Bytes big(32 * 16);
+  for (std::size_t i = 0; i < big.size(); i++)
+    big[i] = static_cast<std::uint8_t>(8 + (i * 7 + i / 3) % 8);
+  auto record = [](const Bytes &pixels, int width, int height) {
+    return writtenBytes([&](ByteWriter &out) {
+      packPicture(out, {0, 0, width, height}, pixels.data());
+    });
+  };
+  const Bytes smallRecord = record(small, 4, 2);
+  const Bytes bigRecord = record(big, 32, 16);
+  ASSERT_GT(bigRecord.size(), static_cast<std::size_t>(kSectorSize));
+  ASSERT_LE(bigRecord.size(), static_cast<std::size_t>(2 * kSectorSize));
+  const std::size_t afterSmall = kIndexBytes + smallRecord.size();
+  const std::vector<Case> cases = {
+      {"zero bytes to the end of its sector", 3, 0, false, true},
+      {"a byte other than zero right after the body", 3, afterSmall, false, false},
+      {"a byte other than zero at the end of its sector", 3, 2 * kSectorSize - 1, false, false},
+      {"a byte other than zero in the next record", 3, 2 * kSectorSize, false, true},
+      {"a body running into the sector of entry 1", 3, 0, true, false},
+      {"the same body, entry 1 a sector later", 4, 0, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes target = targetOf({2, c.entry1}, c.big ? bigRecord : smallRecord, 5);
+    if (c.nonZeroAt != 0) target[c.nonZeroAt] = 0x31;
+    auto in = std::make_unique<ByteReader>();
+    auto walk = std::make_unique<TargetWalk>();
+    openMemoryReader(*in, target.data(), target.size());
+    ASSERT_EQ(beginTargetWalk(*walk, *in, static_cast<long long>(target.size()), kDetectStart),
+              kWalkReady)
+        << walk->fault;
+    EXPECT_TRUE(walk->ambiguous);
+    EXPECT_EQ(walk->firstFits, c.fits);
+    EXPECT_EQ(walk->startNumber, c.fits ? 0 : 1);
+  }
+}
+
+// A start number given to a target walk must fit its index: entries 1 to
+// N - 1 at 00 00 and, for N other than 0, entry 0 at sector 2.  With it, the
+// leading block runs from sector 2 to the nearest sector that an entry from
+// N on names, or to the end of the input.
+TEST(TargetWalk, AGivenStartNumberAndTheLeadingBlock) {
+  struct Case {
+    const char *what;
+    std::vector<long> entries;
+    int start;
+    long long inputSize;  // -1: unknown
+    std::string fault;    // "" when the walk begins
+    long long blockLength;
+  };
+  std::vector<long> lastNearest(kIndexEntries, 0);
+  lastNearest[0] = 2;
+  lastNearest[1] = 10;
+  lastNearest[kIndexEntries - 1] = 5;
+  const std::vector<Case> cases = {
+      {"start 0, entry 0 not sector 2", {3, 4}, 0, 2048, "", 0},
+      {"start 1, entry 0 not sector 2", {3, 4}, 1, 2048,
+       "record 0: entry 0 is sector 3, but a leading block (record 0 when a start number is "
+       "given) begins at sector 2", 0},
+      {"start 1: up to the first picture", {2, 5}, 1, 2048, "", 3 * kSectorSize},
+      {"start 1: up to the nearest picture, entry 127's", lastNearest, 1, 4096, "",
+       3 * kSectorSize},
+      {"start 3: entries 1 and 2 at 00 00", {2, 0, 0, 7}, 3, 2048, "", 5 * kSectorSize},
+      {"start 3, entry 2 set", {2, 0, 6, 7}, 3, 2048,
+       "record 2: entry 2 is sector 6, but with start number 3 the entries 1 to 2 are 00 00; "
+       "this archive's pictures begin at position 2", 0},
+      {"start 1, no picture: up to the end of the input", {2}, 1, 1024, "", 3 * kSectorSize},
+      {"start 1, no picture, the input's length unknown", {2}, 1, -1, "", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes target = targetOf(c.entries, {}, 16);
+    auto in = std::make_unique<ByteReader>();
+    auto walk = std::make_unique<TargetWalk>();
+    openMemoryReader(*in, target.data(), target.size());
+    WalkStep step = beginTargetWalk(*walk, *in, c.inputSize, c.start);
+    EXPECT_EQ(step, c.fault.empty() ? kWalkReady : kWalkFault);
+    if (step != kWalkReady) {
+      EXPECT_EQ(std::string(walk->fault), c.fault);
+      continue;
+    }
+    EXPECT_EQ(walk->startNumber, c.start);
+    if (c.start != 0) {
+      EXPECT_EQ(targetLeadingBlockLength(*walk), c.blockLength);
+    }
+  }
+}
+
+// A walk stops at the record at fault, and says what is wrong with it; an
+// input that cannot be read says so, not that it is short.
+TEST(TargetWalk, StopsAtTheRecordAtFault) {
+  const Bytes pixels(4, 9);
+  Bytes target = writtenBytes([&pixels](ByteWriter &out) {
+    SectorIndex index = indexOf({2, 3});
+    putBytes(out, index.bytes, kIndexBytes);
+    packPicture(out, {0, 0, 4, 1}, pixels.data());
+    padToSector(out);
+    packPicture(out, {0, 0, 6, 1}, pixels.data());
+  });
+  auto in = std::make_unique<ByteReader>();
+  auto walk = std::make_unique<TargetWalk>();
+  openMemoryReader(*in, target.data(), target.size());
+  ASSERT_EQ(beginTargetWalk(*walk, *in, static_cast<long long>(target.size()), 0), kWalkReady)
+      << walk->fault;
+  EXPECT_EQ(nextPackedPicture(*walk), kWalkPicture) << walk->fault;
+  EXPECT_EQ(walk->position, 0);
+  EXPECT_EQ(nextPackedPicture(*walk), kWalkFault);
+  EXPECT_EQ(walk->position, 1);
+  EXPECT_EQ(std::string(walk->fault), "record 1: width 6 is not a multiple of 4");
+
+  std::string folder = makeTempDir("target-folder");
+  int fd = open(folder.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  openFileReader(*in, fd);
+  EXPECT_EQ(beginTargetWalk(*walk, *in, -1, kDetectStart), kWalkFault);
+  EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
+
+  // A read that fails after the index (the descriptor made to name the
+  // folder) fails the record whose body was being read.
+  writeFileBytes(folder + "/target.arc", target);
+  int file = open((folder + "/target.arc").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  openFileReader(*in, file);
+  ASSERT_EQ(beginTargetWalk(*walk, *in, static_cast<long long>(target.size()), 0), kWalkReady)
+      << walk->fault;
+  ASSERT_EQ(dup2(fd, file), file);
+  EXPECT_EQ(nextPackedPicture(*walk), kWalkFault);
+  EXPECT_EQ(walk->position, 0);
+  EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
+  close(file);
+  close(fd);
 }
 
 }  // namespace

@@ -266,8 +266,19 @@ TEST(Conversion, WalkOverTheIndex) {
        "the leading block reads in full as a picture (2 bytes by 2 lines); start number 0 would "
        "convert it\n",
        {{2, sourceRecord(kScreenBase, 2, 2, blankBody(2, 2))}}},
+      {"one a single byte wide gets it too",
+       "1", {0x0002, 0x0003, 0x0005, 0x0000}, {3}, 4, 1, {2, 3},
+       "the leading block reads in full as a picture (1 bytes by 3 lines); start number 0 would "
+       "convert it\n",
+       {{2, sourceRecord(kScreenBase, 1, 3, blankBody(1, 3))}}},
       {"a leading block that reads as a picture of no pixels gets none",
        "1", {0x0002, 0x0003, 0x0004, 0x0000}, {2, 3}, 3, 1, {2, 3}},
+      {"nor one that reads as a picture 2 bytes wide and no line high",
+       "1", {0x0002, 0x0003, 0x0004, 0x0000}, {3}, 3, 1, {2, 3}, "",
+       {{2, sourceRecord(kScreenBase, 2, 0, {})}}},
+      {"nor one that reads as a picture 2 lines high and no byte wide",
+       "1", {0x0002, 0x0003, 0x0004, 0x0000}, {3}, 3, 1, {2, 3}, "",
+       {{2, sourceRecord(kScreenBase, 0, 2, {})}}},
       {"the entry before the terminator only ends the last picture",
        "1", {0x0002, 0x0003, 0x0005, 0x0007, 0x0000}, {3, 5, 7}, 7, 1, {2, 3, 4}},
       {"the entry after start 0 is a terminator: nothing converted",
@@ -286,6 +297,10 @@ TEST(Conversion, WalkOverTheIndex) {
       {"a record past the end of the input ends the run, with a word about it",
        "0", {0x0002, 0x0009, 0x000A, 0x0000}, {2}, 2, -1, {2},
        "record 1 starts at sector 9, past the end of the input (2 sectors); the walk ends there\n"},
+      {"an input ending one byte into a sector: that sector counts",
+       "0", {0x0002, 0x0009, 0x000A, 0x0000}, {2}, 2, -1, {2},
+       "record 1 starts at sector 9, past the end of the input (3 sectors); the walk ends there\n",
+       {{3, {0x11}}}},
       {"a record past the end named by both bytes of its entry",
        "0", {0x0002, 0x0109, 0x010A, 0x0000}, {2}, 2, -1, {2},
        "record 1 starts at sector 265, past the end of the input (2 sectors); the walk ends "
@@ -294,6 +309,11 @@ TEST(Conversion, WalkOverTheIndex) {
        "0", {0x0009, 0x000A, 0x0000}, {}, 2, -1, {},
        "nothing converted: record 0 starts at sector 9, past the end of the input (2 sectors); @ "
        "may not be a sector archive (`pelview list @` shows what it holds)\n"},
+      {"nothing converted from an input ending one byte into a sector",
+       "0", {0x0009, 0x000A, 0x0000}, {}, 2, -1, {},
+       "nothing converted: record 0 starts at sector 9, past the end of the input (3 sectors); @ "
+       "may not be a sector archive (`pelview list @` shows what it holds)\n",
+       {{3, {0x11}}}},
       {"only the leading block before a first record past the end: nothing converted",
        "1", {0x0002, 0x0003, 0x0009, 0x0000}, {}, 2, 1, {2},
        "nothing converted: record 1 starts at sector 3, past the end of the input (2 sectors); @ "
@@ -615,12 +635,16 @@ TEST(CommandLine, OutputNamingTheInputIsRefused) {
 // what is wrong, and the old output stays.
 TEST(Conversion, HeaderErrorLeavesTheOutputAsItWas) {
   struct Case {
-    int entry0;
+    std::vector<int> entries;
     const char *sector;
   };
-  for (const Case &e : {Case{0x0102, "sector 258"}, Case{0x0003, "sector 3"}}) {
+  // An index of zero bytes walks as a target of no pictures: no word that
+  // the input looks converted.
+  for (const Case &e : {Case{{0x0102, 0x0003, 0x0004, 0x0000}, "sector 258"},
+                        Case{{0x0003, 0x0003, 0x0004, 0x0000}, "sector 3"},
+                        Case{{}, "sector 0"}}) {
     SCOPED_TRACE(e.sector);
-    Bytes source = buildArchive({e.entry0, 0x0003, 0x0004, 0x0000}, {emptyPicture(3)});
+    Bytes source = buildArchive(e.entries, {emptyPicture(3)});
     Conversion c = convert(source, "1");
     EXPECT_EQ(c.run.status, 1);
     EXPECT_EQ(c.run.out, "Header error\n");
@@ -691,6 +715,20 @@ TEST(Conversion, MalformedArchivesAreRejected) {
        "0", buildArchive({0x0003, 0x0004, 0x0000},
                          {{3, sourceRecord(kScreenBase, 81, 1, blankBody(81, 1))}}),
        {"record 0", "too large", "81"}, {}, "at most 80 by 200"},
+      {"record 0 too large at sector 258, whose low byte alone is 02: no hint either",
+       "0", buildArchive({0x0102, 0x0103, 0x0000},
+                         {{258, sourceRecord(kScreenBase, 81, 1, blankBody(81, 1))}}),
+       {"record 0", "too large", "81"}, {}, "at most 80 by 200"},
+      {"a fault at record 1 with start number 1: no start number hinted",
+       "1", buildArchive({0x0002, 0x0003, 0x0004, 0x0000},
+                         {{2, filler(kSectorSize)},
+                          {3, sourceRecord(kScreenBase, 81, 1, blankBody(81, 1))}}),
+       {"record 1", "too large", "81"}, {}, "at most 80 by 200"},
+      {"a fault at record 1 behind a record 0 outside the screen: no start number hinted",
+       "0", buildArchive({0x0002, 0x0003, 0x0004, 0x0000},
+                         {{2, sourceRecord(kScreenBase - 1, 1, 1, blankBody(1, 1))},
+                          {3, sourceRecord(kScreenBase, 81, 1, blankBody(81, 1))}}),
+       {"record 1", "too large", "81"}, {}, "at most 80 by 200"},
       {"a target archive converted again from 0: said so, and no start number hinted",
        "0", example.target, {"record 0", "too large"}, {}, targetHint},
       {"a target archive converted again from 1",
@@ -790,6 +828,32 @@ TEST(Conversion, ReadAndWriteErrorsAreReported) {
   std::filesystem::create_directory(alone + "/folder.arc");
   Conversion folder = convertFile(alone + "/folder.arc", alone + "/out.arc", "0");
   expectRejected(folder, folder.in, {"read error"});
+}
+
+// An input read from a pipe converts as from a file, but its length is not
+// known: the note of a walk that ended past it (here right at its end, which
+// the reader still holds) counts no sectors.
+TEST(Conversion, InputFromAPipe) {
+  Bytes source = buildArchive({0x0002, 0x0003, 0x0004, 0x0000},
+                              {{2, filler(kSectorSize)}, emptyPicture(2)});
+  Conversion fromFile = convert(source, "0");
+  ASSERT_EQ(fromFile.run.status, 0) << fromFile.run.err;
+  EXPECT_EQ(fromFile.run.err, notesOn(fromFile.in, "record 1 starts at sector 3, past the end of "
+                                                   "the input (2 sectors); the walk ends there\n"));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], source.data(), source.size()), static_cast<ssize_t>(source.size()));
+  close(ends[1]);
+  std::string dir = makeTempDir("pipe");
+  ProcessOptions options;
+  options.stdinFd = ends[0];
+  ProcessResult run = runProcess({PELMOR_PATH, "0", "/dev/stdin", dir + "/out.arc"}, options);
+  close(ends[0]);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, notesOn("/dev/stdin", "record 1 starts at sector 3, past the end of the "
+                                           "input; the walk ends there\n"));
+  EXPECT_EQ(readFileBytes(dir + "/out.arc"), fromFile.target);
 }
 
 // With standard output and error closed, the note of a walk that ended past
