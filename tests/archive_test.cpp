@@ -347,16 +347,22 @@ TEST(SourceWalk, RecordZeroReadAsALeadingBlockOrAPicture) {
   };
   Bytes grid = blankFullGrid();
   drawPattern(grid.data(), 2, 2, 0, 1);
-  const Bytes small = encodeSourceBody(grid.data(), 2, 2);
+  const Bytes small = sourceBody(grid.data(), 2, 2);
   // A body longer than the sector that holds its header, not than two.
   drawPattern(grid.data(), 8, 30, 5, 5);
-  const Bytes longBody = encodeSourceBody(grid.data(), 8, 30);
+  const Bytes longBody = sourceBody(grid.data(), 8, 30);
   ASSERT_GT(kSourceHeaderSize + longBody.size(), static_cast<std::size_t>(kSectorSize));
   ASSERT_LE(kSourceHeaderSize + longBody.size(), static_cast<std::size_t>(2 * kSectorSize));
-  // A record that fills its sector exactly.
-  Bytes exactGrid = blankFullGrid();
-  drawPattern(exactGrid.data(), 2, 36, 0, 5);
-  const Bytes exact = sourceRecord(kScreenBase, 2, 36, encodeSourceBody(exactGrid.data(), 2, 36));
+  // A record that fills its sector exactly: the first pattern whose coded
+  // record is one sector long.
+  Bytes exact;
+  for (int kind = 0; kind < 12 && exact.size() != kSectorSize; kind++)
+    for (int width = 1; width <= 4 && exact.size() != kSectorSize; width++)
+      for (int lines = 1; lines <= kGridRows && exact.size() != kSectorSize; lines++) {
+        Bytes exactGrid = blankFullGrid();
+        drawPattern(exactGrid.data(), width, lines, kind, 5);
+        exact = sourceRecord(kScreenBase, width, lines, sourceBody(exactGrid.data(), width, lines));
+      }
   ASSERT_EQ(exact.size(), static_cast<std::size_t>(kSectorSize));
   const Bytes tooWide = sourceRecord(kScreenBase, kMaxByteColumns + 1, 1, {});
   const std::vector<Case> cases = {
