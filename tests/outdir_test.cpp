@@ -337,6 +337,24 @@ TEST(OutdirProgram, AFileTheUserChangedStopsTheRunUntilForced) {
   }
 }
 
+// Reading back what it wrote, and checking the earlier run's files, keeps
+// no file open: two runs over one folder of 16 pairs (33 files each) work
+// with 32 file descriptors, which the eight drawing threads' files and the
+// two archives leave plenty of room in.
+TEST(OutdirProgram, HoldsNoFileOpenOnceItHasReadIt) {
+  std::string out = makeTempDir("outdir-descriptors") + "/out";
+  ProcessOptions options;
+  options.limitResource = RLIMIT_NOFILE;
+  options.limitValue = 32;
+  for (int run = 0; run < 2; run++) {
+    std::vector<std::string> argv{PELVIEW_PATH};
+    for (const std::string &arg : compareArgs(16, out)) argv.push_back(arg);
+    ProcessResult r = runProcess(argv, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  expectManifestOfFolder(out, compareFiles(16));
+}
+
 // An edited file of an earlier run that this run does not write is left
 // where it is and named; from then on it is the user's: no longer in the
 // manifest, so a run that would write its name again stops for it. A file
