@@ -988,6 +988,10 @@ TEST(PelviewProgram, ReadsEveryTargetAsPelmorWroteIt) {
 TEST(PelviewProgram, ReadsTheTwoAmbiguousShapesBothWaysAndSaysWhichItTook) {
   std::string dir = makeTempDir("pelview-ambiguous");
   std::vector<Bytes> pictures = pictureRecords(nullptr);
+  // A leading block that begins as the header of a packed picture of no
+  // pixels, 0 wide and 5 lines high, and holds nothing else.
+  Bytes noColumns = writtenBytes([](ByteWriter &out) { writePackedHeader(out, {0, 0, 0, 5}); });
+  noColumns.resize(kSectorSize, 0);
   struct Case {
     const char *name;
     std::vector<Bytes> records;
@@ -1004,6 +1008,8 @@ TEST(PelviewProgram, ReadsTheTwoAmbiguousShapesBothWaysAndSaysWhichItTook) {
       {"one picture at position 0", {pictures[0]}, 0, 0, false, true},
       {"a leading block of text and no picture", {leadingBlock()}, 1, 1, false, false},
       {"a leading block of zero bytes and no picture", {Bytes(kSectorSize, 0)}, 1, 0, true, true},
+      {"a leading block that reads as a picture 0 pixels wide",
+       {noColumns, pictures[0], pictures[1]}, 1, 0, true, true},
       // Entry 6 ends the walk at once: compare finds start number 5 as the
       // first from which pelmor converts nothing of the source.
       {"a leading block of text, and no picture from start number 5",
