@@ -69,6 +69,15 @@ void setEntry(Bytes &archive, int k, long sector) {
   std::copy(std::begin(index.bytes), std::end(index.bytes), archive.begin());
 }
 
+// Begins the walk over the source from start number 1, as the target was
+// made, and passes its leading block.
+void beginSourceWalk(const Bytes &source, ByteReader &in, ArchiveWalk &walk) {
+  openMemoryReader(in, source.data(), source.size());
+  if (beginWalk(walk, in, static_cast<long long>(source.size()), 1) != kWalkReady ||
+      !passLeadingBlock(walk, nullptr))
+    failWalk("source", walk.fault);
+}
+
 // The walk over the source, from start number 1 as the target was made:
 // each picture's body is the bytes its rows take, with the edge fix it gets
 // in tovel mode.
@@ -76,10 +85,7 @@ void pictureSeeds(const Bytes &source, const std::filesystem::path &dir) {
   static ByteReader in;
   static ArchiveWalk walk;
   static std::uint8_t colors[kMaxSourceColumns];
-  openMemoryReader(in, source.data(), source.size());
-  if (beginWalk(walk, in, static_cast<long long>(source.size()), 1) != kWalkReady ||
-      !passLeadingBlock(walk, nullptr))
-    failWalk("source", walk.fault);
+  beginSourceWalk(source, in, walk);
   WalkStep step;
   while ((step = nextPicture(walk)) == kWalkPicture) {
     auto body = static_cast<std::size_t>(readerPosition(in));
@@ -102,10 +108,7 @@ void encodeSeeds(const Bytes &source, const std::filesystem::path &dir) {
   static ByteReader in;
   static ArchiveWalk walk;
   static std::uint8_t colors[kMaxSourceColumns];
-  openMemoryReader(in, source.data(), source.size());
-  if (beginWalk(walk, in, static_cast<long long>(source.size()), 1) != kWalkReady ||
-      !passLeadingBlock(walk, nullptr))
-    failWalk("source", walk.fault);
+  beginSourceWalk(source, in, walk);
   WalkStep step;
   while ((step = nextPicture(walk)) == kWalkPicture) {
     Bytes seed = {static_cast<std::uint8_t>(walk.header.byteWidth),
