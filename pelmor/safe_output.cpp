@@ -220,22 +220,23 @@ void folderOf(const char *path, char *folder) {
 // which is then created).  A relative link is read against the folder of
 // the link.  False with errno set: a loop (ELOOP), a name too long, or a
 // name that cannot be looked at.
+//
+// readlink alone tells each step: EINVAL, not a link; ENOENT, nothing
+// there; else the target.  (A look with lstat first would leave the name
+// time to change before it is read.)
 bool followLinks(const char *name, char *resolved) {
   if (!copyPath(resolved, name)) {
     errno = ENAMETOOLONG;
     return false;
   }
   for (int hops = 0;; hops++) {
-    struct stat status;
-    if (lstat(resolved, &status) != 0) return errno == ENOENT;
-    if (!S_ISLNK(status.st_mode)) return true;
+    char target[kPathBytes];
+    ssize_t n = readlink(resolved, target, sizeof target);
+    if (n < 0) return errno == EINVAL || errno == ENOENT;
     if (hops == kMaxLinkHops) {
       errno = ELOOP;
       return false;
     }
-    char target[kPathBytes];
-    ssize_t n = readlink(resolved, target, sizeof target);
-    if (n < 0) return false;
     if (n == 0 || n == kPathBytes) {
       errno = n == 0 ? ENOENT : ENAMETOOLONG;
       return false;
@@ -301,8 +302,11 @@ bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
   int fd = -1, cause = 0, slot = -1;
   {
     std::lock_guard<std::mutex> lock(registry);
-    for (int i = 0; i < kPendingSlots && slot < 0; i++)
-      if (pendingSlots[i].owner.load(std::memory_order_acquire) == 0) slot = i;
+    for (PendingSlot &candidate : pendingSlots)
+      if (candidate.owner.load(std::memory_order_acquire) == 0) {
+        slot = static_cast<int>(&candidate - pendingSlots);
+        break;
+      }
     if (slot >= 0) {
       fd = mkostemp(file->temporary, O_CLOEXEC);
       cause = errno;

@@ -10,20 +10,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -180,6 +186,13 @@ const ReplaceCase kReplaceCases[] = {
        makeLink(d + "/out", "sub/new");
      },
      kFollowLinks, "out", "sub/new", -1},
+    {"a chain of 40 links, as many as the kernel follows, leads to its file",
+     [](const std::string &d) {
+       makeFile(d + "/link-0", kOld, 0640);
+       for (int i = 1; i <= 40; i++)
+         makeLink(d + "/link-" + std::to_string(i), "link-" + std::to_string(i - 1));
+     },
+     kFollowLinks, "link-40", "link-0", 0640},
     {"replacing links: the link itself is replaced, its target untouched",
      [](const std::string &d) {
        makeFile(d + "/victim", kOld, 0644);
@@ -288,6 +301,8 @@ const RefusalCase kRefusalCases[] = {
      "out", kReplaceLinks, kSequentialOutput, "Is a directory"},
     {"a name ending in a slash", [](const std::string &) {}, "out/", kFollowLinks,
      kSequentialOutput, "Is a directory"},
+    {"a name ending in a slash, replacing links", [](const std::string &) {}, "out/",
+     kReplaceLinks, kSequentialOutput, "Is a directory"},
     {"a loop of links",
      [](const std::string &d) {
        makeLink(d + "/out", "other");
@@ -352,9 +367,10 @@ TEST(OutputRefusal, NamesTheProblemAndTouchesNothing) {
   }
 }
 
-// A pipe that no path names (/proc/self/fd/N, as /dev/stdout is) and a
-// terminal are known only by opening; neither can be rewound.
-TEST(OutputRefusal, PipesAndTerminalsCannotTakeASeekableOutput) {
+// A pipe that no path names (/proc/self/fd/N, as /dev/stdout is), a device
+// that cannot seek (/dev/fuse, where there is one) and a terminal are known
+// only by opening; none can be rewound, and none is left open.
+TEST(OutputRefusal, PipesDevicesAndTerminalsCannotTakeASeekableOutput) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   std::string pipeName = "/proc/self/fd/" + std::to_string(ends[1]);
@@ -364,8 +380,17 @@ TEST(OutputRefusal, PipesAndTerminalsCannotTakeASeekableOutput) {
   EXPECT_EQ(message, pipeName +
                          ": is a pipe or FIFO; the archive's index is written last, so the output "
                          "must be a file that can be rewound");
+  EXPECT_EQ(file.fd, -1);
   close(ends[0]);
   close(ends[1]);
+
+  if (fs::exists("/dev/fuse")) {
+    EXPECT_FALSE(openFor("/dev/fuse", kFollowLinks, kSeekableOutput, &file, &message));
+    EXPECT_EQ(message,
+              "/dev/fuse: is a device that cannot seek; the archive's index is written last, so "
+              "the output must be a file that can be rewound");
+    EXPECT_EQ(file.fd, -1);
+  }
 
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -374,10 +399,72 @@ TEST(OutputRefusal, PipesAndTerminalsCannotTakeASeekableOutput) {
   EXPECT_FALSE(openFor(terminal, kFollowLinks, kSeekableOutput, &file, &message));
   EXPECT_EQ(message.rfind(terminal + ": is a terminal; the archive's index is written last", 0), 0u)
       << message;
+  EXPECT_EQ(file.fd, -1);
   close(master);
 }
 
 // ---- Written in place -------------------------------------------------------------
+
+// A write that a test watches from outside: the writing thread, whether it
+// has come to sleep inside its write (as /proc tells: state S), and when
+// it is done.
+struct WatchedWrite {
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  bool written = false;
+  std::thread thread;
+};
+
+void startWrite(WatchedWrite &w, OutputFile *file, const Bytes &bytes) {
+  w.thread = std::thread([&w, file, &bytes] {
+    w.tid = gettid();
+    w.written = writeOutput(file, bytes.data(), bytes.size());
+    w.done = true;
+  });
+}
+
+char threadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+}
+
+// True once the writer sleeps in its write; false when it ends first or
+// after 20 s.
+bool sleepsInItsWrite(const WatchedWrite &w) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!w.done && std::chrono::steady_clock::now() < deadline) {
+    if (w.tid != 0 && threadState(w.tid) == 'S') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Reads `fd` until `size` bytes have come, or the writer is done and
+// nothing more comes, or 20 s have passed.
+Bytes readFrom(int fd, std::size_t size, const WatchedWrite &w) {
+  Bytes got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < size && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) {
+      if (w.done) break;
+      continue;
+    }
+    std::uint8_t chunk[8192];
+    ssize_t n = read(fd, chunk, std::min(sizeof chunk, size - got.size()));
+    if (n <= 0) break;
+    got.insert(got.end(), chunk, chunk + n);
+  }
+  return got;
+}
+
+Bytes patternedBytes(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; i++) bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
+  return bytes;
+}
 
 TEST(OutputInPlace, DevicesAndPipesAreWrittenWhereTheyAre) {
   // /dev/null takes a seekable output, is written and patched in place and
@@ -441,6 +528,40 @@ TEST(OutputInPlace, DevicesAndPipesAreWrittenWhereTheyAre) {
   close(ends[1]);
 }
 
+// A terminal takes a sequential output where it is.  It is opened without
+// waiting (a modem line would wait for its carrier) but written as any
+// writer writes it: one that is slow to take the bytes is waited for.
+TEST(OutputInPlace, ASlowTerminalIsWaitedFor) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    GTEST_SKIP() << "no pseudo-terminals here";
+  std::string terminal = ptsname(master);
+  // Raw, so that the bytes arrive as they were written.
+  int side = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(side, 0);
+  struct termios raw;
+  ASSERT_EQ(tcgetattr(side, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(side, TCSANOW, &raw), 0);
+
+  OutputFile file;
+  std::string message;
+  ASSERT_TRUE(openFor(terminal, kFollowLinks, kSequentialOutput, &file, &message)) << message;
+  EXPECT_TRUE(file.inPlace);
+  const Bytes bytes = patternedBytes(1 << 20);  // far more than a terminal holds
+  WatchedWrite writer;
+  startWrite(writer, &file, bytes);
+  bool waited = sleepsInItsWrite(writer);
+  Bytes got = readFrom(master, bytes.size(), writer);
+  writer.thread.join();
+  EXPECT_TRUE(waited) << "the write did not wait for the terminal";
+  EXPECT_TRUE(writer.written) << std::strerror(errno);
+  EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes came";
+  EXPECT_TRUE(commitOutput(&file, nullptr, 0));
+  close(side);
+  close(master);
+}
+
 // ---- Writing ------------------------------------------------------------------------
 
 // Through a ByteWriter (more than its buffer, so whole buffers go straight
@@ -449,9 +570,7 @@ TEST(OutputInPlace, DevicesAndPipesAreWrittenWhereTheyAre) {
 TEST(OutputWrite, SinkAndWriteAtMakeTheWholeFile) {
   std::string dir = makeTempDir("output-write");
   std::string name = dir + "/out";
-  Bytes expected(3 * kStreamBufferSize + 123);
-  for (std::size_t i = 0; i < expected.size(); i++)
-    expected[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
+  Bytes expected = patternedBytes(3 * kStreamBufferSize + 123);
 
   OutputFile file;
   std::string message;
@@ -462,13 +581,15 @@ TEST(OutputWrite, SinkAndWriteAtMakeTheWholeFile) {
   putBytes(writer, expected.data() + 1000, expected.size() - 1000);
   flushWriter(writer);
   ASSERT_FALSE(writer.failed);
-  const Bytes head = bytesOf("HEAD"), tail = bytesOf("xy");
+  const Bytes head = bytesOf("HEAD"), tail = bytesOf("xy"), mark = bytesOf("!");
   ASSERT_TRUE(writeOutputAt(&file, 0, head.data(), head.size()));
   ASSERT_TRUE(
       writeOutputAt(&file, static_cast<long long>(expected.size()) - 3, tail.data(), tail.size()));
+  ASSERT_TRUE(writeOutputAt(&file, kStreamBufferSize, mark.data(), mark.size()));
   ASSERT_TRUE(commitOutput(&file, nullptr, 0));
   std::copy(head.begin(), head.end(), expected.begin());
   std::copy(tail.begin(), tail.end(), expected.end() - 3);
+  expected[kStreamBufferSize] = mark[0];
   EXPECT_EQ(readFileBytes(name), expected);
 
   char text[kMessageBytes];
@@ -476,6 +597,104 @@ TEST(OutputWrite, SinkAndWriteAtMakeTheWholeFile) {
       writeWholeOutput(name.c_str(), kFollowLinks, kNew.data(), kNew.size(), text, sizeof text))
       << text;
   EXPECT_EQ(readFileBytes(name), kNew);
+}
+
+// A write into a full FIFO waits; a signal that the program handles (with
+// no SA_RESTART) then interrupts it when none of it went through, or cuts
+// it short when part did.  Either way the rest follows: the reader gets
+// every byte once, in order.
+TEST(OutputWrite, WritesInterruptedOrCutShortBySignalsGoOn) {
+  std::string dir = makeTempDir("output-interrupted");
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(filler, 0);
+  // Full before the write begins.
+  const Bytes dashes(4096, '-');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = write(filler, dashes.data(), dashes.size())) > 0;)
+    filled += static_cast<std::size_t>(n);
+  close(filler);
+
+  static std::atomic<int> handled{0};
+  struct sigaction action {}, old{};
+  action.sa_handler = [](int) { handled++; };
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+
+  OutputFile file;
+  std::string message;
+  ASSERT_TRUE(openFor(fifo, kFollowLinks, kSequentialOutput, &file, &message)) << message;
+  const Bytes bytes = patternedBytes(3 * filled + 1000);
+  WatchedWrite writer;
+  startWrite(writer, &file, bytes);
+  // Once the writer sleeps in its write, one signal, taken by it.
+  auto interrupt = [&] {
+    if (!sleepsInItsWrite(writer)) return false;
+    int before = handled;
+    pthread_kill(writer.thread.native_handle(), SIGUSR1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (handled == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return handled != before;
+  };
+  EXPECT_TRUE(interrupt()) << "before any byte went through";
+  EXPECT_TRUE(interrupt()) << "once more, before any byte went through";
+  // Room for part of the write, which then waits for the rest.
+  EXPECT_TRUE(readFrom(reader, filled, writer) == Bytes(filled, '-'));
+  EXPECT_TRUE(interrupt()) << "with part of the write through";
+  EXPECT_TRUE(interrupt()) << "at the start of the rest";
+  Bytes got = readFrom(reader, bytes.size(), writer);
+  writer.thread.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(writer.written);
+  EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes came";
+  EXPECT_TRUE(commitOutput(&file, nullptr, 0));
+  close(reader);
+}
+
+// pelview copies records from its input into an output file through a
+// reader and a writer that serve one copy after another: opened again,
+// they count from 0, and a copy that runs out of input says so.
+TEST(OutputWrite, CopiesThroughReopenedStreamsCountFromTheStart) {
+  std::string dir = makeTempDir("output-copy");
+  const Bytes input = patternedBytes(kStreamBufferSize + 500);
+  writeFileBytes(dir + "/in", input);
+
+  // An earlier use: a reader left past the end of its memory, a writer
+  // that has handed bytes on.
+  static ByteReader in;
+  static ByteWriter out;
+  Bytes earlier(100, 1), sink;
+  openMemoryReader(in, earlier.data(), earlier.size());
+  ASSERT_TRUE(seekReader(in, 5000));
+  openWriter(out, appendToVector, &sink);
+  putBytes(out, earlier.data(), earlier.size());
+  flushWriter(out);
+
+  int fd = ::open((dir + "/in").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  openFileReader(in, fd);
+  OutputFile file;
+  std::string message;
+  ASSERT_TRUE(openFor(dir + "/out", kFollowLinks, kSeekableOutput, &file, &message)) << message;
+  openWriter(out, outputSink, &file);
+  EXPECT_EQ(readerPosition(in), 0);
+  EXPECT_EQ(writerPosition(out), 0);
+  EXPECT_EQ(copyBytes(in, out, 1000), 1000);
+  EXPECT_FALSE(in.ended);
+  const long long size = static_cast<long long>(input.size());
+  EXPECT_EQ(copyBytes(in, out, size), size - 1000) << "only what the input holds";
+  EXPECT_TRUE(in.ended);
+  EXPECT_EQ(readerPosition(in), size);
+  EXPECT_EQ(writerPosition(out), size);
+  flushWriter(out);
+  EXPECT_FALSE(out.failed);
+  ASSERT_TRUE(commitOutput(&file, nullptr, 0));
+  close(fd);
+  EXPECT_EQ(readFileBytes(dir + "/out"), input);
 }
 
 // The temporary file's name is cut so that it stays within NAME_MAX, and
@@ -625,6 +844,10 @@ TEST(OutputProcess, ExitsAndWriteErrorsLeaveTheOldFile) {
        RLIMIT_FSIZE, 4096, "output_probe: @/out: write error: File too large\n"},
       {"a file-size limit, seekable", probe("write", "@/out", "seekable", "0123456789", "10000"),
        RLIMIT_FSIZE, 4096, "output_probe: @/out: write error: File too large\n"},
+      // 4090 bytes, then ten more from byte 4088: eight fit, the rest is
+      // refused where it would have gone.
+      {"a file-size limit, across a patch", probe("patch", "@/out", "seekable", "0123456789", "409"),
+       RLIMIT_FSIZE, 4096, "output_probe: @/out: write error: File too large\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -640,6 +863,73 @@ TEST(OutputProcess, ExitsAndWriteErrorsLeaveTheOldFile) {
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.err, expand(c.message, dir));
     EXPECT_EQ(snapshot(dir), before);
+  }
+}
+
+// Root gives a replaced file back to its owner (above).  Anyone else makes
+// the new file their own and keeps the old group where they may: their
+// own group, or another they belong to.  Where they may not, the group's
+// bits are cleared rather than handed to their own group.
+TEST(OutputProcess, AnotherUsersFileKeepsItsGroupOnlyWhereTheWriterMay) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the probe as other users";
+  struct Case {
+    const char *what;
+    gid_t oldGroup;
+    std::string user;  // --user: uid 4321, gid 4321, a supplementary group
+    gid_t group;       // of the new file
+    mode_t mode;
+  } cases[] = {
+      {"a group the writer is not in", 8765, "4321:4321", 4321, 0606},
+      {"a group the writer is in", 8765, "4321:4321:8765", 8765, 0666},
+      {"the writer's own group", 4321, "4321:4321", 4321, 0666},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir("output-group");
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    makeFile(dir + "/out", kOld, 0666);
+    ASSERT_EQ(chown((dir + "/out").c_str(), 1234, c.oldGroup), 0);
+    std::vector<std::string> argv = probe("write", dir + "/out");
+    argv.insert(argv.begin() + 1, {"--user", c.user});
+    ProcessResult result = runProcess(argv, ProcessOptions{});
+    ASSERT_EQ(result.status, 0) << result.err;
+    struct stat status;
+    ASSERT_EQ(stat((dir + "/out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 4321u);
+    EXPECT_EQ(status.st_gid, c.group);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(readFileBytes(dir + "/out"), bytesOf("new bytes\n"));
+  }
+}
+
+// A new file's mode is 0666 less the umask, and the umask is the same
+// afterwards.  Where /proc shows it, it is never set, not even for an
+// instant in which another thread's new file would get the wrong mode;
+// only without /proc is it set and set back.
+TEST(OutputProcess, NewFilesFollowTheUmaskAndLeaveItAsItWas) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> options;
+    const char *mode;
+    std::string out;
+  } cases[] = {
+      {"with /proc", {}, "umask", "umask 0027\n"},
+      {"with /proc, where a call of umask() ends the run", {"--forbid", "umask"}, "write", ""},
+      {"without /proc", {"--hide", "/proc"}, "umask", "umask 0027\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir("output-umask");
+    std::vector<std::string> argv = probe(c.mode, dir + "/out");
+    argv.insert(argv.begin() + 1, c.options.begin(), c.options.end());
+    argv.insert(argv.begin() + 1, {"--umask", "027"});
+    ProcessResult result = runProcess(argv, ProcessOptions{});
+    if (result.status == 77) GTEST_SKIP() << result.err;
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    struct stat status;
+    ASSERT_EQ(stat((dir + "/out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
   }
 }
 
@@ -717,6 +1007,21 @@ TEST(OutputProcess, ClosedStandardStreamsNeverReceiveTheOutput) {
     Bytes bytes = readFileBytes(dir + "/out");
     EXPECT_EQ(bytes == bytesOf("new bytes\n"), c.clean) << std::string(bytes.begin(), bytes.end());
   }
+}
+
+// Where /dev/null cannot be opened, nothing can stand in for a closed
+// stream: the run ends at once, with status 1, before any output exists.
+TEST(OutputProcess, WithoutDevNullAClosedStreamEndsTheRunFirst) {
+  std::string dir = makeTempDir("output-no-null");
+  std::vector<std::string> argv = probe("streams", dir + "/out");
+  argv.insert(argv.begin() + 1, {"--hide", "/dev"});
+  ProcessOptions options;
+  options.closedFds = {1};
+  ProcessResult result = runProcess(argv, options);
+  if (result.status == 77) GTEST_SKIP() << result.err;
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -381,6 +382,38 @@ TEST(TaviskOutput, ASignalInTheMiddleLeavesTheOldOutput) {
     EXPECT_EQ(r.status, 128 + signal) << r.err;
     EXPECT_EQ(folderContent(dir), before);
   }
+}
+
+// tavisk reads no further than it needs and lets go of its input at once:
+// a program that feeds it a longer input through a pipe learns that no
+// more is wanted (the pipe has no reader) while tavisk still waits for its
+// output's reader.
+TEST(TaviskOutput, ALongInputIsLetGoOnceItsBytesAreIn) {
+  const std::string dir = makeTempDir("tavisk-let-go");
+  ASSERT_EQ(mkfifo((dir + "/in.fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir + "/out.fifo").c_str(), 0644), 0);
+  RunningProcess run = startProcess({TAVISK_PATH, dir + "/in.fifo", dir + "/out.fifo"}, {});
+  int feed = open((dir + "/in.fifo").c_str(), O_WRONLY);  // waits for tavisk to open it
+  ASSERT_GE(feed, 0);
+  const Bytes input = patterned(1000);
+  ASSERT_EQ(write(feed, input.data(), input.size()), 1000);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pollfd end = {feed, POLLOUT, 0};
+  while ((poll(&end, 1, 10) < 0 || (end.revents & POLLERR) == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  bool letGo = (end.revents & POLLERR) != 0;
+  close(feed);
+  int reader = open((dir + "/out.fifo").c_str(), O_RDONLY);  // lets tavisk open its output
+  ASSERT_GE(reader, 0);
+  Bytes got;
+  std::uint8_t chunk[256];
+  for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) got.insert(got.end(), chunk, chunk + n);
+  close(reader);
+  ProcessResult r = finishProcess(run);
+  EXPECT_TRUE(letGo) << "the input was still open while tavisk waited for its output";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(got, imageOf(input));
 }
 
 TEST(TaviskOutput, AFifoIsWrittenInPlace) {
