@@ -911,11 +911,15 @@ TEST(OutputProcess, NewFilesFollowTheUmaskAndLeaveItAsItWas) {
     const char *what;
     std::vector<std::string> options;
     const char *mode;
+    std::vector<int> closed;
     std::string out;
   } cases[] = {
-      {"with /proc", {}, "umask", "umask 0027\n"},
-      {"with /proc, where a call of umask() ends the run", {"--forbid", "umask"}, "write", ""},
-      {"without /proc", {"--hide", "/proc"}, "umask", "umask 0027\n"},
+      {"with /proc", {}, "umask", {}, "umask 0027\n"},
+      {"with /proc, where a call of umask() ends the run", {"--forbid", "umask"}, "write", {}, ""},
+      // /proc/self/status then opens as descriptor 0.
+      {"the same, standard input closed", {"--forbid", "umask"}, "unguarded", {0},
+       "on standard output\n"},
+      {"without /proc", {"--hide", "/proc"}, "umask", {}, "umask 0027\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -923,7 +927,9 @@ TEST(OutputProcess, NewFilesFollowTheUmaskAndLeaveItAsItWas) {
     std::vector<std::string> argv = probe(c.mode, dir + "/out");
     argv.insert(argv.begin() + 1, c.options.begin(), c.options.end());
     argv.insert(argv.begin() + 1, {"--umask", "027"});
-    ProcessResult result = runProcess(argv, ProcessOptions{});
+    ProcessOptions options;
+    options.closedFds = c.closed;
+    ProcessResult result = runProcess(argv, options);
     if (result.status == 77) GTEST_SKIP() << result.err;
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, c.out);
