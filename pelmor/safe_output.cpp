@@ -237,10 +237,12 @@ bool followLinks(const char *name, char *resolved) {
       errno = ELOOP;
       return false;
     }
-    if (n == 0 || n == kPathBytes) {
-      errno = n == 0 ? ENOENT : ENAMETOOLONG;
+    if (n == 0) {  // an empty target, which Linux never makes, leads nowhere
+      errno = ENOENT;
       return false;
     }
+    // A target that fills the buffer may have been cut: too long, as any
+    // that leaves no room for its folder.
     std::size_t keep = target[0] == '/' ? 0 : folderLength(resolved);
     if (keep + static_cast<std::size_t>(n) >= static_cast<std::size_t>(kPathBytes)) {
       errno = ENAMETOOLONG;

@@ -174,6 +174,12 @@ const ReplaceCase kReplaceCases[] = {
        makeLink(d + "/a/first", "../b/second");
      },
      kFollowLinks, "a/first", "b/third", 0644},
+    {"a link to a one-letter name",
+     [](const std::string &d) {
+       makeFile(d + "/t", kOld, 0640);
+       makeLink(d + "/out", "t");
+     },
+     kFollowLinks, "out", "t", 0640},
     {"an absolute link stays and its target is replaced",
      [](const std::string &d) {
        makeFile(d + "/elsewhere/target", kOld, 0600);
@@ -288,6 +294,13 @@ struct RefusalCase {
   std::string message;  // after "@/NAME: "; @ is the folder
 };
 
+// Twelve folders of 250 letters: 3011 bytes.
+const std::string kDeepFolder = [] {
+  std::string path;
+  for (int i = 0; i < 12; i++) path += (i ? "/" : "") + std::string(250, static_cast<char>('a' + i));
+  return path;
+}();
+
 const RefusalCase kRefusalCases[] = {
     {"a folder", [](const std::string &d) { fs::create_directory(d + "/out"); }, "out",
      kFollowLinks, kSequentialOutput, "Is a directory"},
@@ -303,6 +316,20 @@ const RefusalCase kRefusalCases[] = {
      kSequentialOutput, "Is a directory"},
     {"a name ending in a slash, replacing links", [](const std::string &) {}, "out/",
      kReplaceLinks, kSequentialOutput, "Is a directory"},
+    {"a name ending in /. in a missing folder", [](const std::string &) {}, "missing/.",
+     kFollowLinks, kSequentialOutput, "Is a directory"},
+    {"a name ending in /.. in a missing folder", [](const std::string &) {}, "missing/..",
+     kFollowLinks, kSequentialOutput, "Is a directory"},
+    // The kernel reads a relative link against its folder without joining
+    // the two; the walk of the links joins them, and the whole must fit.
+    {"a link whose target, joined to its folder, is longer than a path may be",
+     [](const std::string &d) {
+       fs::create_directories(d + "/" + kDeepFolder);
+       std::string up;
+       while (up.size() < 1200) up += "../";
+       makeLink(d + "/" + kDeepFolder + "/out", up + "nowhere");
+     },
+     kDeepFolder + "/out", kFollowLinks, kSequentialOutput, "File name too long"},
     {"a loop of links",
      [](const std::string &d) {
        makeLink(d + "/out", "other");
@@ -365,6 +392,30 @@ TEST(OutputRefusal, NamesTheProblemAndTouchesNothing) {
       close(reader);
     }
   }
+}
+
+// A name without a folder is made in the current folder, which a message
+// calls "."; one that has been removed takes no new file.
+TEST(OutputRefusal, ANameWithoutAFolderIsMadeInTheCurrentOne) {
+  std::string dir = makeTempDir("output-here");
+  fs::create_directory(dir + "/gone");
+  int back = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(back, 0);
+  OutputFile file;
+  std::string made, refused;
+  bool committed = false, opened = true;
+  if (chdir(dir.c_str()) == 0) {
+    committed = openFor("out", kFollowLinks, kSequentialOutput, &file, &made) &&
+                writeAll(&file, kNew) && commitOutput(&file, nullptr, 0);
+    if (chdir("gone") == 0 && rmdir((dir + "/gone").c_str()) == 0)
+      opened = openFor("out", kFollowLinks, kSequentialOutput, &file, &refused);
+  }
+  ASSERT_EQ(fchdir(back), 0);
+  close(back);
+  EXPECT_TRUE(committed) << made;
+  EXPECT_EQ(readFileBytes(dir + "/out"), kNew);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(refused, "out: cannot create a new file in .: No such file or directory");
 }
 
 // A pipe that no path names (/proc/self/fd/N, as /dev/stdout is), a device
