@@ -14,6 +14,7 @@
 //                     a mount namespace of its own; status 77 where that
 //                     cannot be done (not root)
 //   --forbid umask    runs where a call of umask() ends the process (SIGSYS)
+//   --before NAME     first writes TEXT to NAME and commits it
 //
 // opens NAME, writes TEXT COUNT times (1 by default) through a ByteWriter,
 // and then, by MODE:
@@ -94,6 +95,7 @@ static void becomeUser(const char *spec) {
 
 int main(int argc, char **argv) {
   int first = 1;
+  const char *before = nullptr;
   for (; first + 1 < argc && std::strncmp(argv[first], "--", 2) == 0; first += 2) {
     const char *option = argv[first], *value = argv[first + 1];
     if (std::strcmp(option, "--ignore") == 0)
@@ -106,6 +108,8 @@ int main(int argc, char **argv) {
       hide(value);
     else if (std::strcmp(option, "--forbid") == 0 && std::strcmp(value, "umask") == 0)
       forbidUmask();
+    else if (std::strcmp(option, "--before") == 0)
+      before = value;
     else
       fail("unknown option");
   }
@@ -121,6 +125,10 @@ int main(int argc, char **argv) {
   if (streams) protectStandardStreams();
 
   char message[kMessageBytes];
+  if (before != nullptr &&
+      !writeWholeOutput(before, links, reinterpret_cast<const std::uint8_t *>(text),
+                        std::strlen(text), message, sizeof message))
+    fail(message);
   if (!openOutput(name, links, seek, &output, message, sizeof message)) fail(message);
   openWriter(writer, outputSink, &output);
   for (long i = 0; i < count; i++)

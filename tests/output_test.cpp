@@ -294,12 +294,15 @@ struct RefusalCase {
   std::string message;  // after "@/NAME: "; @ is the folder
 };
 
-// Twelve folders of 250 letters: 3011 bytes.
-const std::string kDeepFolder = [] {
+// Folders of 250 letters inside each other, `count` of them.
+std::string deepFolder(int count) {
   std::string path;
-  for (int i = 0; i < 12; i++) path += (i ? "/" : "") + std::string(250, static_cast<char>('a' + i));
+  for (int i = 0; i < count; i++)
+    path += (i ? "/" : "") + std::string(250, static_cast<char>('a' + i));
   return path;
-}();
+}
+const std::string kDeepFolder = deepFolder(12);     // 3011 bytes
+const std::string kDeeperFolder = deepFolder(16);   // 4015 bytes
 
 const RefusalCase kRefusalCases[] = {
     {"a folder", [](const std::string &d) { fs::create_directory(d + "/out"); }, "out",
@@ -330,6 +333,11 @@ const RefusalCase kRefusalCases[] = {
        makeLink(d + "/" + kDeepFolder + "/out", up + "nowhere");
      },
      kDeepFolder + "/out", kFollowLinks, kSequentialOutput, "File name too long"},
+    // Itself short enough, but not with ".incomplete-XXXXXX" after it.
+    {"a name whose temporary would be longer than a path may be",
+     [](const std::string &d) { fs::create_directories(d + "/" + kDeeperFolder); },
+     kDeeperFolder + "/" + std::string(40, 'o'), kFollowLinks, kSequentialOutput,
+     "File name too long"},
     {"a loop of links",
      [](const std::string &d) {
        makeLink(d + "/out", "other");
@@ -391,6 +399,31 @@ TEST(OutputRefusal, NamesTheProblemAndTouchesNothing) {
       EXPECT_LE(read(reader, &byte, 1), 0) << "bytes reached the FIFO";
       close(reader);
     }
+  }
+}
+
+// An empty name and one longer than a path are refused before anything
+// is looked at; the output then holds nothing of an earlier one.
+TEST(OutputRefusal, EmptyAndOverlongNamesAreRefusedAtOnce) {
+  std::string dir = makeTempDir("output-names");
+  OutputFile file;
+  std::string message;
+  ASSERT_TRUE(openFor(dir + "/earlier", kFollowLinks, kSequentialOutput, &file, &message));
+  ASSERT_TRUE(commitOutput(&file, nullptr, 0));
+  const std::string overlong(kPathBytes, 'x');
+  struct Case {
+    std::string name, message;
+  } cases[] = {
+      {"", "'': No such file or directory"},
+      {overlong, overlong.substr(0, 200) + "...: File name too long"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_FALSE(openFor(c.name, kFollowLinks, kSequentialOutput, &file, &message));
+    EXPECT_EQ(message, c.message);
+    char text[kMessageBytes];
+    EXPECT_FALSE(commitOutput(&file, text, sizeof text));
+    EXPECT_EQ(std::string(text).find("earlier"), std::string::npos) << text;
   }
 }
 
@@ -856,6 +889,7 @@ TEST(OutputProcess, FatalSignalsRemoveTheTemporaryAndStillEndTheRun) {
     std::vector<int> signals;  // sent in this order, once the temporary exists
     int endedBy;
     bool ignoreHangup;
+    bool earlier = false;  // after an output of a longer name, whose slot it reuses
   } cases[] = {
       {"SIGINT", {SIGINT}, SIGINT, false},
       {"SIGTERM", {SIGTERM}, SIGTERM, false},
@@ -863,22 +897,30 @@ TEST(OutputProcess, FatalSignalsRemoveTheTemporaryAndStillEndTheRun) {
       {"SIGPIPE", {SIGPIPE}, SIGPIPE, false},
       // Run under nohup: the hang-up stays ignored, SIGTERM ends the run.
       {"SIGHUP ignored", {SIGHUP, SIGTERM}, SIGTERM, true},
+      {"SIGTERM, after an output of a longer name", {SIGTERM}, SIGTERM, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::string dir = makeTempDir("output-signal");
     makeFile(dir + "/out", kOld, 0644);
-    Snapshot before = snapshot(dir);
+    Snapshot expected = snapshot(dir);
     std::vector<std::string> argv = probe("hold", dir + "/out");
     if (c.ignoreHangup) argv.insert(argv.begin() + 1, {"--ignore", std::to_string(SIGHUP)});
+    if (c.earlier) {
+      argv.insert(argv.begin() + 1, {"--before", dir + "/out-of-a-longer-name"});
+      expected["out-of-a-longer-name"] = {'f', newFileMode(), "new bytes\n"};
+    }
     RunningProcess run = startProcess(argv, {});
-    bool pending = waitUntil(run.pid, [&] { return !temporariesIn(dir).empty(); });
+    bool pending = waitUntil(run.pid, [&] {
+      std::vector<std::string> found = temporariesIn(dir);
+      return found.size() == 1 && found[0].find("/out.incomplete-") != std::string::npos;
+    });
     for (int signal : c.signals) kill(run.pid, signal);
     if (!pending) kill(run.pid, SIGKILL);
     ProcessResult result = finishProcess(run);
     ASSERT_TRUE(pending) << "no temporary file appeared: " << result.err;
     EXPECT_EQ(result.status, 128 + c.endedBy) << result.err;
-    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(snapshot(dir), expected);
   }
 }
 
@@ -1053,6 +1095,8 @@ TEST(OutputProcess, ClosedStandardStreamsNeverReceiveTheOutput) {
   } cases[] = {
       {{2}, "streams", true},    {{1}, "streams", true},    {{0, 1, 2}, "streams", true},
       {{2}, "unguarded", false}, {{1}, "unguarded", false},
+      // Standard input is only read: the output may take its number.
+      {{0}, "unguarded", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.closed) + " " + c.mode);
