@@ -223,16 +223,17 @@ void folderOf(const char *path, char *folder) {
 //
 // readlink alone tells each step: EINVAL, not a link; ENOENT, nothing
 // there; else the target.  (A look with lstat first would leave the name
-// time to change before it is read.)
+// time to change before it is read.)  `name` fits in kPathBytes, as
+// openOutput has checked.
 bool followLinks(const char *name, char *resolved) {
-  if (!copyPath(resolved, name)) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
+  std::strcpy(resolved, name);
   for (int hops = 0;; hops++) {
     char target[kPathBytes];
     ssize_t n = readlink(resolved, target, sizeof target);
     if (n < 0) return errno == EINVAL || errno == ENOENT;
+    // openOutput's stat has had the kernel follow the chain already, so
+    // only one changed since can be longer: a loop made meanwhile must not
+    // hold the walk forever.
     if (hops == kMaxLinkHops) {
       errno = ELOOP;
       return false;
