@@ -337,12 +337,14 @@ bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
   mode_t mode = newFileMode;
   if (replaced.exists) {
     mode = replaced.status.st_mode & 0777;
-    // Root replacing someone's file gives it back to them.  Where the
-    // group cannot be kept, its bits are not handed to the new group.
+    // Root replacing someone's file gives it back to them; anyone else
+    // keeps its group where they may (their own, or one they are in).
+    // Where the group cannot be kept, its bits are not handed to the new
+    // group.
     const struct stat &old = replaced.status;
     struct stat made;
     if (fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
-      bool groupKept = fchown(fd, old.st_uid, old.st_gid) == 0 || made.st_gid == old.st_gid ||
+      bool groupKept = fchown(fd, old.st_uid, old.st_gid) == 0 ||
                        fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
       if (!groupKept) mode &= ~static_cast<mode_t>(070);
     }

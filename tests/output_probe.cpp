@@ -15,6 +15,8 @@
 //                     cannot be done (not root)
 //   --forbid umask    runs where a call of umask() ends the process (SIGSYS)
 //   --before NAME     first writes TEXT to NAME and commits it
+//   --new-session     starts a session of its own, with no controlling
+//                     terminal
 //
 // opens NAME, writes TEXT COUNT times (1 by default) through a ByteWriter,
 // and then, by MODE:
@@ -24,6 +26,7 @@
 //             end (so the file grows by all but two of its bytes), then
 //             commits
 //   umask     commits, then prints the umask it has then ("umask 0022")
+//   tty       commits, then prints whether it has a controlling terminal
 //   exit      calls exit(1) without committing
 //   hold      waits for a signal without committing
 //   gate      reads standard input to its end, then commits
@@ -32,6 +35,7 @@
 //   unguarded as streams, without protecting the streams
 //
 // A failure prints the module's message and ends with status 1.
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -96,8 +100,14 @@ static void becomeUser(const char *spec) {
 int main(int argc, char **argv) {
   int first = 1;
   const char *before = nullptr;
-  for (; first + 1 < argc && std::strncmp(argv[first], "--", 2) == 0; first += 2) {
-    const char *option = argv[first], *value = argv[first + 1];
+  while (first < argc && std::strncmp(argv[first], "--", 2) == 0) {
+    const char *option = argv[first++];
+    if (std::strcmp(option, "--new-session") == 0) {
+      if (setsid() < 0) fail("cannot start a session");
+      continue;
+    }
+    if (first == argc) fail("an option without its value");
+    const char *value = argv[first++];
     if (std::strcmp(option, "--ignore") == 0)
       signal(std::atoi(value), SIG_IGN);
     else if (std::strcmp(option, "--umask") == 0)
@@ -162,6 +172,10 @@ int main(int argc, char **argv) {
     std::fputs("on standard error\n", stderr);
   }
   if (!commitOutput(&output, message, sizeof message)) fail(message);
+  if (std::strcmp(mode, "tty") == 0) {
+    int terminal = open("/dev/tty", O_RDWR | O_NOCTTY);
+    std::puts(terminal >= 0 ? "a controlling terminal" : "no controlling terminal");
+  }
   if (std::strcmp(mode, "umask") == 0) {
     mode_t mask = umask(0);
     std::printf("umask %04o\n", static_cast<unsigned>(mask));

@@ -291,8 +291,11 @@ struct RefusalCase {
   std::string name;
   OutputLinks links;
   OutputSeek seek;
-  std::string message;  // after "@/NAME: "; @ is the folder
+  std::string message;  // all of it after "@/NAME: "; @ is the folder
 };
+
+const std::string kWhySeekable =
+    "the archive's index is written last, so the output must be a file that can be rewound";
 
 // Folders of 250 letters inside each other, `count` of them.
 std::string deepFolder(int count) {
@@ -351,21 +354,17 @@ const RefusalCase kRefusalCases[] = {
      kSequentialOutput, "cannot create a new file in @/missing/: No such file or directory"},
     {"a FIFO, for a seekable output",
      [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/out").c_str(), 0644), 0); }, "out",
-     kFollowLinks, kSeekableOutput,
-     "is a pipe or FIFO; the archive's index is written last, so the output must be a file that "
-     "can be "
-     "rewound"},
+     kFollowLinks, kSeekableOutput, "is a pipe or FIFO; " + kWhySeekable},
     {"a link to a FIFO, for a seekable output",
      [](const std::string &d) {
        ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
        makeLink(d + "/out", "fifo");
      },
-     "out", kFollowLinks, kSeekableOutput,
-     "is a pipe or FIFO; the archive's index is written last"},
+     "out", kFollowLinks, kSeekableOutput, "is a pipe or FIFO; " + kWhySeekable},
     {"a socket, for a seekable output", [](const std::string &d) { makeSocket(d + "/out"); }, "out",
-     kFollowLinks, kSeekableOutput, "is a socket"},
+     kFollowLinks, kSeekableOutput, "is a socket, which cannot be written as a file; " + kWhySeekable},
     {"a socket, for a sequential output", [](const std::string &d) { makeSocket(d + "/out"); },
-     "out", kFollowLinks, kSequentialOutput, "is a socket"},
+     "out", kFollowLinks, kSequentialOutput, "is a socket, which cannot be written as a file"},
 };
 
 std::string expand(const std::string &text, const std::string &dir) {
@@ -390,8 +389,7 @@ TEST(OutputRefusal, NamesTheProblemAndTouchesNothing) {
     OutputFile file;
     std::string message;
     EXPECT_FALSE(openFor(dir + "/" + c.name, c.links, c.seek, &file, &message));
-    EXPECT_EQ(message.rfind(dir + "/" + c.name + ": ", 0), 0u) << message;
-    EXPECT_NE(message.find(expand(c.message, dir)), std::string::npos) << message;
+    EXPECT_EQ(message, dir + "/" + c.name + ": " + expand(c.message, dir));
     EXPECT_EQ(file.fd, -1);
     EXPECT_EQ(snapshot(dir), before);
     if (reader >= 0) {
@@ -967,21 +965,25 @@ TEST(OutputProcess, AnotherUsersFileKeepsItsGroupOnlyWhereTheWriterMay) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can run the probe as other users";
   struct Case {
     const char *what;
+    uid_t oldOwner;
     gid_t oldGroup;
     std::string user;  // --user: uid 4321, gid 4321, a supplementary group
     gid_t group;       // of the new file
     mode_t mode;
   } cases[] = {
-      {"a group the writer is not in", 8765, "4321:4321", 4321, 0606},
-      {"a group the writer is in", 8765, "4321:4321:8765", 8765, 0666},
-      {"the writer's own group", 4321, "4321:4321", 4321, 0666},
+      {"a group the writer is not in", 1234, 8765, "4321:4321", 4321, 0606},
+      {"a group the writer is in", 1234, 8765, "4321:4321:8765", 8765, 0666},
+      {"the writer's own group", 1234, 4321, "4321:4321", 4321, 0666},
+      {"the writer's own file, in another group it is in", 4321, 8765, "4321:4321:8765", 8765,
+       0666},
+      {"the writer's own file, in a group it has left", 4321, 8765, "4321:4321", 4321, 0606},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::string dir = makeTempDir("output-group");
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     makeFile(dir + "/out", kOld, 0666);
-    ASSERT_EQ(chown((dir + "/out").c_str(), 1234, c.oldGroup), 0);
+    ASSERT_EQ(chown((dir + "/out").c_str(), c.oldOwner, c.oldGroup), 0);
     std::vector<std::string> argv = probe("write", dir + "/out");
     argv.insert(argv.begin() + 1, {"--user", c.user});
     ProcessResult result = runProcess(argv, ProcessOptions{});
@@ -993,6 +995,60 @@ TEST(OutputProcess, AnotherUsersFileKeepsItsGroupOnlyWhereTheWriterMay) {
     EXPECT_EQ(status.st_mode & 07777, c.mode);
     EXPECT_EQ(readFileBytes(dir + "/out"), bytesOf("new bytes\n"));
   }
+}
+
+// Anyone but root is refused what they may not write: a read-only file is
+// not replaced (it would not have been overwritten either), and a FIFO
+// they may not open stays as it was.
+TEST(OutputProcess, WhatTheWriterMayNotWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the probe as other users";
+  auto readOnlyFile = [](const std::string &d) {
+    makeFile(d + "/out", kOld, 0444);
+    ASSERT_EQ(chown((d + "/out").c_str(), 4321, 4321), 0);
+  };
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &dir)> make;
+    const char *links;
+  } cases[] = {
+      {"a read-only file", readOnlyFile, "follow"},
+      {"a read-only file, replacing links", readOnlyFile, "replace"},
+      {"another user's FIFO",
+       [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/out").c_str(), 0600), 0); }, "follow"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir("output-may-not");
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    c.make(dir);
+    Snapshot before = snapshot(dir);
+    ProcessResult result = runProcess(
+        {kProbe, "--user", "4321:4321", "write", dir + "/out", c.links, "sequential", "new"},
+        ProcessOptions{});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "output_probe: " + dir + "/out: Permission denied\n");
+    EXPECT_EQ(snapshot(dir), before);
+  }
+}
+
+// Writing to a terminal never makes it the writer's controlling terminal,
+// whose hang-up and Ctrl-C would then reach the run.
+TEST(OutputProcess, ATerminalWrittenToDoesNotBecomeTheControllingTerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    GTEST_SKIP() << "no pseudo-terminals here";
+  std::string terminal = ptsname(master);
+  std::vector<std::string> argv = probe("tty", terminal);
+  argv.insert(argv.begin() + 1, "--new-session");
+  ProcessResult result = runProcess(argv, ProcessOptions{});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "no controlling terminal\n");
+  char got[64] = {};
+  pollfd ready = {master, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 5000), 1);
+  ASSERT_GT(read(master, got, sizeof got - 1), 0);
+  EXPECT_EQ(std::string(got).rfind("new bytes", 0), 0u) << got;
+  close(master);
 }
 
 // A new file's mode is 0666 less the umask, and the umask is the same
