@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -426,7 +428,8 @@ TEST(OutputRefusal, EmptyAndOverlongNamesAreRefusedAtOnce) {
 }
 
 // A name without a folder is made in the current folder, which a message
-// calls "."; one that has been removed takes no new file.
+// calls "."; one that has been removed takes no new file.  An absolute
+// link there leads where it says, whatever the current folder.
 TEST(OutputRefusal, ANameWithoutAFolderIsMadeInTheCurrentOne) {
   std::string dir = makeTempDir("output-here");
   fs::create_directory(dir + "/gone");
@@ -435,8 +438,12 @@ TEST(OutputRefusal, ANameWithoutAFolderIsMadeInTheCurrentOne) {
   OutputFile file;
   std::string made, refused;
   bool committed = false, opened = true;
+  makeFile(dir + "/target", kOld, 0644);
+  makeLink(dir + "/absolute", dir + "/target");
   if (chdir(dir.c_str()) == 0) {
     committed = openFor("out", kFollowLinks, kSequentialOutput, &file, &made) &&
+                writeAll(&file, kNew) && commitOutput(&file, nullptr, 0) &&
+                openFor("absolute", kFollowLinks, kSequentialOutput, &file, &made) &&
                 writeAll(&file, kNew) && commitOutput(&file, nullptr, 0);
     if (chdir("gone") == 0 && rmdir((dir + "/gone").c_str()) == 0)
       opened = openFor("out", kFollowLinks, kSequentialOutput, &file, &refused);
@@ -445,6 +452,8 @@ TEST(OutputRefusal, ANameWithoutAFolderIsMadeInTheCurrentOne) {
   close(back);
   EXPECT_TRUE(committed) << made;
   EXPECT_EQ(readFileBytes(dir + "/out"), kNew);
+  EXPECT_EQ(readFileBytes(dir + "/target"), kNew) << "an absolute link is followed as it reads";
+  EXPECT_TRUE(fs::is_symlink(dir + "/absolute"));
   EXPECT_FALSE(opened);
   EXPECT_EQ(refused, "out: cannot create a new file in .: No such file or directory");
 }
@@ -487,22 +496,30 @@ TEST(OutputRefusal, PipesDevicesAndTerminalsCannotTakeASeekableOutput) {
 
 // ---- Written in place -------------------------------------------------------------
 
-// A write that a test watches from outside: the writing thread, whether it
-// has come to sleep inside its write (as /proc tells: state S), and when
+// Work in a thread of its own that a test watches from outside: whether
+// it has come to sleep inside a call (as /proc tells: state S), and when
 // it is done.
-struct WatchedWrite {
+struct Watched {
   std::atomic<pid_t> tid{0};
   std::atomic<bool> done{false};
-  bool written = false;
   std::thread thread;
 };
 
-void startWrite(WatchedWrite &w, OutputFile *file, const Bytes &bytes) {
-  w.thread = std::thread([&w, file, &bytes] {
+void watch(Watched &w, std::function<void()> work) {
+  w.thread = std::thread([&w, work] {
     w.tid = gettid();
-    w.written = writeOutput(file, bytes.data(), bytes.size());
+    work();
     w.done = true;
   });
+}
+
+// Finished within 20 s, and joined; false (and left running) otherwise.
+bool finished(Watched &w) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!w.done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (w.done) w.thread.join();
+  return w.done;
 }
 
 char threadState(pid_t tid) {
@@ -512,9 +529,9 @@ char threadState(pid_t tid) {
   return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
 }
 
-// True once the writer sleeps in its write; false when it ends first or
+// True once the thread sleeps in a call; false when it ends first or
 // after 20 s.
-bool sleepsInItsWrite(const WatchedWrite &w) {
+bool sleepsInACall(const Watched &w) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!w.done && std::chrono::steady_clock::now() < deadline) {
     if (w.tid != 0 && threadState(w.tid) == 'S') return true;
@@ -523,9 +540,34 @@ bool sleepsInItsWrite(const WatchedWrite &w) {
   return false;
 }
 
-// Reads `fd` until `size` bytes have come, or the writer is done and
-// nothing more comes, or 20 s have passed.
-Bytes readFrom(int fd, std::size_t size, const WatchedWrite &w) {
+// SIGUSR1, handled without SA_RESTART while it is in place: a call that
+// it interrupts returns EINTR, or what it has done so far.
+struct HandledSignal {
+  static inline std::atomic<int> taken{0};
+  struct sigaction old {};
+  HandledSignal() {
+    struct sigaction action {};
+    action.sa_handler = [](int) { taken++; };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &old);
+  }
+  ~HandledSignal() { sigaction(SIGUSR1, &old, nullptr); }
+};
+
+// Once the thread sleeps in a call, one SIGUSR1, taken by it.
+bool interrupt(Watched &w) {
+  if (!sleepsInACall(w)) return false;
+  int before = HandledSignal::taken;
+  pthread_kill(w.thread.native_handle(), SIGUSR1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (HandledSignal::taken == before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return HandledSignal::taken != before;
+}
+
+// Reads `fd` until `size` bytes have come, or the watched writer is done
+// and nothing more comes, or 20 s have passed.
+Bytes readFrom(int fd, std::size_t size, const Watched &w) {
   Bytes got;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (got.size() < size && std::chrono::steady_clock::now() < deadline) {
@@ -631,13 +673,15 @@ TEST(OutputInPlace, ASlowTerminalIsWaitedFor) {
   ASSERT_TRUE(openFor(terminal, kFollowLinks, kSequentialOutput, &file, &message)) << message;
   EXPECT_TRUE(file.inPlace);
   const Bytes bytes = patternedBytes(1 << 20);  // far more than a terminal holds
-  WatchedWrite writer;
-  startWrite(writer, &file, bytes);
-  bool waited = sleepsInItsWrite(writer);
+  Watched writer;
+  bool written = false;
+  watch(writer, [&] { written = writeOutput(&file, bytes.data(), bytes.size()); });
+  bool waited = sleepsInACall(writer);
   Bytes got = readFrom(master, bytes.size(), writer);
-  writer.thread.join();
+  if (!writer.done) close(master);  // a write that hangs on fails
+  ASSERT_TRUE(finished(writer));
   EXPECT_TRUE(waited) << "the write did not wait for the terminal";
-  EXPECT_TRUE(writer.written) << std::strerror(errno);
+  EXPECT_TRUE(written);
   EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes came";
   EXPECT_TRUE(commitOutput(&file, nullptr, 0));
   close(side);
@@ -668,6 +712,7 @@ TEST(OutputWrite, SinkAndWriteAtMakeTheWholeFile) {
   ASSERT_TRUE(
       writeOutputAt(&file, static_cast<long long>(expected.size()) - 3, tail.data(), tail.size()));
   ASSERT_TRUE(writeOutputAt(&file, kStreamBufferSize, mark.data(), mark.size()));
+  errno = EINTR;  // as an interrupted call that was tried again leaves it
   ASSERT_TRUE(commitOutput(&file, nullptr, 0));
   std::copy(head.begin(), head.end(), expected.begin());
   std::copy(tail.begin(), tail.end(), expected.end() - 3);
@@ -679,6 +724,52 @@ TEST(OutputWrite, SinkAndWriteAtMakeTheWholeFile) {
       writeWholeOutput(name.c_str(), kFollowLinks, kNew.data(), kNew.size(), text, sizeof text))
       << text;
   EXPECT_EQ(readFileBytes(name), kNew);
+}
+
+// A commit whose rename fails (the name has become a folder meanwhile)
+// says so and removes the temporary file; the folder stays.
+TEST(OutputWrite, AFailedRenameRemovesTheTemporary) {
+  std::string dir = makeTempDir("output-rename");
+  OutputFile file;
+  std::string message;
+  ASSERT_TRUE(openFor(dir + "/out", kFollowLinks, kSequentialOutput, &file, &message)) << message;
+  ASSERT_TRUE(writeAll(&file, kNew));
+  makeFile(dir + "/out/inside", kOld, 0644);
+  char text[kMessageBytes];
+  EXPECT_FALSE(commitOutput(&file, text, sizeof text));
+  EXPECT_EQ(std::string(text),
+            dir + "/out: cannot put the new file in place: " + std::strerror(EISDIR));
+  EXPECT_EQ(file.temporary[0], '\0');
+  EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+  EXPECT_EQ(readFileBytes(dir + "/out/inside"), kOld);
+}
+
+// A whole output that cannot be written (a file-size limit, here on this
+// process for a moment) leaves the old file and no temporary, at once, not
+// only when the process ends.
+TEST(OutputWrite, AWholeOutputThatFailsLeavesNothingBehind) {
+  std::string dir = makeTempDir("output-whole");
+  makeFile(dir + "/out", kOld, 0644);
+  // The module ignores SIGXFSZ (from its first output on), so that the
+  // write fails instead.
+  OutputFile first;
+  std::string message;
+  ASSERT_TRUE(openFor(dir + "/first", kFollowLinks, kSequentialOutput, &first, &message));
+  discardOutput(&first);
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  const Bytes bytes(5000, 'x');
+  char text[kMessageBytes];
+  bool written = writeWholeOutput((dir + "/out").c_str(), kFollowLinks, bytes.data(),
+                                  bytes.size(), text, sizeof text);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(std::string(text), dir + "/out: write error: " + std::strerror(EFBIG));
+  EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+  EXPECT_EQ(readFileBytes(dir + "/out"), kOld);
 }
 
 // A write into a full FIFO waits; a signal that the program handles (with
@@ -700,47 +791,74 @@ TEST(OutputWrite, WritesInterruptedOrCutShortBySignalsGoOn) {
     filled += static_cast<std::size_t>(n);
   close(filler);
 
-  static std::atomic<int> handled{0};
-  struct sigaction action {}, old{};
-  action.sa_handler = [](int) { handled++; };
-  sigemptyset(&action.sa_mask);
-  ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
-
+  HandledSignal signal;
   OutputFile file;
   std::string message;
   ASSERT_TRUE(openFor(fifo, kFollowLinks, kSequentialOutput, &file, &message)) << message;
   const Bytes bytes = patternedBytes(3 * filled + 1000);
-  WatchedWrite writer;
-  startWrite(writer, &file, bytes);
-  // Once the writer sleeps in its write, one signal, taken by it.
-  auto interrupt = [&] {
-    if (!sleepsInItsWrite(writer)) return false;
-    int before = handled;
-    pthread_kill(writer.thread.native_handle(), SIGUSR1);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (handled == before && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return handled != before;
-  };
-  EXPECT_TRUE(interrupt()) << "before any byte went through";
-  EXPECT_TRUE(interrupt()) << "once more, before any byte went through";
+  Watched writer;
+  bool written = false;
+  watch(writer, [&] { written = writeOutput(&file, bytes.data(), bytes.size()); });
+  EXPECT_TRUE(interrupt(writer)) << "before any byte went through";
+  EXPECT_TRUE(interrupt(writer)) << "once more, before any byte went through";
   // Room for part of the write, which then waits for the rest.
   EXPECT_TRUE(readFrom(reader, filled, writer) == Bytes(filled, '-'));
-  EXPECT_TRUE(interrupt()) << "with part of the write through";
-  EXPECT_TRUE(interrupt()) << "at the start of the rest";
+  EXPECT_TRUE(interrupt(writer)) << "with part of the write through";
+  EXPECT_TRUE(interrupt(writer)) << "at the start of the rest";
   Bytes got = readFrom(reader, bytes.size(), writer);
-  writer.thread.join();
-  sigaction(SIGUSR1, &old, nullptr);
-  EXPECT_TRUE(writer.written);
+  if (!writer.done) close(reader);  // a write that hangs on ends (SIGPIPE)
+  ASSERT_TRUE(finished(writer));
+  EXPECT_TRUE(written);
   EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes came";
   EXPECT_TRUE(commitOutput(&file, nullptr, 0));
   close(reader);
 }
 
+// pelmor reads its input through a file reader, from a pipe as well: a
+// read that a handled signal interrupts is tried again, and the end of
+// the input still ends the reading.
+TEST(OutputCopy, ReadsInterruptedBySignalsGoOnToTheEnd) {
+  std::string dir = makeTempDir("output-read-interrupted");
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readEnd, 0);
+  int writeEnd = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writeEnd, 0);
+  ASSERT_EQ(fcntl(readEnd, F_SETFL, 0), 0);  // reads wait for bytes
+
+  HandledSignal signal;
+  static ByteReader in;
+  openFileReader(in, readEnd);
+  const Bytes input = patternedBytes(2 * kStreamBufferSize + 77);
+  static Bytes got;
+  got.assign(input.size() + 10, 0);
+  static std::size_t count;
+  Watched reading;
+  watch(reading, [] { count = readBytes(in, got.data(), got.size()); });
+  EXPECT_TRUE(interrupt(reading)) << "before any byte came";
+  EXPECT_TRUE(interrupt(reading)) << "once more, before any byte came";
+  ASSERT_EQ(write(writeEnd, input.data(), 1000), 1000);
+  EXPECT_TRUE(interrupt(reading)) << "after a part";
+  const std::size_t rest = input.size() - 1000;
+  ASSERT_EQ(write(writeEnd, input.data() + 1000, rest), static_cast<ssize_t>(rest));
+  close(writeEnd);
+  if (!finished(reading)) {  // a reading that never ends cannot be joined
+    ADD_FAILURE() << "the reading went on past the end of its input";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(count, input.size());
+  EXPECT_TRUE(in.ended);
+  EXPECT_EQ(in.error, 0);
+  EXPECT_TRUE(std::equal(input.begin(), input.end(), got.begin()));
+  close(readEnd);
+}
+
 // pelview copies records from its input into an output file through a
 // reader and a writer that serve one copy after another: opened again,
 // they count from 0, and a copy that runs out of input says so.
-TEST(OutputWrite, CopiesThroughReopenedStreamsCountFromTheStart) {
+TEST(OutputCopy, CopiesThroughReopenedStreamsCountFromTheStart) {
   std::string dir = makeTempDir("output-copy");
   const Bytes input = patternedBytes(kStreamBufferSize + 500);
   writeFileBytes(dir + "/in", input);
@@ -827,6 +945,13 @@ TEST(OutputWrite, OneOutputTooManyIsRefused) {
   EXPECT_TRUE(openFor(dir + "/out-32", kFollowLinks, kSequentialOutput, &files[32], &message))
       << message;
   for (int i = 1; i <= 32; i++) discardOutput(&files[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+  // Discarded, every slot is free again.
+  for (int i = 0; i < 32; i++)
+    EXPECT_TRUE(openFor(dir + "/again-" + std::to_string(i), kFollowLinks, kSequentialOutput,
+                        &files[static_cast<std::size_t>(i)], &message))
+        << message;
+  for (int i = 0; i < 32; i++) discardOutput(&files[static_cast<std::size_t>(i)]);
   EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
 }
 
@@ -1163,6 +1288,30 @@ TEST(OutputProcess, ClosedStandardStreamsNeverReceiveTheOutput) {
     EXPECT_EQ(result.status, 0);
     Bytes bytes = readFileBytes(dir + "/out");
     EXPECT_EQ(bytes == bytesOf("new bytes\n"), c.clean) << std::string(bytes.begin(), bytes.end());
+  }
+}
+
+// Each closed standard stream, input too, is opened on /dev/null, for
+// reading or writing as it is used.
+TEST(OutputProcess, EveryClosedStandardStreamIsOpenedOnDevNull) {
+  struct stat null;
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  for (int fd : {0, 1, 2}) {
+    SCOPED_TRACE(fd);
+    std::fflush(nullptr);
+    int saved = dup(fd);
+    ASSERT_GE(saved, 0);
+    close(fd);
+    protectStandardStreams();
+    struct stat now {};
+    bool open = fstat(fd, &now) == 0;
+    int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+    dup2(saved, fd);
+    close(saved);
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(S_ISCHR(now.st_mode));
+    EXPECT_EQ(now.st_rdev, null.st_rdev);
+    EXPECT_EQ(access, fd == 0 ? O_RDONLY : O_WRONLY);
   }
 }
 
