@@ -857,30 +857,38 @@ TEST(OutputCopy, ReadsInterruptedBySignalsGoOnToTheEnd) {
 
 // pelview copies records from its input into an output file through a
 // reader and a writer that serve one copy after another: opened again,
-// they count from 0, and a copy that runs out of input says so.
+// they count from 0 and have no failure, and a copy that runs out of
+// input says so.
 TEST(OutputCopy, CopiesThroughReopenedStreamsCountFromTheStart) {
   std::string dir = makeTempDir("output-copy");
   const Bytes input = patternedBytes(kStreamBufferSize + 500);
   writeFileBytes(dir + "/in", input);
 
   // An earlier use: a reader left past the end of its memory, a writer
-  // that has handed bytes on.
+  // that has handed bytes on, into a full device where there is one.
   static ByteReader in;
   static ByteWriter out;
   Bytes earlier(100, 1), sink;
   openMemoryReader(in, earlier.data(), earlier.size());
   ASSERT_TRUE(seekReader(in, 5000));
-  openWriter(out, appendToVector, &sink);
+  OutputFile full;
+  std::string message;
+  bool toFull = fs::exists("/dev/full") &&
+                openFor("/dev/full", kFollowLinks, kSequentialOutput, &full, &message);
+  openWriter(out, toFull ? outputSink : appendToVector, toFull ? &full : static_cast<void *>(&sink));
   putBytes(out, earlier.data(), earlier.size());
   flushWriter(out);
+  EXPECT_EQ(out.failed, toFull);
+  if (toFull) discardOutput(&full);
 
   int fd = ::open((dir + "/in").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   openFileReader(in, fd);
   OutputFile file;
-  std::string message;
   ASSERT_TRUE(openFor(dir + "/out", kFollowLinks, kSeekableOutput, &file, &message)) << message;
   openWriter(out, outputSink, &file);
+  EXPECT_FALSE(out.failed);
+  EXPECT_EQ(out.error, 0);
   EXPECT_EQ(readerPosition(in), 0);
   EXPECT_EQ(writerPosition(out), 0);
   EXPECT_EQ(copyBytes(in, out, 1000), 1000);
@@ -895,6 +903,51 @@ TEST(OutputCopy, CopiesThroughReopenedStreamsCountFromTheStart) {
   ASSERT_TRUE(commitOutput(&file, nullptr, 0));
   close(fd);
   EXPECT_EQ(readFileBytes(dir + "/out"), input);
+}
+
+// A file reader reads no more than it is asked for, also across a refill,
+// and seeks back outside what it holds, whatever descriptor it reads
+// (standard input here).  A memory reader seeks past its end and back.
+TEST(OutputCopy, ReadersReadWhatTheyAreAskedAndSeekAnywhere) {
+  std::string dir = makeTempDir("output-readers");
+  const Bytes input = patternedBytes(2 * kStreamBufferSize + 300);
+  writeFileBytes(dir + "/in", input);
+  int fd = ::open((dir + "/in").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int savedInput = dup(0);
+  ASSERT_GE(savedInput, 0);
+  ASSERT_EQ(dup2(fd, 0), 0);
+  close(fd);
+  static ByteReader in;
+  openFileReader(in, 0);
+  Bytes head(10), across(kStreamBufferSize + 16, 0xEE);
+  std::size_t gotHead = readBytes(in, head.data(), head.size());
+  std::size_t gotAcross = readBytes(in, across.data(), kStreamBufferSize);
+  bool seeked = seekReader(in, 5);
+  int fifth = readByte(in);
+  long long position = readerPosition(in);
+  dup2(savedInput, 0);
+  close(savedInput);
+  EXPECT_EQ(gotHead, 10u);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), input.begin()));
+  EXPECT_EQ(gotAcross, static_cast<std::size_t>(kStreamBufferSize));
+  EXPECT_TRUE(std::equal(across.begin(), across.begin() + kStreamBufferSize, input.begin() + 10));
+  EXPECT_EQ(across[kStreamBufferSize], 0xEE) << "bytes written past what was asked";
+  EXPECT_TRUE(seeked);
+  EXPECT_EQ(fifth, input[5]);
+  EXPECT_EQ(position, 6);
+
+  const Bytes memory = patternedBytes(100);
+  openMemoryReader(in, memory.data(), memory.size());
+  ASSERT_TRUE(seekReader(in, 150));
+  EXPECT_EQ(readerPosition(in), 150);
+  EXPECT_EQ(readByte(in), kEndOfInput);
+  ASSERT_TRUE(seekReader(in, 100));
+  EXPECT_EQ(readerPosition(in), 100);
+  EXPECT_EQ(readByte(in), kEndOfInput);
+  ASSERT_TRUE(seekReader(in, 40));
+  EXPECT_EQ(readByte(in), memory[40]);
+  EXPECT_EQ(readerPosition(in), 41);
 }
 
 // The temporary file's name is cut so that it stays within NAME_MAX, and

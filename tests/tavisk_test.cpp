@@ -384,6 +384,42 @@ TEST(TaviskOutput, ASignalInTheMiddleLeavesTheOldOutput) {
   }
 }
 
+// A pipe gives its bytes as they come: the image is the same whatever the
+// pieces, down to the last byte that is read.
+TEST(TaviskInput, APipeThatGivesItsBytesInPiecesMakesTheSameImage) {
+  const std::vector<std::vector<std::size_t>> cases = {
+      {614, 1},  // all but the last byte that is read, then that one
+      {1, 3, 100, 511},
+  };
+  // A tavisk that stops reading early would end the test with SIGPIPE.
+  auto oldPipe = signal(SIGPIPE, SIG_IGN);
+  for (const std::vector<std::size_t> &pieces : cases) {
+    SCOPED_TRACE(testing::PrintToString(pieces));
+    const std::string dir = makeTempDir("tavisk-pieces");
+    ASSERT_EQ(mkfifo((dir + "/in.fifo").c_str(), 0644), 0);
+    RunningProcess run = startProcess({TAVISK_PATH, dir + "/in.fifo", dir + "/out.bin"}, {});
+    int feed = open((dir + "/in.fifo").c_str(), O_WRONLY);  // waits for tavisk to open it
+    ASSERT_GE(feed, 0);
+    const Bytes input = patterned(615);
+    std::size_t at = 0;
+    for (std::size_t piece : pieces) {
+      EXPECT_EQ(write(feed, input.data() + at, piece), static_cast<ssize_t>(piece));
+      at += piece;
+      // Taken in before the next piece comes, so that each is a read of its own.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      int unread = 1;
+      while (ioctl(feed, FIONREAD, &unread) == 0 && unread > 0 &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    }
+    close(feed);
+    ProcessResult r = finishProcess(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFileBytes(dir + "/out.bin"), imageOf(input));
+  }
+  signal(SIGPIPE, oldPipe);
+}
+
 // tavisk reads no further than it needs and lets go of its input at once:
 // a program that feeds it a longer input through a pipe learns that no
 // more is wanted (the pipe has no reader) while tavisk still waits for its
