@@ -477,10 +477,9 @@ TEST(OutputRefusal, PipesDevicesAndTerminalsCannotTakeASeekableOutput) {
 
   if (fs::exists("/dev/fuse")) {
     EXPECT_FALSE(openFor("/dev/fuse", kFollowLinks, kSeekableOutput, &file, &message));
-    EXPECT_EQ(message,
-              "/dev/fuse: is a device that cannot seek; the archive's index is written last, so "
-              "the output must be a file that can be rewound");
+    EXPECT_EQ(message, "/dev/fuse: is a device that cannot seek; " + kWhySeekable);
     EXPECT_EQ(file.fd, -1);
+    EXPECT_FALSE(file.inPlace);
   }
 
   int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -907,7 +906,8 @@ TEST(OutputCopy, CopiesThroughReopenedStreamsCountFromTheStart) {
 
 // A file reader reads no more than it is asked for, also across a refill,
 // and seeks back outside what it holds, whatever descriptor it reads
-// (standard input here).  A memory reader seeks past its end and back.
+// (standard input here); over a pipe, within what it holds.  A memory
+// reader seeks past its end and back.
 TEST(OutputCopy, ReadersReadWhatTheyAreAskedAndSeekAnywhere) {
   std::string dir = makeTempDir("output-readers");
   const Bytes input = patternedBytes(2 * kStreamBufferSize + 300);
@@ -936,6 +936,18 @@ TEST(OutputCopy, ReadersReadWhatTheyAreAskedAndSeekAnywhere) {
   EXPECT_TRUE(seeked);
   EXPECT_EQ(fifth, input[5]);
   EXPECT_EQ(position, 6);
+
+  // A pipe cannot seek, but what the reader holds of it can be read again.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], input.data(), 1000), 1000);
+  openFileReader(in, ends[0]);
+  EXPECT_TRUE(seekReader(in, 0));
+  EXPECT_EQ(readBytes(in, head.data(), head.size()), head.size());
+  EXPECT_TRUE(seekReader(in, 0));
+  EXPECT_EQ(readByte(in), input[0]);
+  close(ends[0]);
+  close(ends[1]);
 
   const Bytes memory = patternedBytes(100);
   openMemoryReader(in, memory.data(), memory.size());

@@ -139,10 +139,12 @@ TEST_P(ImageByLength, CopiesPatchesAndZeroFills) {
 
 // 4 header bytes, then 611 copied (0xD100..0xD362); 615 is the first input
 // length with nothing left to copy. The patches sit at image offsets
-// 0x1C, 0x1D, 0x41..0x43 and 0x1B5, 0x1B6.
+// 0x1C, 0x1D, 0x41..0x43 and 0x1B5, 0x1B6; an input of 32 bytes ends right
+// before the first of them.
 INSTANTIATE_TEST_SUITE_P(Lengths, ImageByLength,
                          testing::Values(LengthCase{0, 0, 0}, LengthCase{3, 0, 0},
-                                         LengthCase{4, 0, 0}, LengthCase{40, 36, 2},
+                                         LengthCase{4, 0, 0}, LengthCase{32, 28, 0},
+                                         LengthCase{40, 36, 2},
                                          LengthCase{614, 610, 7}, LengthCase{615, 611, 7},
                                          LengthCase{616, 611, 7}, LengthCase{1000, 611, 7}),
                          [](const testing::TestParamInfo<LengthCase> &info) {
