@@ -487,9 +487,9 @@ TEST(OutputRefusal, PipesDevicesAndTerminalsCannotTakeASeekableOutput) {
     GTEST_SKIP() << "no pseudo-terminals here";
   std::string terminal = ptsname(master);
   EXPECT_FALSE(openFor(terminal, kFollowLinks, kSeekableOutput, &file, &message));
-  EXPECT_EQ(message.rfind(terminal + ": is a terminal; the archive's index is written last", 0), 0u)
-      << message;
+  EXPECT_EQ(message, terminal + ": is a terminal; " + kWhySeekable);
   EXPECT_EQ(file.fd, -1);
+  EXPECT_FALSE(file.inPlace);
   close(master);
 }
 

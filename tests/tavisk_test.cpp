@@ -98,6 +98,17 @@ std::string expand(const std::string &pattern, const std::string &dir) {
   return result;
 }
 
+// True once the reader of the pipe that `feed` writes has taken every byte
+// in it; false after 20 s.
+bool takenFrom(int feed) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int unread = 1;
+  while (ioctl(feed, FIONREAD, &unread) == 0 && unread > 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  return unread == 0;
+}
+
 // --- the image ------------------------------------------------------------
 
 struct LengthCase {
@@ -372,12 +383,7 @@ TEST(TaviskOutput, ASignalInTheMiddleLeavesTheOldOutput) {
     const Bytes part = patterned(100);
     ASSERT_EQ(write(feed, part.data(), part.size()), 100);
     // Once tavisk has taken the bytes, it is waiting for more.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int unread = 1;
-    while (ioctl(feed, FIONREAD, &unread) == 0 && unread > 0 &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    EXPECT_EQ(unread, 0) << "tavisk did not read its input";
+    EXPECT_TRUE(takenFrom(feed)) << "tavisk did not read its input";
     kill(run.pid, signal);
     ProcessResult r = finishProcess(run);
     close(feed);
@@ -408,11 +414,7 @@ TEST(TaviskInput, APipeThatGivesItsBytesInPiecesMakesTheSameImage) {
       EXPECT_EQ(write(feed, input.data() + at, piece), static_cast<ssize_t>(piece));
       at += piece;
       // Taken in before the next piece comes, so that each is a read of its own.
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      int unread = 1;
-      while (ioctl(feed, FIONREAD, &unread) == 0 && unread > 0 &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+      EXPECT_TRUE(takenFrom(feed));
     }
     close(feed);
     ProcessResult r = finishProcess(run);
