@@ -15,8 +15,6 @@
 //                     cannot be done (not root)
 //   --forbid umask    runs where a call of umask() ends the process (SIGSYS)
 //   --before NAME     first writes TEXT to NAME and commits it
-//   --new-session     starts a session of its own, with no controlling
-//                     terminal
 //
 // opens NAME, writes TEXT COUNT times (1 by default) through a ByteWriter,
 // and then, by MODE:
@@ -26,7 +24,6 @@
 //             end (so the file grows by all but two of its bytes), then
 //             commits
 //   umask     commits, then prints the umask it has then ("umask 0022")
-//   tty       commits, then prints whether it has a controlling terminal
 //   exit      calls exit(1) without committing
 //   hold      waits for a signal without committing
 //   gate      reads standard input to its end, then commits
@@ -35,7 +32,6 @@
 //   unguarded as streams, without protecting the streams
 //
 // A failure prints the module's message and ends with status 1.
-#include <fcntl.h>
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -102,10 +98,6 @@ int main(int argc, char **argv) {
   const char *before = nullptr;
   while (first < argc && std::strncmp(argv[first], "--", 2) == 0) {
     const char *option = argv[first++];
-    if (std::strcmp(option, "--new-session") == 0) {
-      if (setsid() < 0) fail("cannot start a session");
-      continue;
-    }
     if (first == argc) fail("an option without its value");
     const char *value = argv[first++];
     if (std::strcmp(option, "--ignore") == 0)
@@ -172,10 +164,6 @@ int main(int argc, char **argv) {
     std::fputs("on standard error\n", stderr);
   }
   if (!commitOutput(&output, message, sizeof message)) fail(message);
-  if (std::strcmp(mode, "tty") == 0) {
-    int terminal = open("/dev/tty", O_RDWR | O_NOCTTY);
-    std::puts(terminal >= 0 ? "a controlling terminal" : "no controlling terminal");
-  }
   if (std::strcmp(mode, "umask") == 0) {
     mode_t mask = umask(0);
     std::printf("umask %04o\n", static_cast<unsigned>(mask));

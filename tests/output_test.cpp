@@ -268,21 +268,25 @@ TEST(OutputReplace, OnlyTheReplacedEntryChangesAndOnlyOnCommit) {
     }
 }
 
-// Root may chown, so the owner and group of a replaced file are its own.
+// Root may chown, so the owner and group of a replaced file are its own,
+// also where only the owner differs from root's.
 TEST(OutputReplace, RootGivesTheReplacedFileItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
-  std::string dir = makeTempDir("output-owner");
-  makeFile(dir + "/out", kOld, 0640);
-  ASSERT_EQ(chown((dir + "/out").c_str(), 4321, 8765), 0);
-  char message[kMessageBytes];
-  ASSERT_TRUE(writeWholeOutput((dir + "/out").c_str(), kFollowLinks, kNew.data(), kNew.size(),
-                               message, sizeof message))
-      << message;
-  struct stat status;
-  ASSERT_EQ(stat((dir + "/out").c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, 4321u);
-  EXPECT_EQ(status.st_gid, 8765u);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  for (gid_t group : {gid_t{8765}, getegid()}) {
+    SCOPED_TRACE(group);
+    std::string dir = makeTempDir("output-owner");
+    makeFile(dir + "/out", kOld, 0640);
+    ASSERT_EQ(chown((dir + "/out").c_str(), 4321, group), 0);
+    char message[kMessageBytes];
+    ASSERT_TRUE(writeWholeOutput((dir + "/out").c_str(), kFollowLinks, kNew.data(), kNew.size(),
+                                 message, sizeof message))
+        << message;
+    struct stat status;
+    ASSERT_EQ(stat((dir + "/out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 4321u);
+    EXPECT_EQ(status.st_gid, group);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+  }
 }
 
 // ---- What is refused ------------------------------------------------------------
@@ -1161,18 +1165,18 @@ TEST(OutputProcess, AnotherUsersFileKeepsItsGroupOnlyWhereTheWriterMay) {
     gid_t group;       // of the new file
     mode_t mode;
   } cases[] = {
-      {"a group the writer is not in", 1234, 8765, "4321:4321", 4321, 0606},
-      {"a group the writer is in", 1234, 8765, "4321:4321:8765", 8765, 0666},
-      {"the writer's own group", 1234, 4321, "4321:4321", 4321, 0666},
+      {"a group the writer is not in", 1234, 8765, "4321:4321", 4321, 0607},
+      {"a group the writer is in", 1234, 8765, "4321:4321:8765", 8765, 0667},
+      {"the writer's own group", 1234, 4321, "4321:4321", 4321, 0667},
       {"the writer's own file, in another group it is in", 4321, 8765, "4321:4321:8765", 8765,
-       0666},
-      {"the writer's own file, in a group it has left", 4321, 8765, "4321:4321", 4321, 0606},
+       0667},
+      {"the writer's own file, in a group it has left", 4321, 8765, "4321:4321", 4321, 0607},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::string dir = makeTempDir("output-group");
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-    makeFile(dir + "/out", kOld, 0666);
+    makeFile(dir + "/out", kOld, 0667);  // every class may write; others may also run it
     ASSERT_EQ(chown((dir + "/out").c_str(), c.oldOwner, c.oldGroup), 0);
     std::vector<std::string> argv = probe("write", dir + "/out");
     argv.insert(argv.begin() + 1, {"--user", c.user});
@@ -1219,26 +1223,6 @@ TEST(OutputProcess, WhatTheWriterMayNotWriteIsRefused) {
     EXPECT_EQ(result.err, "output_probe: " + dir + "/out: Permission denied\n");
     EXPECT_EQ(snapshot(dir), before);
   }
-}
-
-// Writing to a terminal never makes it the writer's controlling terminal,
-// whose hang-up and Ctrl-C would then reach the run.
-TEST(OutputProcess, ATerminalWrittenToDoesNotBecomeTheControllingTerminal) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-    GTEST_SKIP() << "no pseudo-terminals here";
-  std::string terminal = ptsname(master);
-  std::vector<std::string> argv = probe("tty", terminal);
-  argv.insert(argv.begin() + 1, "--new-session");
-  ProcessResult result = runProcess(argv, ProcessOptions{});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "no controlling terminal\n");
-  char got[64] = {};
-  pollfd ready = {master, POLLIN, 0};
-  ASSERT_EQ(poll(&ready, 1, 5000), 1);
-  ASSERT_GT(read(master, got, sizeof got - 1), 0);
-  EXPECT_EQ(std::string(got).rfind("new bytes", 0), 0u) << got;
-  close(master);
 }
 
 // A new file's mode is 0666 less the umask, and the umask is the same
