@@ -398,6 +398,7 @@ TEST(TaviskInput, APipeThatGivesItsBytesInPiecesMakesTheSameImage) {
   const std::vector<std::vector<std::size_t>> cases = {
       {614, 1},  // all but the last byte that is read, then that one
       {1, 3, 100, 511},
+      {100, 900},  // more than is read comes at once
   };
   // A tavisk that stops reading early would end the test with SIGPIPE.
   auto oldPipe = signal(SIGPIPE, SIG_IGN);
@@ -408,13 +409,17 @@ TEST(TaviskInput, APipeThatGivesItsBytesInPiecesMakesTheSameImage) {
     RunningProcess run = startProcess({TAVISK_PATH, dir + "/in.fifo", dir + "/out.bin"}, {});
     int feed = open((dir + "/in.fifo").c_str(), O_WRONLY);  // waits for tavisk to open it
     ASSERT_GE(feed, 0);
-    const Bytes input = patterned(615);
+    std::size_t length = 0;
+    for (std::size_t piece : pieces) length += piece;
+    const Bytes input = patterned(length);
     std::size_t at = 0;
     for (std::size_t piece : pieces) {
+      // Each piece taken in before the next comes, so that each is a read of its own.
+      if (at > 0) {
+        EXPECT_TRUE(takenFrom(feed));
+      }
       EXPECT_EQ(write(feed, input.data() + at, piece), static_cast<ssize_t>(piece));
       at += piece;
-      // Taken in before the next piece comes, so that each is a read of its own.
-      EXPECT_TRUE(takenFrom(feed));
     }
     close(feed);
     ProcessResult r = finishProcess(run);
