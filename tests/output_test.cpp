@@ -979,6 +979,8 @@ TEST(OutputWrite, LongNamesKeepTheTemporaryWithinNameMax) {
   } cases[] = {
       {ascii, std::string(NAME_MAX - 18, 'a')},
       {accented, std::string(236, 'b')},  // cutting at 237 would split the first e acute
+      // Not UTF-8 at all: no place to cut is the start of a character.
+      {std::string(NAME_MAX, '\x80'), ""},
   };
   for (const Case &c : cases) {
     OutputFile file;
@@ -1013,6 +1015,12 @@ TEST(OutputWrite, OneOutputTooManyIsRefused) {
   ASSERT_TRUE(commitOutput(&files[0], nullptr, 0));
   EXPECT_TRUE(openFor(dir + "/out-32", kFollowLinks, kSequentialOutput, &files[32], &message))
       << message;
+  // A committed output discarded too, as cleanup code may do, gives back
+  // no slot that another output holds now.
+  discardOutput(&files[0]);
+  OutputFile extra;
+  EXPECT_FALSE(openFor(dir + "/extra", kFollowLinks, kSequentialOutput, &extra, &message));
+  EXPECT_EQ(readFileBytes(dir + "/out-0"), Bytes{});
   for (int i = 1; i <= 32; i++) discardOutput(&files[static_cast<std::size_t>(i)]);
   EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
   // Discarded, every slot is free again.
@@ -1082,6 +1090,7 @@ TEST(OutputProcess, FatalSignalsRemoveTheTemporaryAndStillEndTheRun) {
     int endedBy;
     bool ignoreHangup;
     bool earlier = false;  // after an output of a longer name, whose slot it reuses
+    std::vector<int> closed = {};
   } cases[] = {
       {"SIGINT", {SIGINT}, SIGINT, false},
       {"SIGTERM", {SIGTERM}, SIGTERM, false},
@@ -1090,6 +1099,8 @@ TEST(OutputProcess, FatalSignalsRemoveTheTemporaryAndStillEndTheRun) {
       // Run under nohup: the hang-up stays ignored, SIGTERM ends the run.
       {"SIGHUP ignored", {SIGHUP, SIGTERM}, SIGTERM, true},
       {"SIGTERM, after an output of a longer name", {SIGTERM}, SIGTERM, false, true},
+      // The temporary file then gets descriptor 0.
+      {"SIGTERM, standard input closed", {SIGTERM}, SIGTERM, false, false, {0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -1102,7 +1113,9 @@ TEST(OutputProcess, FatalSignalsRemoveTheTemporaryAndStillEndTheRun) {
       argv.insert(argv.begin() + 1, {"--before", dir + "/out-of-a-longer-name"});
       expected["out-of-a-longer-name"] = {'f', newFileMode(), "new bytes\n"};
     }
-    RunningProcess run = startProcess(argv, {});
+    ProcessOptions options;
+    options.closedFds = c.closed;
+    RunningProcess run = startProcess(argv, options);
     bool pending = waitUntil(run.pid, [&] {
       std::vector<std::string> found = temporariesIn(dir);
       return found.size() == 1 && found[0].find("/out.incomplete-") != std::string::npos;
