@@ -1032,6 +1032,42 @@ TEST(OutputWrite, OneOutputTooManyIsRefused) {
   EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
 }
 
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const fs::directory_entry &entry : fs::directory_iterator("/proc/self/fd"))
+    count++;
+  return count;
+}
+
+// Outputs committed, discarded or refused leave no descriptor open, also
+// where standard input is closed and the lowest free number is 0.
+TEST(OutputWrite, NoDescriptorIsLeftOpen) {
+  for (bool inputClosed : {false, true}) {
+    SCOPED_TRACE(inputClosed ? "standard input closed" : "standard input open");
+    std::string dir = makeTempDir("output-descriptors");
+    int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    if (inputClosed) close(0);
+    int before = openDescriptors();
+    OutputFile file;
+    std::string message;
+    bool done = true;
+    for (int i = 0; i < 3; i++) {
+      std::string name = dir + "/out-" + std::to_string(i);
+      done = done && openFor(name, kFollowLinks, kSequentialOutput, &file, &message) &&
+             writeAll(&file, kNew) && commitOutput(&file, nullptr, 0);
+      done = done && openFor(name, kFollowLinks, kSequentialOutput, &file, &message);
+      discardOutput(&file);
+      done = done && !openFor(dir, kFollowLinks, kSequentialOutput, &file, &message);
+    }
+    int after = openDescriptors();
+    dup2(savedInput, 0);
+    close(savedInput);
+    EXPECT_TRUE(done) << message;
+    EXPECT_EQ(after, before);
+  }
+}
+
 // Threads writing one name at the same time each write their own
 // temporary file; the name ends up holding one of the results, whole.
 TEST(OutputWrite, ThreadsWritingOneNameLeaveOneWholeResult) {
