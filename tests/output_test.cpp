@@ -605,6 +605,7 @@ TEST(OutputInPlace, DevicesAndPipesAreWrittenWhereTheyAre) {
   EXPECT_TRUE(writeAll(&file, Bytes(1000, 7)));
   EXPECT_TRUE(writeOutputAt(&file, 0, kNew.data(), kNew.size()));
   EXPECT_TRUE(commitOutput(&file, nullptr, 0));
+  EXPECT_FALSE(file.inPlace);
   struct stat after;
   ASSERT_EQ(stat("/dev/null", &after), 0);
   EXPECT_TRUE(S_ISCHR(after.st_mode));
@@ -642,6 +643,7 @@ TEST(OutputInPlace, DevicesAndPipesAreWrittenWhereTheyAre) {
     EXPECT_FALSE(writeOutputAt(&file, 0, kNew.data(), 1));
     EXPECT_EQ(errno, ESPIPE);
     EXPECT_TRUE(commitOutput(&file, nullptr, 0));
+    EXPECT_FALSE(file.inPlace);
     Bytes got(64);
     ssize_t n = read(c.reader, got.data(), got.size());
     ASSERT_GE(n, 0);
@@ -715,6 +717,11 @@ TEST(OutputWrite, SinkAndWriteAtMakeTheWholeFile) {
   ASSERT_TRUE(
       writeOutputAt(&file, static_cast<long long>(expected.size()) - 3, tail.data(), tail.size()));
   ASSERT_TRUE(writeOutputAt(&file, kStreamBufferSize, mark.data(), mark.size()));
+  // An offset before the start is refused, not taken as "where the file
+  // stands".
+  errno = 0;
+  EXPECT_FALSE(writeOutputAt(&file, -1, mark.data(), mark.size()));
+  EXPECT_EQ(errno, EINVAL);
   errno = EINTR;  // as an interrupted call that was tried again leaves it
   ASSERT_TRUE(commitOutput(&file, nullptr, 0));
   std::copy(head.begin(), head.end(), expected.begin());
