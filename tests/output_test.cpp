@@ -918,18 +918,27 @@ TEST(OutputCopy, CopiesThroughReopenedStreamsCountFromTheStart) {
 // A file reader reads no more than it is asked for, also across a refill,
 // and seeks back outside what it holds, whatever descriptor it reads
 // (standard input here); over a pipe, within what it holds.  A memory
-// reader seeks past its end and back.
+// reader seeks past its end and back.  Opened again after a failed read,
+// a reader has no error.
 TEST(OutputCopy, ReadersReadWhatTheyAreAskedAndSeekAnywhere) {
   std::string dir = makeTempDir("output-readers");
   const Bytes input = patternedBytes(2 * kStreamBufferSize + 300);
   writeFileBytes(dir + "/in", input);
+  // First a read that fails: a folder opens but cannot be read.
+  static ByteReader in;
+  int folder = ::open(dir.c_str(), O_RDONLY);
+  ASSERT_GE(folder, 0);
+  openFileReader(in, folder);
+  EXPECT_EQ(readByte(in), kEndOfInput);
+  EXPECT_EQ(in.error, EISDIR);
+  close(folder);
+
   int fd = ::open((dir + "/in").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   int savedInput = dup(0);
   ASSERT_GE(savedInput, 0);
   ASSERT_EQ(dup2(fd, 0), 0);
   close(fd);
-  static ByteReader in;
   openFileReader(in, 0);
   Bytes head(10), across(kStreamBufferSize + 16, 0xEE);
   std::size_t gotHead = readBytes(in, head.data(), head.size());
@@ -940,6 +949,7 @@ TEST(OutputCopy, ReadersReadWhatTheyAreAskedAndSeekAnywhere) {
   dup2(savedInput, 0);
   close(savedInput);
   EXPECT_EQ(gotHead, 10u);
+  EXPECT_EQ(in.error, 0);
   EXPECT_TRUE(std::equal(head.begin(), head.end(), input.begin()));
   EXPECT_EQ(gotAcross, static_cast<std::size_t>(kStreamBufferSize));
   EXPECT_TRUE(std::equal(across.begin(), across.begin() + kStreamBufferSize, input.begin() + 10));
@@ -961,7 +971,10 @@ TEST(OutputCopy, ReadersReadWhatTheyAreAskedAndSeekAnywhere) {
   close(ends[1]);
 
   const Bytes memory = patternedBytes(100);
+  in.error = EISDIR;  // as the failed read above left it
   openMemoryReader(in, memory.data(), memory.size());
+  EXPECT_EQ(in.fd, -1);
+  EXPECT_EQ(in.error, 0);
   ASSERT_TRUE(seekReader(in, 150));
   EXPECT_EQ(readerPosition(in), 150);
   EXPECT_EQ(readByte(in), kEndOfInput);
@@ -1037,6 +1050,42 @@ TEST(OutputWrite, OneOutputTooManyIsRefused) {
         << message;
   for (int i = 0; i < 32; i++) discardOutput(&files[static_cast<std::size_t>(i)]);
   EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+}
+
+// The signal mask of this thread.
+sigset_t signalMask() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return mask;
+}
+
+// The module holds the fatal signals only while a temporary file and its
+// slot disagree: after each call the mask is the caller's again, with a
+// signal the caller holds still held.
+TEST(OutputWrite, EveryCallLeavesTheSignalMaskAsItWas) {
+  std::string dir = makeTempDir("output-mask");
+  sigset_t held, before;
+  sigemptyset(&held);
+  sigaddset(&held, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  sigset_t expected = signalMask();
+  OutputFile file;
+  std::string message;
+  std::vector<std::string> changed;
+  auto check = [&](const char *call) {
+    sigset_t now = signalMask();
+    for (int signal = 1; signal < NSIG; signal++)
+      if (sigismember(&now, signal) != sigismember(&expected, signal)) changed.push_back(call);
+  };
+  ASSERT_TRUE(openFor(dir + "/out", kFollowLinks, kSequentialOutput, &file, &message)) << message;
+  check("openOutput");
+  ASSERT_TRUE(commitOutput(&file, nullptr, 0));
+  check("commitOutput");
+  ASSERT_TRUE(openFor(dir + "/out", kFollowLinks, kSequentialOutput, &file, &message)) << message;
+  discardOutput(&file);
+  check("discardOutput");
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(changed, std::vector<std::string>{});
 }
 
 int openDescriptors() {
