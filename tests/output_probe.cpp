@@ -43,9 +43,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstddef>
-
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
