@@ -61,7 +61,8 @@ static OutputFile output;
 
 // An empty folder over `path`, seen by this process only.
 static void hide(const char *path) {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("none", path, "tmpfs", 0, nullptr) != 0) {
     std::fprintf(stderr, "output_probe: cannot hide %s\n", path);
     std::exit(77);

@@ -310,8 +310,8 @@ std::string deepFolder(int count) {
     path += (i ? "/" : "") + std::string(250, static_cast<char>('a' + i));
   return path;
 }
-const std::string kDeepFolder = deepFolder(12);     // 3011 bytes
-const std::string kDeeperFolder = deepFolder(16);   // 4015 bytes
+const std::string kDeepFolder = deepFolder(12);    // 3011 bytes
+const std::string kDeeperFolder = deepFolder(16);  // 4015 bytes
 
 const RefusalCase kRefusalCases[] = {
     {"a folder", [](const std::string &d) { fs::create_directory(d + "/out"); }, "out",
@@ -326,8 +326,8 @@ const RefusalCase kRefusalCases[] = {
      "out", kReplaceLinks, kSequentialOutput, "Is a directory"},
     {"a name ending in a slash", [](const std::string &) {}, "out/", kFollowLinks,
      kSequentialOutput, "Is a directory"},
-    {"a name ending in a slash, replacing links", [](const std::string &) {}, "out/",
-     kReplaceLinks, kSequentialOutput, "Is a directory"},
+    {"a name ending in a slash, replacing links", [](const std::string &) {}, "out/", kReplaceLinks,
+     kSequentialOutput, "Is a directory"},
     {"a name ending in /. in a missing folder", [](const std::string &) {}, "missing/.",
      kFollowLinks, kSequentialOutput, "Is a directory"},
     {"a name ending in /.. in a missing folder", [](const std::string &) {}, "missing/..",
@@ -368,7 +368,8 @@ const RefusalCase kRefusalCases[] = {
      },
      "out", kFollowLinks, kSeekableOutput, "is a pipe or FIFO; " + kWhySeekable},
     {"a socket, for a seekable output", [](const std::string &d) { makeSocket(d + "/out"); }, "out",
-     kFollowLinks, kSeekableOutput, "is a socket, which cannot be written as a file; " + kWhySeekable},
+     kFollowLinks, kSeekableOutput,
+     "is a socket, which cannot be written as a file; " + kWhySeekable},
     {"a socket, for a sequential output", [](const std::string &d) { makeSocket(d + "/out"); },
      "out", kFollowLinks, kSequentialOutput, "is a socket, which cannot be written as a file"},
 };
@@ -773,8 +774,8 @@ TEST(OutputWrite, AWholeOutputThatFailsLeavesNothingBehind) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
   const Bytes bytes(5000, 'x');
   char text[kMessageBytes];
-  bool written = writeWholeOutput((dir + "/out").c_str(), kFollowLinks, bytes.data(),
-                                  bytes.size(), text, sizeof text);
+  bool written = writeWholeOutput((dir + "/out").c_str(), kFollowLinks, bytes.data(), bytes.size(),
+                                  text, sizeof text);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   EXPECT_FALSE(written);
   EXPECT_EQ(std::string(text), dir + "/out: write error: " + std::strerror(EFBIG));
@@ -885,7 +886,8 @@ TEST(OutputCopy, CopiesThroughReopenedStreamsCountFromTheStart) {
   std::string message;
   bool toFull = fs::exists("/dev/full") &&
                 openFor("/dev/full", kFollowLinks, kSequentialOutput, &full, &message);
-  openWriter(out, toFull ? outputSink : appendToVector, toFull ? &full : static_cast<void *>(&sink));
+  openWriter(out, toFull ? outputSink : appendToVector,
+             toFull ? &full : static_cast<void *>(&sink));
   putBytes(out, earlier.data(), earlier.size());
   flushWriter(out);
   EXPECT_EQ(out.failed, toFull);
@@ -1236,8 +1238,9 @@ TEST(OutputProcess, ExitsAndWriteErrorsLeaveTheOldFile) {
        RLIMIT_FSIZE, 4096, "output_probe: @/out: write error: File too large\n"},
       // 4090 bytes, then ten more from byte 4088: eight fit, the rest is
       // refused where it would have gone.
-      {"a file-size limit, across a patch", probe("patch", "@/out", "seekable", "0123456789", "409"),
-       RLIMIT_FSIZE, 4096, "output_probe: @/out: write error: File too large\n"},
+      {"a file-size limit, across a patch",
+       probe("patch", "@/out", "seekable", "0123456789", "409"), RLIMIT_FSIZE, 4096,
+       "output_probe: @/out: write error: File too large\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -1345,7 +1348,10 @@ TEST(OutputProcess, NewFilesFollowTheUmaskAndLeaveItAsItWas) {
       {"with /proc", {}, "umask", {}, "umask 0027\n"},
       {"with /proc, where a call of umask() ends the run", {"--forbid", "umask"}, "write", {}, ""},
       // /proc/self/status then opens as descriptor 0.
-      {"the same, standard input closed", {"--forbid", "umask"}, "unguarded", {0},
+      {"the same, standard input closed",
+       {"--forbid", "umask"},
+       "unguarded",
+       {0},
        "on standard output\n"},
       {"without /proc", {"--hide", "/proc"}, "umask", {}, "umask 0027\n"},
   };

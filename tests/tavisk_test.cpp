@@ -155,9 +155,9 @@ TEST_P(ImageByLength, CopiesPatchesAndZeroFills) {
 INSTANTIATE_TEST_SUITE_P(Lengths, ImageByLength,
                          testing::Values(LengthCase{0, 0, 0}, LengthCase{3, 0, 0},
                                          LengthCase{4, 0, 0}, LengthCase{32, 28, 0},
-                                         LengthCase{40, 36, 2},
-                                         LengthCase{614, 610, 7}, LengthCase{615, 611, 7},
-                                         LengthCase{616, 611, 7}, LengthCase{1000, 611, 7}),
+                                         LengthCase{40, 36, 2}, LengthCase{614, 610, 7},
+                                         LengthCase{615, 611, 7}, LengthCase{616, 611, 7},
+                                         LengthCase{1000, 611, 7}),
                          [](const testing::TestParamInfo<LengthCase> &info) {
                            return "Length" + std::to_string(info.param.inputLength);
                          });
@@ -453,7 +453,8 @@ TEST(TaviskOutput, ALongInputIsLetGoOnceItsBytesAreIn) {
   ASSERT_GE(reader, 0);
   Bytes got;
   std::uint8_t chunk[256];
-  for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) got.insert(got.end(), chunk, chunk + n);
+  for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)
+    got.insert(got.end(), chunk, chunk + n);
   close(reader);
   ProcessResult r = finishProcess(run);
   EXPECT_TRUE(letGo) << "the input was still open while tavisk waited for its output";
