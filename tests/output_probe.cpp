@@ -59,6 +59,14 @@ static OutputFile output;
   std::exit(1);
 }
 
+static bool procHidden = false;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker reads /proc when the process ends; without it, it can
+// only fail.
+extern "C" int __lsan_is_turned_off() { return procHidden; }
+#endif
+
 // An empty folder over `path`, seen by this process only.
 static void hide(const char *path) {
   if (unshare(CLONE_NEWNS) != 0 ||
@@ -67,6 +75,7 @@ static void hide(const char *path) {
     std::fprintf(stderr, "output_probe: cannot hide %s\n", path);
     std::exit(77);
   }
+  procHidden = procHidden || std::strcmp(path, "/proc") == 0;
 }
 
 // A seccomp filter that ends the process at its first umask().
