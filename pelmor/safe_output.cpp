@@ -220,26 +220,30 @@ void folderOf(const char *path, char *folder) {
 // which is then created).  A relative link is read against the folder of
 // the link.  False with errno set: a loop (ELOOP), a name too long, or a
 // name that cannot be looked at.
+//
+// readlink alone tells each step: EINVAL, not a link; ENOENT, nothing
+// there; else the target.  (A look with lstat first would leave the name
+// time to change before it is read.)  `name` fits in kPathBytes, as
+// openOutput has checked.
 bool followLinks(const char *name, char *resolved) {
-  if (!copyPath(resolved, name)) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
+  std::strcpy(resolved, name);
   for (int hops = 0;; hops++) {
-    struct stat status;
-    if (lstat(resolved, &status) != 0) return errno == ENOENT;
-    if (!S_ISLNK(status.st_mode)) return true;
+    char target[kPathBytes];
+    ssize_t n = readlink(resolved, target, sizeof target);
+    if (n < 0) return errno == EINVAL || errno == ENOENT;
+    // openOutput's stat has had the kernel follow the chain already, so
+    // only one changed since can be longer: a loop made meanwhile must not
+    // hold the walk forever.
     if (hops == kMaxLinkHops) {
       errno = ELOOP;
       return false;
     }
-    char target[kPathBytes];
-    ssize_t n = readlink(resolved, target, sizeof target);
-    if (n < 0) return false;
-    if (n == 0 || n == kPathBytes) {
-      errno = n == 0 ? ENOENT : ENAMETOOLONG;
+    if (n == 0) {  // an empty target, which Linux never makes, leads nowhere
+      errno = ENOENT;
       return false;
     }
+    // A target that fills the buffer may have been cut: too long, as any
+    // that leaves no room for its folder.
     std::size_t keep = target[0] == '/' ? 0 : folderLength(resolved);
     if (keep + static_cast<std::size_t>(n) >= static_cast<std::size_t>(kPathBytes)) {
       errno = ENAMETOOLONG;
@@ -301,8 +305,11 @@ bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
   int fd = -1, cause = 0, slot = -1;
   {
     std::lock_guard<std::mutex> lock(registry);
-    for (int i = 0; i < kPendingSlots && slot < 0; i++)
-      if (pendingSlots[i].owner.load(std::memory_order_acquire) == 0) slot = i;
+    for (PendingSlot &candidate : pendingSlots)
+      if (candidate.owner.load(std::memory_order_acquire) == 0) {
+        slot = static_cast<int>(&candidate - pendingSlots);
+        break;
+      }
     if (slot >= 0) {
       fd = mkostemp(file->temporary, O_CLOEXEC);
       cause = errno;
@@ -330,12 +337,14 @@ bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
   mode_t mode = newFileMode;
   if (replaced.exists) {
     mode = replaced.status.st_mode & 0777;
-    // Root replacing someone's file gives it back to them.  Where the
-    // group cannot be kept, its bits are not handed to the new group.
+    // Root replacing someone's file gives it back to them; anyone else
+    // keeps its group where they may (their own, or one they are in).
+    // Where the group cannot be kept, its bits are not handed to the new
+    // group.
     const struct stat &old = replaced.status;
     struct stat made;
     if (fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
-      bool groupKept = fchown(fd, old.st_uid, old.st_gid) == 0 || made.st_gid == old.st_gid ||
+      bool groupKept = fchown(fd, old.st_uid, old.st_gid) == 0 ||
                        fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
       if (!groupKept) mode &= ~static_cast<mode_t>(070);
     }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -97,6 +98,17 @@ std::string expand(const std::string &pattern, const std::string &dir) {
   return result;
 }
 
+// True once the reader of the pipe that `feed` writes has taken every byte
+// in it; false after 20 s.
+bool takenFrom(int feed) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int unread = 1;
+  while (ioctl(feed, FIONREAD, &unread) == 0 && unread > 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  return unread == 0;
+}
+
 // --- the image ------------------------------------------------------------
 
 struct LengthCase {
@@ -138,12 +150,14 @@ TEST_P(ImageByLength, CopiesPatchesAndZeroFills) {
 
 // 4 header bytes, then 611 copied (0xD100..0xD362); 615 is the first input
 // length with nothing left to copy. The patches sit at image offsets
-// 0x1C, 0x1D, 0x41..0x43 and 0x1B5, 0x1B6.
+// 0x1C, 0x1D, 0x41..0x43 and 0x1B5, 0x1B6; an input of 32 bytes ends right
+// before the first of them.
 INSTANTIATE_TEST_SUITE_P(Lengths, ImageByLength,
                          testing::Values(LengthCase{0, 0, 0}, LengthCase{3, 0, 0},
-                                         LengthCase{4, 0, 0}, LengthCase{40, 36, 2},
-                                         LengthCase{614, 610, 7}, LengthCase{615, 611, 7},
-                                         LengthCase{616, 611, 7}, LengthCase{1000, 611, 7}),
+                                         LengthCase{4, 0, 0}, LengthCase{32, 28, 0},
+                                         LengthCase{40, 36, 2}, LengthCase{614, 610, 7},
+                                         LengthCase{615, 611, 7}, LengthCase{616, 611, 7},
+                                         LengthCase{1000, 611, 7}),
                          [](const testing::TestParamInfo<LengthCase> &info) {
                            return "Length" + std::to_string(info.param.inputLength);
                          });
@@ -369,18 +383,83 @@ TEST(TaviskOutput, ASignalInTheMiddleLeavesTheOldOutput) {
     const Bytes part = patterned(100);
     ASSERT_EQ(write(feed, part.data(), part.size()), 100);
     // Once tavisk has taken the bytes, it is waiting for more.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int unread = 1;
-    while (ioctl(feed, FIONREAD, &unread) == 0 && unread > 0 &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    EXPECT_EQ(unread, 0) << "tavisk did not read its input";
+    EXPECT_TRUE(takenFrom(feed)) << "tavisk did not read its input";
     kill(run.pid, signal);
     ProcessResult r = finishProcess(run);
     close(feed);
     EXPECT_EQ(r.status, 128 + signal) << r.err;
     EXPECT_EQ(folderContent(dir), before);
   }
+}
+
+// A pipe gives its bytes as they come: the image is the same whatever the
+// pieces, down to the last byte that is read.
+TEST(TaviskInput, APipeThatGivesItsBytesInPiecesMakesTheSameImage) {
+  const std::vector<std::vector<std::size_t>> cases = {
+      {614, 1},  // all but the last byte that is read, then that one
+      {1, 3, 100, 511},
+      {100, 900},  // more than is read comes at once
+  };
+  // A tavisk that stops reading early would end the test with SIGPIPE.
+  auto oldPipe = signal(SIGPIPE, SIG_IGN);
+  for (const std::vector<std::size_t> &pieces : cases) {
+    SCOPED_TRACE(testing::PrintToString(pieces));
+    const std::string dir = makeTempDir("tavisk-pieces");
+    ASSERT_EQ(mkfifo((dir + "/in.fifo").c_str(), 0644), 0);
+    RunningProcess run = startProcess({TAVISK_PATH, dir + "/in.fifo", dir + "/out.bin"}, {});
+    int feed = open((dir + "/in.fifo").c_str(), O_WRONLY);  // waits for tavisk to open it
+    ASSERT_GE(feed, 0);
+    std::size_t length = 0;
+    for (std::size_t piece : pieces) length += piece;
+    const Bytes input = patterned(length);
+    std::size_t at = 0;
+    for (std::size_t piece : pieces) {
+      // Each piece taken in before the next comes, so that each is a read of its own.
+      if (at > 0) {
+        EXPECT_TRUE(takenFrom(feed));
+      }
+      EXPECT_EQ(write(feed, input.data() + at, piece), static_cast<ssize_t>(piece));
+      at += piece;
+    }
+    close(feed);
+    ProcessResult r = finishProcess(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFileBytes(dir + "/out.bin"), imageOf(input));
+  }
+  signal(SIGPIPE, oldPipe);
+}
+
+// tavisk reads no further than it needs and lets go of its input at once:
+// a program that feeds it a longer input through a pipe learns that no
+// more is wanted (the pipe has no reader) while tavisk still waits for its
+// output's reader.
+TEST(TaviskOutput, ALongInputIsLetGoOnceItsBytesAreIn) {
+  const std::string dir = makeTempDir("tavisk-let-go");
+  ASSERT_EQ(mkfifo((dir + "/in.fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir + "/out.fifo").c_str(), 0644), 0);
+  RunningProcess run = startProcess({TAVISK_PATH, dir + "/in.fifo", dir + "/out.fifo"}, {});
+  int feed = open((dir + "/in.fifo").c_str(), O_WRONLY);  // waits for tavisk to open it
+  ASSERT_GE(feed, 0);
+  const Bytes input = patterned(1000);
+  ASSERT_EQ(write(feed, input.data(), input.size()), 1000);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pollfd end = {feed, POLLOUT, 0};
+  while ((poll(&end, 1, 10) < 0 || (end.revents & POLLERR) == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  bool letGo = (end.revents & POLLERR) != 0;
+  close(feed);
+  int reader = open((dir + "/out.fifo").c_str(), O_RDONLY);  // lets tavisk open its output
+  ASSERT_GE(reader, 0);
+  Bytes got;
+  std::uint8_t chunk[256];
+  for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)
+    got.insert(got.end(), chunk, chunk + n);
+  close(reader);
+  ProcessResult r = finishProcess(run);
+  EXPECT_TRUE(letGo) << "the input was still open while tavisk waited for its output";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(got, imageOf(input));
 }
 
 TEST(TaviskOutput, AFifoIsWrittenInPlace) {
