@@ -917,6 +917,40 @@ TEST(OutputCopy, CopiesThroughReopenedStreamsCountFromTheStart) {
   EXPECT_EQ(readFileBytes(dir + "/out"), input);
 }
 
+// A writer takes bytes one at a time and in chunks of any size, also a
+// byte right after a chunk that has filled its buffer to the end, and
+// hands them on in order, each position counted.
+TEST(OutputCopy, WritersTakeBytesSingleAndInChunksAcrossTheBuffersEnd) {
+  const Bytes input = patternedBytes(3 * kStreamBufferSize + 7);
+  struct Case {
+    const char *what;
+    std::vector<std::size_t> pieces;  // 1: putByte; else putBytes of that many
+  } cases[] = {
+      {"a byte after a chunk that fills the buffer", {1, kStreamBufferSize - 1, 1, 1}},
+      {"a byte after a chunk that ends one short of the end", {1, kStreamBufferSize - 2, 1, 1, 1}},
+      {"chunks larger than the buffer around single bytes",
+       {1, kStreamBufferSize + 1, 1, kStreamBufferSize, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = std::make_unique<ByteWriter>();
+    Bytes sink;
+    openWriter(*out, appendToVector, &sink);
+    std::size_t at = 0;
+    for (std::size_t piece : c.pieces) {
+      if (piece == 1)
+        putByte(*out, input[at]);
+      else
+        putBytes(*out, input.data() + at, piece);
+      at += piece;
+      EXPECT_EQ(writerPosition(*out), static_cast<long long>(at));
+    }
+    flushWriter(*out);
+    EXPECT_FALSE(out->failed);
+    EXPECT_TRUE(sink == Bytes(input.begin(), input.begin() + static_cast<long>(at)));
+  }
+}
+
 // A file reader reads no more than it is asked for, also across a refill,
 // and seeks back outside what it holds, whatever descriptor it reads
 // (standard input here); over a pipe, within what it holds.  A memory
