@@ -196,6 +196,9 @@ TEST(OutdirManifest, ReadsBackWhatItWritesAndNothingElse) {
       {head + line + "sheet-0.png\n", "sheet-0.png"},
       {head + line + "sheet-01.png\n", "sheet-01.png"},
       {head + line + "sheet-1234567890.png\n", "sheet-1234567890.png"},
+      {head + line + "sheet-.png\n", "sheet-.png"},
+      {head + line + "sheet-1x.png\n", "sheet-1x.png"},
+      {head + line + "pair-00x.png\n", "pair-00x.png"},
       {head + line + kManifestName + "\n", kManifestName},
       {head + line + "pair-001.png\n" + line + "pair-001.png\n", "listed twice"},
   };

@@ -719,6 +719,11 @@ TEST(PelviewSheets, PairCellFramesEachHalfInkByInk) {
   const int inside = frameTop + kFrameWidth;
   EXPECT_EQ(image.width, textWidth(pairCaption(source, target)) + 2 * kCellMargin);
   EXPECT_EQ(image.height, frameTop + frameHeight + kCellMargin);
+  // " (empty)" only when neither picture has pixels.
+  ArchiveRecord none = pictureRecord(kPackedPicture, 5, 0, 0, {});
+  EXPECT_EQ(pairCaption(source, none).find("(empty)"), std::string::npos);
+  EXPECT_EQ(pairCaption(pictureRecord(kSourcePicture, 5, 0, 0, {}), none),
+            "picture 5 at 0,0: 0x0, packed 0x0 (empty)");
   EXPECT_EQ(placed.source.left, sourceLeft);
   EXPECT_EQ(placed.target.left, targetLeft);
   EXPECT_EQ(placed.source.top, inside);
@@ -1069,6 +1074,27 @@ TEST(PelviewProgram, ReadsTheTwoAmbiguousShapesBothWaysAndSaysWhichItTook) {
 
 // Readings that the content alone leaves open, and readings of what the
 // index says.
+// The pictures that a start number above 1 takes into the leading block
+// are named only when the walk from start number 1 reads them all: here
+// the second claims a full screen and runs past the end of the input.
+TEST(PelviewProgram, NamesNoLeftOutPictureWhereTheyDoNotReadAsPictures) {
+  std::string dir = makeTempDir("pelview-left-out");
+  std::vector<Bytes> pictures = pictureRecords(nullptr);
+  Bytes runsOn = sourceRecord(kScreenBase, kMaxByteColumns, kGridRows, Bytes(600, 0xFF));
+  writeFileBytes(dir + "/source.arc",
+                 layoutArchive({leadingBlock(), pictures[0], runsOn, pictures[1]}));
+  ASSERT_EQ(pelmor({"3", dir + "/source.arc", dir + "/target.arc"}).status, 0);
+  ProcessResult r = pelview({"list", "--source", "--start", "1", dir + "/source.arc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("record 2: picture body truncated"), std::string::npos) << r.err;
+
+  r = pelview({"compare", dir + "/source.arc", dir + "/target.arc", dir + "/out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pelmor's conversion (start 3): all 1 pictures match"), std::string::npos)
+      << r.out;
+}
+
 TEST(PelviewProgram, ReadsArchivesByRoleAndSaysWhereTheContentIsAmbiguous) {
   const Fixture &f = fixture();
   std::string dir = makeTempDir("pelview-roles");
@@ -1300,6 +1326,7 @@ TEST(PelviewSheets, PaletteDigitsInEitherCase) {
   EXPECT_EQ(paletteText(lower), "ABCDEF,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF");
   EXPECT_EQ(lower[0], (std::array<std::uint8_t, 3>{0xAB, 0xCD, 0xEF}));
   Palette ignored;
+  EXPECT_FALSE(parsePalette("ABCDEF;0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF", &ignored));
   for (const char *bad : {"g00000", "00000G", "0000-1", "00 000"})
     EXPECT_FALSE(parsePalette(std::string(bad) + ",0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF",
                               &ignored))
@@ -1507,6 +1534,9 @@ TEST(PelviewReview, CountsChangedPixelsAndRoundsTheShareHalfUp) {
   // A target too small for the source: what lies outside has changed.
   ArchiveRecord narrow = pictureRecord(kPackedPicture, 7, 1, 1, {8});
   EXPECT_EQ(countChanges(source, narrow).changed, 6);  // all but (0, 0) and (1, 0)
+  // Right of the target's width is outside it, whatever its next row holds.
+  ArchiveRecord column = pictureRecord(kPackedPicture, 7, 1, 2, {8, 9});
+  EXPECT_EQ(countChanges(source, column).changed, 6);  // (2, 0) is 9, as (0, 1) of the target
 
   // Its difference picture at native pixels: unchanged pixels in inks 0..7,
   // changed ones in 8..15 and the target's colour, and where the target has
@@ -1616,6 +1646,11 @@ TEST(PelviewProgram, ReportsChangesDrawsDifferencePicturesAndTheReviewPage) {
                                     readOrFail(f.target, kTargetArchive, 1).records[1])),
               std::string::npos);
     EXPECT_EQ(countIn(page, "<figure"), kPictureCount);
+    // The report's closing line, under the page's heading.
+    std::size_t summary = r.out.find("3 pairs: changed ");
+    ASSERT_NE(summary, std::string::npos);
+    std::string summaryLine = r.out.substr(summary, r.out.find('\n', summary) - summary);
+    EXPECT_NE(page.find("<p>" + summaryLine + "</p>"), std::string::npos) << summaryLine;
     EXPECT_NE(page.find("id=\"sort-position\""), std::string::npos);
     EXPECT_NE(page.find("id=\"sort-share\""), std::string::npos);
     EXPECT_NE(page.find("image-rendering: pixelated"), std::string::npos);
