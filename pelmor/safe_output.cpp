@@ -101,8 +101,7 @@ void removePendingTemporaries() {
 // would have without this handler, so that the parent sees the signal.
 void removePendingAndResignal(int signal) {
   removePendingTemporaries();
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
+  struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal, &action, nullptr);
@@ -114,8 +113,7 @@ void removePendingAndResignal(int signal) {
 void handleIfDefault(int signal, void (*handler)(int)) {
   struct sigaction old;
   if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
+  struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   for (int fatal : kFatalSignals) sigaddset(&action.sa_mask, fatal);

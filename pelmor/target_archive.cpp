@@ -129,7 +129,7 @@ void packPicture(ByteWriter &out, const PackedPictureHeader &header, const std::
 // ---- Reading a target ---------------------------------------------------------------
 
 TargetShape readTargetShape(const SectorIndex &index) {
-  TargetShape shape{0, false, 0, false};
+  TargetShape shape{};  // start number 0, no other reading
   if (entrySector(index, 0) != kFirstRecordSector) return shape;
   int k = 1;
   while (k < kIndexEntries && !isEntrySet(index, k)) k++;
