@@ -141,7 +141,7 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
     Palette own;
     bool distinct = true;
     for (std::size_t k = 0; k < own.size(); k++) {
-      std::copy_n(colormap.data() + 4 * k, 3, own[k].begin());
+      std::copy_n(colormap.data() + 4 * k, own[k].size(), own[k].begin());
       for (std::size_t j = 0; j < k; j++) distinct = distinct && own[j] != own[k];
     }
     // The default's colours in another order are the default: a paint

@@ -52,14 +52,16 @@ std::vector<std::pair<int, Bytes>> walkPixels(const Bytes &archive, int startNum
   return pictures;
 }
 
-// A native PNG of a source picture, as render --native writes it.
-void writePicturePng(const std::string &path, const Bytes &pixels, int width, int height) {
+// A native PNG of a source picture, as render --native writes it: colour
+// c is entry c - 8 of its palette, the default's eight unless given.
+void writePicturePng(const std::string &path, const Bytes &pixels, int width, int height,
+                     const Colormap &palette = pictureColormap(digitalPalette())) {
   IndexedImage image;
   image.width = width;
   image.height = height;
   for (std::uint8_t colour : pixels) image.pixels.push_back(static_cast<std::uint8_t>(colour - kBaseColor));
   std::string error;
-  ASSERT_TRUE(writePng(path, image, pictureColormap(digitalPalette()), &error)) << error;
+  ASSERT_TRUE(writePng(path, image, palette, &error)) << error;
 }
 
 Bytes picturePixels(int byteWidth, int lineCount, int kind, unsigned seed) {
@@ -370,6 +372,79 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(readFileBytes(dir + "/target.arc") == target);
+}
+
+// The colours a PNG stands for: the default palette, or --palette; or,
+// without --palette, an indexed PNG's own eight when they are eight
+// distinct colours other than the default's (render --palette wrote them,
+// colour 8 first).  The default's colours in another order are the
+// default: colours match by value.  And only render's names are taken.
+TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTakesRendersNames) {
+  std::string dir = makeTempDir("replace-source-palettes");
+  Bytes archive = layoutArchive({patternRecord(1, 1, 0, 1), patternRecord(1, 1, 0, 2)});
+  writeFileBytes(dir + "/source.arc", archive);
+  const Bytes ramp{8, 9, 10, 11, 12, 13, 14, 15};  // one pixel of each colour
+  Colormap digital = pictureColormap(digitalPalette());
+  Colormap reversed(digital.rbegin(), digital.rend());
+  Colormap greys;
+  for (int k = 0; k < 8; k++) {
+    auto level = static_cast<std::uint8_t>(0x20 * k);
+    greys.push_back({level, level, level});
+  }
+  const std::string greysOption = "000000,202020,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0";
+  Colormap greysTwice = greys;  // entry 5 the same as entry 0
+  greysTwice[5] = greys[0];
+  Colormap greysOneOff = greys;
+  greysOneOff[7] = {0x12, 0x34, 0x56};
+  Bytes reversedRamp(ramp.rbegin(), ramp.rend());
+  struct Case {
+    const char *shows;
+    Colormap png;
+    std::vector<std::string> palette;
+    Bytes pixels;  // "" when refused
+    std::string refusal;
+  } cases[] = {
+      {"the default's colours", digital, {}, ramp, ""},
+      {"the default's colours in another order", reversed, {}, reversedRamp, ""},
+      {"eight other distinct colours", greys, {}, ramp, ""},
+      {"a colour twice, the first among them: the default", greysTwice, {}, {},
+       "pixel (1, 0) is #202020, not one of the palette's eight colours "
+       "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF (the default; --palette gives "
+       "others)"},
+      {"--palette over the PNG's own", greysOneOff, {"--palette", greysOption}, {},
+       "pixel (7, 0) is #123456, not one of the palette's eight colours " + greysOption +
+           " (from --palette)"},
+      {"--palette and the PNG's own alike", greys, {"--palette", greysOption}, ramp, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shows);
+    std::filesystem::remove(dir + "/edited.arc");
+    writePicturePng(dir + "/picture-001.png", ramp, 8, 1, c.png);
+    std::vector<std::string> args{"replace"};
+    args.insert(args.end(), c.palette.begin(), c.palette.end());
+    args.insert(args.end(), {dir + "/source.arc", dir + "/edited.arc", dir + "/picture-001.png"});
+    ProcessResult r = pelview(args);
+    if (c.pixels.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+      EXPECT_FALSE(fileExists(dir + "/edited.arc"));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto after = walkPixels(readFileBytes(dir + "/edited.arc"), 0);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[1].second == c.pixels);
+  }
+
+  // Three digits that are not all digits are no position, though the
+  // characters after '9' would count on from it.
+  for (const char *name : {"picture-00:.png", "picture-0A1.png"}) {
+    writePicturePng(dir + "/" + name, ramp, 8, 1);
+    ProcessResult r = pelview({"replace", dir + "/source.arc", dir + "/edited.arc", dir + "/" + name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string(name) + ": not a name that render writes"), std::string::npos)
+        << r.err;
+  }
 }
 
 }  // namespace

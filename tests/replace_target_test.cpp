@@ -1,0 +1,79 @@
+// pelview replace on target archives: pictures whose entries name one
+// record keep one record, and an OUTPUT that cannot be made is named with
+// its reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "pelview.h"
+#include "process.h"
+
+namespace {
+
+ProcessResult pelview(const std::vector<std::string> &args) {
+  std::vector<std::string> argv{PELVIEW_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv);
+}
+
+std::vector<std::string> pngsIn(const std::string &dir) {
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".png") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The example source converted: a leading block and sixteen pictures.
+std::string convertedExample(const std::string &dir) {
+  std::string target = dir + "/example.arc";
+  ProcessResult r =
+      runProcess({PELMOR_PATH, "1", SOURCE_DIR "/examples/example.arc", target, "tovel"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return target;
+}
+
+TEST(ReplaceTarget, PicturesWhoseEntriesNameOneRecordKeepOneRecord) {
+  std::string dir = makeTempDir("replace-target-shared");
+  Bytes target = readFileBytes(convertedExample(dir));
+  // The last picture's entry names the record before it, and the record
+  // it named is left over at the end: both pictures read that one record.
+  SectorIndex index = archiveIndex(target);
+  ArchiveListing listing;
+  std::string error;
+  ASSERT_TRUE(readArchive(target.data(), target.size(), kTargetArchive, 1, &listing, &error)) << error;
+  int last = listing.records.back().position;
+  setEntrySector(index, last, entrySector(index, last - 1));
+  std::copy(std::begin(index.bytes), std::end(index.bytes), target.begin());
+  writeFileBytes(dir + "/shared.arc", target);
+
+  ProcessResult r = pelview({"render", "--native", dir + "/shared.arc", dir + "/pngs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> replace{"replace", dir + "/shared.arc", dir + "/again.arc"};
+  for (const std::string &png : pngsIn(dir + "/pngs")) replace.push_back(png);
+  r = pelview(replace);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes again = readFileBytes(dir + "/again.arc");
+  EXPECT_EQ(entrySector(archiveIndex(again), last), entrySector(archiveIndex(again), last - 1));
+  EXPECT_TRUE(again == target) << "not byte for byte";
+}
+
+TEST(ReplaceTarget, NamesAnOutputThatCannotBeMadeAndItsReason) {
+  std::string dir = makeTempDir("replace-target-output");
+  std::string target = convertedExample(dir);
+  ASSERT_EQ(pelview({"render", "--native", target, dir + "/pngs"}).status, 0);
+  std::string out = dir + "/missing/out.arc";
+  ProcessResult r = pelview({"replace", target, out, dir + "/pngs/picture-001.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(out + ": cannot create a new file in " + dir +
+                       "/missing/: No such file or directory"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
