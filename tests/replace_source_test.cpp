@@ -324,6 +324,20 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
   // and it cannot get bytes of its own there.
   Bytes shared = buildArchive({2, 2, 6, 0}, {{2, patternRecord(2, 3, 6, 1)}}, Bytes(1024, 0));
   Bytes sharedNew = picturePixels(2, 3, 4, 2);
+  // Picture 0's body runs on past its sector into picture 1's record and
+  // the four bytes after it: every code there is one entry.
+  // Picture 1's new body is shorter, and the zero fill after it reads as
+  // runs of no entries up to the end of the file.
+  Bytes header1 = sourceRecord(kScreenBase, 1, 1, {});
+  std::fill(header1.begin() + 4, header1.end(), 0x20);  // C0 00 01 01, then 20 entries
+  Bytes record1 = header1;
+  record1.insert(record1.end(), {0x01, 0x20, 0x01, 0x20, 0x01, 0x20});
+  Bytes body0(kSectorSize - kSourceHeaderSize, 0x20);
+  int entries0 = static_cast<int>(body0.size()) + 22 + 3 + 4;
+  Bytes runsOn = buildArchive({2, 3, 4, 0x4040},
+                              {{2, sourceRecord(kScreenBase, 1, entries0 / kPlanes, body0)},
+                               {3, record1}},
+                              Bytes(4, 0x20));
   struct Case {
     const char *shows;
     Bytes archive;
@@ -341,6 +355,8 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
            " to 65536, past the last sector 65535"},
       {"two pictures on one record", shared, 0, sharedNew, 16, 3,
        "pictures 0 and 1 share the record at sector 2"},
+      {"a body that runs on into the edited record", runsOn, 1, Bytes(8, 15), 8, 1,
+       "the edited archive does not read as the source did"},
       {"the square form of a target is no source form", flat, 1, Bytes(32 * 2, 8), 32, 2,
        "16 by 2 (native) or 16 by 4 (the screen's aspect)"},
   };
