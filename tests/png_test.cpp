@@ -26,6 +26,60 @@ const Colormap kTwoColours{{0x00, 0x00, 0x00}, {0x12, 0x34, 0x56}};
 
 bool anySize(int, int, std::string *) { return true; }
 
+// ---- PNG files made byte by byte ----------------------------------------------
+
+void putBig32(Bytes &bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::uint32_t crc32Of(const std::uint8_t *data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; i++) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void putChunk(Bytes &png, const char *type, const Bytes &data) {
+  putBig32(png, static_cast<std::uint32_t>(data.size()));
+  std::size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  putBig32(png, crc32Of(png.data() + start, png.size() - start));
+}
+
+// An 8-bit indexed PNG of one row, whatever its indices: the row in one
+// stored (uncompressed) deflate block, as no encoder would write indices
+// past the palette.
+Bytes indexedRowPng(const Colormap &palette, const Bytes &indices) {
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  putBig32(header, static_cast<std::uint32_t>(indices.size()));
+  putBig32(header, 1);
+  header.insert(header.end(), {8, 3, 0, 0, 0});  // depth 8, indexed
+  putChunk(png, "IHDR", header);
+  Bytes entries;
+  for (const auto &rgb : palette) entries.insert(entries.end(), rgb.begin(), rgb.end());
+  putChunk(png, "PLTE", entries);
+  Bytes row{0};  // filter: none
+  row.insert(row.end(), indices.begin(), indices.end());
+  Bytes zlib{0x78, 0x01, 0x01};
+  auto length = static_cast<std::uint16_t>(row.size());
+  zlib.insert(zlib.end(), {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                           static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)});
+  zlib.insert(zlib.end(), row.begin(), row.end());
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t byte : row) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  putBig32(zlib, (b << 16) | a);
+  putChunk(png, "IDAT", zlib);
+  putChunk(png, "IEND", {});
+  return png;
+}
+
 TEST(PngFiles, WritesEveryImageOfPixelsAndRefusesOneOfNone) {
   std::string dir = makeTempDir("png-sizes");
   struct Case {
@@ -96,6 +150,31 @@ TEST(PngFiles, ReadingGivesLibpngsStateBackOnEveryWayOut) {
     for (int i = 0; i < 400; i++) read();
     std::size_t after = mallinfo2().uordblks;
     EXPECT_LT(after, before + 64 * 1024) << "held " << after - before << " bytes more";
+  }
+}
+
+// An index past the palette names no colour: the file is refused with the
+// pixel, its index and the palette's size.
+TEST(PngFiles, RefusesAnIndexPastThePalette) {
+  std::string dir = makeTempDir("png-index");
+  struct Case {
+    Bytes indices;
+    std::string refusal;  // "" when read
+  } cases[] = {{{0, 1, 1}, ""},
+               {{0, 1, 2}, "pixel (2, 0) is entry 2 of a palette of 2"},
+               {{5, 0, 0}, "pixel (0, 0) is entry 5 of a palette of 2"}};
+  for (const Case &c : cases) {
+    std::string path = dir + "/indexed.png";
+    writeFileBytes(path, indexedRowPng(kTwoColours, c.indices));
+    PngPixels pixels;
+    std::string error;
+    bool read = readPng(path, anySize, &pixels, &error);
+    EXPECT_EQ(read, c.refusal.empty()) << error;
+    if (!read) {
+      EXPECT_EQ(error, path + ": " + c.refusal);
+      continue;
+    }
+    EXPECT_EQ(pixels.rgba, (Bytes{0, 0, 0, 255, 0x12, 0x34, 0x56, 255, 0x12, 0x34, 0x56, 255}));
   }
 }
 
