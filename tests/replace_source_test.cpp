@@ -93,6 +93,21 @@ Bytes borrowingArchive() {
                        0x0000);
 }
 
+// Picture 0, one byte wide, has a body that runs on past its sector into
+// the record of picture 1 and `trailing` bytes of 20 after it, each code
+// there one entry: picture 1's header reads as C0, 00 01 01 (a long run of
+// one) and `tail`, its 20 other bytes (`tailEntries` entries), its body as
+// three short runs of one.
+Bytes runningOnArchive(const Bytes &tail, int tailEntries, int trailing) {
+  Bytes record1 = sourceRecord(kScreenBase, 1, 1, {0x01, 0x20, 0x01, 0x20, 0x01, 0x20});
+  std::copy(tail.begin(), tail.end(), record1.begin() + 4);
+  Bytes body0(kSectorSize - kSourceHeaderSize, 0x20);
+  int entries0 = static_cast<int>(body0.size()) + 2 + tailEntries + 3 + trailing;
+  return buildArchive({2, 3, 4, 0x4040},
+                      {{2, sourceRecord(kScreenBase, 1, entries0 / kPlanes, body0)}, {3, record1}},
+                      Bytes(static_cast<std::size_t>(trailing), 0x20));
+}
+
 struct Archive {
   const char *shows;
   Bytes bytes;
@@ -302,6 +317,23 @@ TEST(ReplaceSource, APictureThatDrewOnAnEditedOnesPlaneDataIsReEncoded) {
   ASSERT_EQ(after.size(), 2u);
   EXPECT_TRUE(after[0].second == pixels);
   EXPECT_TRUE(after[1].second == before[1].second) << "picture 1's pixels changed";
+
+  // A picture walked before every edited one changes only when its body
+  // runs on into an edited record: picture 0 reads picture 1's body up to
+  // its end, and the new one (FF FF FF) gives its last row other pixels.
+  Bytes tail{0x01, 0x20, 0x01, 0x20};
+  tail.insert(tail.end(), 16, 0x20);
+  Bytes runsOn = runningOnArchive(tail, 18, 0);
+  auto runsOnBefore = walkPixels(runsOn, 0);
+  ASSERT_EQ(runsOnBefore.size(), 2u);
+  edited = replacePicture(dir, runsOn, 0, 1, Bytes(8, 15), 8, 1);
+  ASSERT_EQ(edited.run.status, 0) << edited.run.err;
+  EXPECT_EQ(edited.run.out.substr(0, edited.run.out.find('\n') + 1),
+            "picture 0 re-encoded: its body runs on into a record written afresh\n");
+  after = walkPixels(edited.bytes, 0);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after[0].second == runsOnBefore[0].second) << "picture 0's pixels changed";
+  EXPECT_TRUE(after[1].second == Bytes(8, 15));
 }
 
 TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
@@ -324,20 +356,10 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
   // and it cannot get bytes of its own there.
   Bytes shared = buildArchive({2, 2, 6, 0}, {{2, patternRecord(2, 3, 6, 1)}}, Bytes(1024, 0));
   Bytes sharedNew = picturePixels(2, 3, 4, 2);
-  // Picture 0's body runs on past its sector into picture 1's record and
-  // the four bytes after it: every code there is one entry.
-  // Picture 1's new body is shorter, and the zero fill after it reads as
-  // runs of no entries up to the end of the file.
-  Bytes header1 = sourceRecord(kScreenBase, 1, 1, {});
-  std::fill(header1.begin() + 4, header1.end(), 0x20);  // C0 00 01 01, then 20 entries
-  Bytes record1 = header1;
-  record1.insert(record1.end(), {0x01, 0x20, 0x01, 0x20, 0x01, 0x20});
-  Bytes body0(kSectorSize - kSourceHeaderSize, 0x20);
-  int entries0 = static_cast<int>(body0.size()) + 22 + 3 + 4;
-  Bytes runsOn = buildArchive({2, 3, 4, 0x4040},
-                              {{2, sourceRecord(kScreenBase, 1, entries0 / kPlanes, body0)},
-                               {3, record1}},
-                              Bytes(4, 0x20));
+  // Picture 0's body runs on into picture 1's record and the four bytes
+  // after it; picture 1's new body is shorter, and the zero fill after it
+  // reads as runs of no entries up to the end of the file.
+  Bytes runsOn = runningOnArchive(Bytes(20, 0x20), 20, 4);
   struct Case {
     const char *shows;
     Bytes archive;

@@ -28,6 +28,17 @@ std::vector<std::string> pngsIn(const std::string &dir) {
   return files;
 }
 
+// A native PNG of a picture's pixels (colours 8 to 15), as render --native
+// writes it.
+void writePicturePng(const std::string &path, const Bytes &pixels, int width, int height) {
+  IndexedImage image;
+  image.width = width;
+  image.height = height;
+  for (std::uint8_t colour : pixels) image.pixels.push_back(static_cast<std::uint8_t>(colour - kBaseColor));
+  std::string error;
+  ASSERT_TRUE(writePng(path, image, pictureColormap(digitalPalette()), &error)) << error;
+}
+
 // The example source converted: a leading block and sixteen pictures.
 std::string convertedExample(const std::string &dir) {
   std::string target = dir + "/example.arc";
@@ -60,6 +71,37 @@ TEST(ReplaceTarget, PicturesWhoseEntriesNameOneRecordKeepOneRecord) {
   Bytes again = readFileBytes(dir + "/again.arc");
   EXPECT_EQ(entrySector(archiveIndex(again), last), entrySector(archiveIndex(again), last - 1));
   EXPECT_TRUE(again == target) << "not byte for byte";
+
+  // Both given the same new pixels, they still share one record; one of
+  // them alone gets a record of its own, and the other keeps its pixels.
+  const ArchiveRecord &shared = listing.records[listing.records.size() - 2];
+  Bytes pixels = shared.pixels;
+  pixels[0] = pixels[0] == 15 ? 8 : 15;
+  char name[2][32];
+  for (int i = 0; i < 2; i++) {
+    std::snprintf(name[i], sizeof name[i], "/picture-%03d.png", last - 1 + i);
+    writePicturePng(dir + name[i], pixels, shared.width, shared.height);
+  }
+  struct Case {
+    std::vector<std::string> pngs;
+    bool oneRecord;
+  } cases[] = {{{dir + name[0], dir + name[1]}, true}, {{dir + name[1]}, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pngs.size());
+    std::vector<std::string> args{"replace", dir + "/shared.arc", dir + "/edited.arc"};
+    args.insert(args.end(), c.pngs.begin(), c.pngs.end());
+    r = pelview(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes edited = readFileBytes(dir + "/edited.arc");
+    SectorIndex now = archiveIndex(edited);
+    EXPECT_EQ(entrySector(now, last) == entrySector(now, last - 1), c.oneRecord);
+    ArchiveListing after;
+    ASSERT_TRUE(readArchive(edited.data(), edited.size(), kTargetArchive, 1, &after, &error)) << error;
+    ASSERT_EQ(after.records.size(), listing.records.size());
+    EXPECT_TRUE(after.records.back().pixels == pixels);
+    EXPECT_TRUE(after.records[after.records.size() - 2].pixels ==
+                (c.oneRecord ? pixels : shared.pixels));
+  }
 }
 
 TEST(ReplaceTarget, NamesAnOutputThatCannotBeMadeAndItsReason) {
