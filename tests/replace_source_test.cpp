@@ -486,4 +486,68 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
   }
 }
 
+// The library's edit in this process: new bytes only for a record the
+// file holds, past its index and inside the file, and a record that grows
+// by the fewest whole sectors.
+TEST(ReplaceSource, TheEditTakesOnlyRecordsInsideTheFileAndGrowsThemByWholeSectors) {
+  Bytes archive = layoutArchive({patternRecord(2, 3, 0, 1), patternRecord(2, 3, 1, 2)}, 0x0000);
+  long end = static_cast<long>(archive.size() / kSectorSize) + 1;  // the sector after the file
+  Bytes record = patternRecord(2, 3, 4, 3);
+  struct Case {
+    const char *shows;
+    long sector;  // of entry 1
+    std::string fault;  // "" when edited
+  } cases[] = {
+      {"the last record", end - 1, ""},
+      {"the index's sector", 1, "record 1: sector 1 holds no record of the file"},
+      {"sector 0", 0, "record 1: sector 0 holds no record of the file"},
+      {"the sector right after the file", end,
+       "record 1: sector " + std::to_string(end) + " holds no record of the file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shows);
+    Bytes bytes = archive;
+    SectorIndex index = archiveIndex(bytes);
+    setEntrySector(index, 1, c.sector);
+    std::copy(std::begin(index.bytes), std::end(index.bytes), bytes.begin());
+    SourceRecordEdit edit{1, record.data(), record.size()};
+    char fault[kMessageBytes] = "";
+    bool edited = false;
+    Bytes out = writtenBytes([&](ByteWriter &writer) {
+      edited = editSourceArchive(bytes.data(), bytes.size(), &edit, 1, writer, fault, sizeof fault);
+    });
+    EXPECT_EQ(edited, c.fault.empty()) << fault;
+    EXPECT_EQ(fault, c.fault);
+    if (edited) {
+      EXPECT_EQ(out.size(), bytes.size());
+      EXPECT_TRUE(std::equal(record.begin(), record.end(), out.begin() + sectorStart(c.sector)));
+    } else {
+      EXPECT_TRUE(out.empty()) << "written despite the fault";
+    }
+  }
+
+  // New bytes past the record's extent (one sector here) add the fewest
+  // whole sectors that hold them, and the record after it moves by as many.
+  struct Growth {
+    std::size_t size;
+    long sectors;
+  } growths[] = {{kSectorSize, 0}, {kSectorSize + 1, 1}, {2 * kSectorSize, 1}, {2 * kSectorSize + 1, 2}};
+  for (const Growth &g : growths) {
+    SCOPED_TRACE(g.size);
+    Bytes bytes(g.size, 0x5A);
+    SourceRecordEdit edit{0, bytes.data(), bytes.size()};
+    char fault[kMessageBytes] = "";
+    Bytes out = writtenBytes([&](ByteWriter &writer) {
+      EXPECT_TRUE(editSourceArchive(archive.data(), archive.size(), &edit, 1, writer, fault,
+                                    sizeof fault))
+          << fault;
+    });
+    ASSERT_EQ(out.size(), archive.size() + static_cast<std::size_t>(g.sectors) * kSectorSize);
+    EXPECT_EQ(entrySector(archiveIndex(out), 1), entrySector(archiveIndex(archive), 1) + g.sectors);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin() + sectorStart(2)));
+    EXPECT_TRUE(std::equal(archive.begin() + sectorStart(3), archive.end(),
+                           out.begin() + sectorStart(3 + g.sectors)));
+  }
+}
+
 }  // namespace
