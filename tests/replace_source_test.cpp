@@ -548,6 +548,28 @@ TEST(ReplaceSource, TheEditTakesOnlyRecordsInsideTheFileAndGrowsThemByWholeSecto
     EXPECT_TRUE(std::equal(archive.begin() + sectorStart(3), archive.end(),
                            out.begin() + sectorStart(3 + g.sectors)));
   }
+
+  // Edits in any order land at their records, each zero filled to its end.
+  Bytes first(40, 0x11), second(30, 0x22);
+  for (bool diskOrder : {true, false}) {
+    SCOPED_TRACE(diskOrder ? "in disk order" : "out of disk order");
+    SourceRecordEdit edits[] = {{0, first.data(), first.size()}, {1, second.data(), second.size()}};
+    if (!diskOrder) std::swap(edits[0], edits[1]);
+    char fault[kMessageBytes] = "";
+    Bytes out = writtenBytes([&](ByteWriter &writer) {
+      EXPECT_TRUE(editSourceArchive(archive.data(), archive.size(), edits, 2, writer, fault,
+                                    sizeof fault))
+          << fault;
+    });
+    Bytes expected = archive;
+    for (int sector : {2, 3}) {
+      const Bytes &bytes = sector == 2 ? first : second;
+      auto at = expected.begin() + sectorStart(sector);
+      std::fill(at, at + kSectorSize, 0);
+      std::copy(bytes.begin(), bytes.end(), at);
+    }
+    EXPECT_TRUE(out == expected);
+  }
 }
 
 }  // namespace
