@@ -1,6 +1,7 @@
 // pelview replace on source archives: the unchanged round trip byte for
 // byte, an edit that changes only its picture, a record that grows and
-// moves the rest, a later picture re-encoded, and the refusals.
+// moves the rest, a later picture re-encoded, the refusals, the colours
+// and names of the PNGs it takes, and the library's edit in this process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,22 +13,9 @@
 #include "fixture.h"
 #include "pelview.h"
 #include "process.h"
+#include "replace_helpers.h"
 
 namespace {
-
-ProcessResult pelview(const std::vector<std::string> &args) {
-  std::vector<std::string> argv{PELVIEW_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProcess(argv);
-}
-
-std::vector<std::string> pngsIn(const std::string &dir) {
-  std::vector<std::string> files;
-  for (const auto &entry : std::filesystem::directory_iterator(dir))
-    if (entry.path().extension() == ".png") files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 ArchiveListing sourceListing(const Bytes &archive, int startNumber) {
   ArchiveListing listing;
@@ -50,18 +38,6 @@ std::vector<std::pair<int, Bytes>> walkPixels(const Bytes &archive, int startNum
   for (const ArchiveRecord &record : sourceListing(archive, startNumber).records)
     if (record.kind == kSourcePicture) pictures.emplace_back(record.position, record.pixels);
   return pictures;
-}
-
-// A native PNG of a source picture, as render --native writes it: colour
-// c is entry c - 8 of its palette, the default's eight unless given.
-void writePicturePng(const std::string &path, const Bytes &pixels, int width, int height,
-                     const Colormap &palette = pictureColormap(digitalPalette())) {
-  IndexedImage image;
-  image.width = width;
-  image.height = height;
-  for (std::uint8_t colour : pixels) image.pixels.push_back(static_cast<std::uint8_t>(colour - kBaseColor));
-  std::string error;
-  ASSERT_TRUE(writePng(path, image, palette, &error)) << error;
 }
 
 Bytes picturePixels(int byteWidth, int lineCount, int kind, unsigned seed) {

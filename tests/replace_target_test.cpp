@@ -1,43 +1,12 @@
 // pelview replace on target archives: pictures whose entries name one
 // record keep one record, and an OUTPUT that cannot be made is named with
 // its reason.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "fixture.h"
-#include "pelview.h"
-#include "process.h"
+#include "replace_helpers.h"
 
 namespace {
-
-ProcessResult pelview(const std::vector<std::string> &args) {
-  std::vector<std::string> argv{PELVIEW_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProcess(argv);
-}
-
-std::vector<std::string> pngsIn(const std::string &dir) {
-  std::vector<std::string> files;
-  for (const auto &entry : std::filesystem::directory_iterator(dir))
-    if (entry.path().extension() == ".png") files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// A native PNG of a picture's pixels (colours 8 to 15), as render --native
-// writes it.
-void writePicturePng(const std::string &path, const Bytes &pixels, int width, int height) {
-  IndexedImage image;
-  image.width = width;
-  image.height = height;
-  for (std::uint8_t colour : pixels) image.pixels.push_back(static_cast<std::uint8_t>(colour - kBaseColor));
-  std::string error;
-  ASSERT_TRUE(writePng(path, image, pictureColormap(digitalPalette()), &error)) << error;
-}
 
 // The example source converted: a leading block and sixteen pictures.
 std::string convertedExample(const std::string &dir) {
