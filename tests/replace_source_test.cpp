@@ -452,8 +452,9 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
 
   // Three digits that are not all digits are no position, though the
   // characters after '9' would count on from it; nor is one past the
-  // index's last entry.
-  for (const char *name : {"picture-00:.png", "picture-0A1.png", "picture-128.png"}) {
+  // index's last entry; and render's name with more after it is no name.
+  for (const char *name :
+       {"picture-00:.png", "picture-0A1.png", "picture-128.png", "picture-001.png.png"}) {
     writePicturePng(dir + "/" + name, ramp, 8, 1);
     ProcessResult r = pelview({"replace", dir + "/source.arc", dir + "/edited.arc", dir + "/" + name});
     EXPECT_EQ(r.status, 1);
