@@ -355,6 +355,9 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
        "pictures 0 and 1 share the record at sector 2"},
       {"a body that runs on into the edited record", runsOn, 1, Bytes(8, 15), 8, 1,
        "the edited archive does not read as the source did"},
+      {"an empty picture",
+       layoutArchive({patternRecord(2, 2, 6, 3), sourceRecord(kScreenBase, 0, 5, {})}), 1,
+       Bytes(8, 8), 8, 1, "picture 1 is empty (0 by 5 pixels): nothing to replace"},
       {"the square form of a target is no source form", flat, 1, Bytes(32 * 2, 8), 32, 2,
        "16 by 2 (native) or 16 by 4 (the screen's aspect)"},
   };
