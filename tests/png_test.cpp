@@ -29,7 +29,8 @@ bool anySize(int, int, std::string *) { return true; }
 // ---- PNG files made byte by byte ----------------------------------------------
 
 void putBig32(Bytes &bytes, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 std::uint32_t crc32Of(const std::uint8_t *data, std::size_t size) {
@@ -66,8 +67,9 @@ Bytes indexedRowPng(const Colormap &palette, const Bytes &indices) {
   row.insert(row.end(), indices.begin(), indices.end());
   Bytes zlib{0x78, 0x01, 0x01};
   auto length = static_cast<std::uint16_t>(row.size());
-  zlib.insert(zlib.end(), {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                           static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)});
+  zlib.insert(zlib.end(),
+              {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+               static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)});
   zlib.insert(zlib.end(), row.begin(), row.end());
   std::uint32_t a = 1, b = 0;
   for (std::uint8_t byte : row) {
@@ -85,7 +87,7 @@ TEST(PngFiles, WritesEveryImageOfPixelsAndRefusesOneOfNone) {
   struct Case {
     int width, height;
     bool written;
-  } cases[] = {{1, 1, true}, {1, 3, true}, {3, 1, true}, {0, 5, false},
+  } cases[] = {{1, 1, true},  {1, 3, true},  {3, 1, true},  {0, 5, false},
                {5, 0, false}, {0, 0, false}, {-1, 4, false}};
   for (const Case &c : cases) {
     std::string size = std::to_string(c.width) + " by " + std::to_string(c.height);

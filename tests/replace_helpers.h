@@ -34,7 +34,8 @@ inline void writePicturePng(const std::string &path, const Bytes &pixels, int wi
   IndexedImage image;
   image.width = width;
   image.height = height;
-  for (std::uint8_t colour : pixels) image.pixels.push_back(static_cast<std::uint8_t>(colour - kBaseColor));
+  for (std::uint8_t colour : pixels)
+    image.pixels.push_back(static_cast<std::uint8_t>(colour - kBaseColor));
   std::string error;
   ASSERT_TRUE(writePng(path, image, palette, &error)) << error;
 }

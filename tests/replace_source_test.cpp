@@ -459,7 +459,8 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
   for (const char *name :
        {"picture-00:.png", "picture-0A1.png", "picture-128.png", "picture-001.png.png"}) {
     writePicturePng(dir + "/" + name, ramp, 8, 1);
-    ProcessResult r = pelview({"replace", dir + "/source.arc", dir + "/edited.arc", dir + "/" + name});
+    ProcessResult r =
+        pelview({"replace", dir + "/source.arc", dir + "/edited.arc", dir + "/" + name});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(std::string(name) + ": not a name that render writes"), std::string::npos)
         << r.err;
@@ -511,7 +512,8 @@ TEST(ReplaceSource, TheEditTakesOnlyRecordsInsideTheFileAndGrowsThemByWholeSecto
   struct Growth {
     std::size_t size;
     long sectors;
-  } growths[] = {{kSectorSize, 0}, {kSectorSize + 1, 1}, {2 * kSectorSize, 1}, {2 * kSectorSize + 1, 2}};
+  } growths[] = {
+      {kSectorSize, 0}, {kSectorSize + 1, 1}, {2 * kSectorSize, 1}, {2 * kSectorSize + 1, 2}};
   for (const Growth &g : growths) {
     SCOPED_TRACE(g.size);
     Bytes bytes(g.size, 0x5A);
