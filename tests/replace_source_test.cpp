@@ -468,9 +468,10 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
 }
 
 // The library's edit in this process: new bytes only for a record the
-// file holds, past its index and inside the file, and a record that grows
-// by the fewest whole sectors.
-TEST(ReplaceSource, TheEditTakesOnlyRecordsInsideTheFileAndGrowsThemByWholeSectors) {
+// file holds, past its index and inside the file, up to the next sector
+// any entry names, a record that grows by the fewest whole sectors, and
+// a record of two pictures only where their new bytes agree.
+TEST(ReplaceSource, TheEditWritesRecordsInsideTheFileWithinTheirExtentsOrWholeSectorsMore) {
   Bytes archive = layoutArchive({patternRecord(2, 3, 0, 1), patternRecord(2, 3, 1, 2)}, 0x0000);
   long end = static_cast<long>(archive.size() / kSectorSize) + 1;  // the sector after the file
   Bytes record = patternRecord(2, 3, 4, 3);
@@ -529,6 +530,63 @@ TEST(ReplaceSource, TheEditTakesOnlyRecordsInsideTheFileAndGrowsThemByWholeSecto
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin() + sectorStart(2)));
     EXPECT_TRUE(std::equal(archive.begin() + sectorStart(3), archive.end(),
                            out.begin() + sectorStart(3 + g.sectors)));
+  }
+
+  // A record's extent ends at the next sector that any entry names: entry
+  // 0, or entry 127 past the terminator.  What lies there is kept.
+  Bytes kept(kSectorSize, 0x77), fresh(40, 0x11);
+  std::vector<int> entries0(128, 0), entries127(128, 0);
+  entries0[0] = 3;
+  entries0[1] = 2;
+  entries0[2] = 4;
+  entries127[0] = 2;
+  entries127[1] = 4;
+  entries127[127] = 3;
+  for (const std::vector<int> &entries : {entries0, entries127}) {
+    SCOPED_TRACE(entries[0] == 3 ? "entry 0" : "entry 127");
+    Bytes laidOut = buildArchive(entries, {{2, Bytes(kSectorSize, 0x33)}, {3, kept}});
+    SourceRecordEdit edit{entries[0] == 3 ? 1 : 0, fresh.data(), fresh.size()};
+    char fault[kMessageBytes] = "";
+    Bytes out = writtenBytes([&](ByteWriter &writer) {
+      EXPECT_TRUE(editSourceArchive(laidOut.data(), laidOut.size(), &edit, 1, writer, fault,
+                                    sizeof fault))
+          << fault;
+    });
+    Bytes expected = laidOut;
+    std::fill(expected.begin() + sectorStart(2), expected.begin() + sectorStart(3), 0);
+    std::copy(fresh.begin(), fresh.end(), expected.begin() + sectorStart(2));
+    EXPECT_TRUE(out == expected);
+  }
+
+  // Two pictures on one record may get new bytes only when they agree.
+  Bytes sharedArchive = buildArchive({2, 2, 3, 0x4040}, {{2, Bytes(kSectorSize, 0x33)}});
+  Bytes same(40, 0x11), nextUp(40, 0x11), shorter(39, 0x11);
+  nextUp[0] = 0x12;  // one more than same's first byte
+  struct Pair {
+    const char *shows;
+    const Bytes &second;
+    bool edited;
+  } pairs[] = {{"the same bytes", same, true},
+               {"a first byte one apart", nextUp, false},
+               {"one byte shorter", shorter, false}};
+  for (const Pair &pair : pairs) {
+    SCOPED_TRACE(pair.shows);
+    SourceRecordEdit edits[] = {{0, pair.second.data(), pair.second.size()},
+                                {1, same.data(), same.size()}};
+    char fault[kMessageBytes] = "";
+    bool edited = false;
+    Bytes out = writtenBytes([&](ByteWriter &writer) {
+      edited = editSourceArchive(sharedArchive.data(), sharedArchive.size(), edits, 2, writer,
+                                 fault, sizeof fault);
+    });
+    EXPECT_EQ(edited, pair.edited) << fault;
+    if (pair.edited) {
+      EXPECT_EQ(out.size(), sharedArchive.size());
+      EXPECT_TRUE(std::equal(same.begin(), same.end(), out.begin() + sectorStart(2)));
+    } else {
+      EXPECT_STREQ(fault, "pictures 0 and 1 share the record at sector 2 and cannot get different "
+                          "bytes");
+    }
   }
 
   // Edits in any order land at their records, each zero filled to its end.
