@@ -509,7 +509,12 @@ TEST(ReplaceSource, TheEditWritesRecordsInsideTheFileWithinTheirExtentsOrWholeSe
   }
 
   // New bytes past the record's extent (one sector here) add the fewest
-  // whole sectors that hold them, and the record after it moves by as many.
+  // whole sectors that hold them, and the record after it moves by as
+  // many, with every entry that names it, entry 127 past the terminator too.
+  Bytes growing = archive;
+  SectorIndex growingIndex = archiveIndex(growing);
+  setEntrySector(growingIndex, kIndexEntries - 1, 3);
+  std::copy(std::begin(growingIndex.bytes), std::end(growingIndex.bytes), growing.begin());
   struct Growth {
     std::size_t size;
     long sectors;
@@ -521,14 +526,15 @@ TEST(ReplaceSource, TheEditWritesRecordsInsideTheFileWithinTheirExtentsOrWholeSe
     SourceRecordEdit edit{0, bytes.data(), bytes.size()};
     char fault[kMessageBytes] = "";
     Bytes out = writtenBytes([&](ByteWriter &writer) {
-      EXPECT_TRUE(editSourceArchive(archive.data(), archive.size(), &edit, 1, writer, fault,
+      EXPECT_TRUE(editSourceArchive(growing.data(), growing.size(), &edit, 1, writer, fault,
                                     sizeof fault))
           << fault;
     });
-    ASSERT_EQ(out.size(), archive.size() + static_cast<std::size_t>(g.sectors) * kSectorSize);
-    EXPECT_EQ(entrySector(archiveIndex(out), 1), entrySector(archiveIndex(archive), 1) + g.sectors);
+    ASSERT_EQ(out.size(), growing.size() + static_cast<std::size_t>(g.sectors) * kSectorSize);
+    for (int k : {1, kIndexEntries - 1})
+      EXPECT_EQ(entrySector(archiveIndex(out), k), 3 + g.sectors) << "entry " << k;
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin() + sectorStart(2)));
-    EXPECT_TRUE(std::equal(archive.begin() + sectorStart(3), archive.end(),
+    EXPECT_TRUE(std::equal(growing.begin() + sectorStart(3), growing.end(),
                            out.begin() + sectorStart(3 + g.sectors)));
   }
 
