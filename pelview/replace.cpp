@@ -141,7 +141,7 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
     Palette own;
     bool distinct = true;
     for (std::size_t k = 0; k < own.size(); k++) {
-      std::copy_n(colormap.data() + 4 * k, 3, own[k].begin());
+      std::copy_n(colormap.data() + 4 * k, own[k].size(), own[k].begin());
       for (std::size_t j = 0; j < k; j++) distinct = distinct && own[j] != own[k];
     }
     // The default's colours in another order are the default: a paint
@@ -313,7 +313,8 @@ bool writeReplacedTarget(ByteReader &in, const std::string &inputName,
 // (editSourceArchive).  What is left here is the plane table: a picture
 // may draw on entries that an earlier one left there (a reference run in
 // rows 0 to 3 or at its last byte column), so a new body can change the
-// pixels of a later picture that is not given.  The whole walk is decoded
+// pixels of a later picture that is not given; so can a new record to a
+// picture whose body runs on past its own record.  The whole walk is decoded
 // before and after; each picture whose pixels would change is re-encoded
 // from its old pixels, which makes it independent of the table, and the
 // walk is decoded again until no picture changes.
@@ -373,16 +374,20 @@ bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveList
       return false;
     }
     std::size_t before = edits.size();
-    int lastEdited = -1;  // the closest edited picture before, in walk order
+    int lastEdited = -1;  // the closest edited picture before, in walk order; -1: none
     for (const ArchiveRecord &old : source.records) {
       if (old.kind != kSourcePicture) continue;
       bool edited = false;
       for (std::size_t i = 0; i < before; i++) edited = edited || edits[i].position == old.position;
       const ArchiveRecord *now = pictureRecordAt(fresh, old.position);
       if (!edited && (now == nullptr || now->pixels != old.pixels)) {
-        reencoded->push_back("picture " + std::to_string(old.position) +
-                             " re-encoded: it drew on plane data that picture " +
-                             std::to_string(lastEdited) + " left");
+        // Before every edited picture the plane table is as it was: a
+        // picture there changed because its body runs on past its record
+        // into an edited one.
+        reencoded->push_back("picture " + std::to_string(old.position) + " re-encoded: " +
+                             (lastEdited >= 0 ? "it drew on plane data that picture " +
+                                                    std::to_string(lastEdited) + " left"
+                                              : "its body runs on into a record written afresh"));
         addEdit(old.position, old.pixels);
       }
       if (edited) lastEdited = old.position;

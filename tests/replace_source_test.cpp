@@ -1,6 +1,7 @@
 // pelview replace on source archives: the unchanged round trip byte for
 // byte, an edit that changes only its picture, a record that grows and
-// moves the rest, a later picture re-encoded, and the refusals.
+// moves the rest, a later picture re-encoded, the refusals, the colours
+// and names of the PNGs it takes, and the library's edit in this process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,22 +13,9 @@
 #include "fixture.h"
 #include "pelview.h"
 #include "process.h"
+#include "replace_helpers.h"
 
 namespace {
-
-ProcessResult pelview(const std::vector<std::string> &args) {
-  std::vector<std::string> argv{PELVIEW_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProcess(argv);
-}
-
-std::vector<std::string> pngsIn(const std::string &dir) {
-  std::vector<std::string> files;
-  for (const auto &entry : std::filesystem::directory_iterator(dir))
-    if (entry.path().extension() == ".png") files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 ArchiveListing sourceListing(const Bytes &archive, int startNumber) {
   ArchiveListing listing;
@@ -50,16 +38,6 @@ std::vector<std::pair<int, Bytes>> walkPixels(const Bytes &archive, int startNum
   for (const ArchiveRecord &record : sourceListing(archive, startNumber).records)
     if (record.kind == kSourcePicture) pictures.emplace_back(record.position, record.pixels);
   return pictures;
-}
-
-// A native PNG of a source picture, as render --native writes it.
-void writePicturePng(const std::string &path, const Bytes &pixels, int width, int height) {
-  IndexedImage image;
-  image.width = width;
-  image.height = height;
-  for (std::uint8_t colour : pixels) image.pixels.push_back(static_cast<std::uint8_t>(colour - kBaseColor));
-  std::string error;
-  ASSERT_TRUE(writePng(path, image, pictureColormap(digitalPalette()), &error)) << error;
 }
 
 Bytes picturePixels(int byteWidth, int lineCount, int kind, unsigned seed) {
@@ -89,6 +67,21 @@ Bytes borrowingArchive() {
   body.insert(body.end(), {0x08, 0x01, 0x00, 0x01, 0x00});
   return layoutArchive({patternRecord(2, 5, 6, 4), sourceRecord(kScreenBase + 8, 1, 5, body)},
                        0x0000);
+}
+
+// Picture 0, one byte wide, has a body that runs on past its sector into
+// the record of picture 1 and `trailing` bytes of 20 after it, each code
+// there one entry: picture 1's header reads as C0, 00 01 01 (a long run of
+// one) and `tail`, its 20 other bytes (`tailEntries` entries), its body as
+// three short runs of one.
+Bytes runningOnArchive(const Bytes &tail, int tailEntries, int trailing) {
+  Bytes record1 = sourceRecord(kScreenBase, 1, 1, {0x01, 0x20, 0x01, 0x20, 0x01, 0x20});
+  std::copy(tail.begin(), tail.end(), record1.begin() + 4);
+  Bytes body0(kSectorSize - kSourceHeaderSize, 0x20);
+  int entries0 = static_cast<int>(body0.size()) + 2 + tailEntries + 3 + trailing;
+  return buildArchive({2, 3, 4, 0x4040},
+                      {{2, sourceRecord(kScreenBase, 1, entries0 / kPlanes, body0)}, {3, record1}},
+                      Bytes(static_cast<std::size_t>(trailing), 0x20));
 }
 
 struct Archive {
@@ -300,6 +293,23 @@ TEST(ReplaceSource, APictureThatDrewOnAnEditedOnesPlaneDataIsReEncoded) {
   ASSERT_EQ(after.size(), 2u);
   EXPECT_TRUE(after[0].second == pixels);
   EXPECT_TRUE(after[1].second == before[1].second) << "picture 1's pixels changed";
+
+  // A picture walked before every edited one changes only when its body
+  // runs on into an edited record: picture 0 reads picture 1's body up to
+  // its end, and the new one (FF FF FF) gives its last row other pixels.
+  Bytes tail{0x01, 0x20, 0x01, 0x20};
+  tail.insert(tail.end(), 16, 0x20);
+  Bytes runsOn = runningOnArchive(tail, 18, 0);
+  auto runsOnBefore = walkPixels(runsOn, 0);
+  ASSERT_EQ(runsOnBefore.size(), 2u);
+  edited = replacePicture(dir, runsOn, 0, 1, Bytes(8, 15), 8, 1);
+  ASSERT_EQ(edited.run.status, 0) << edited.run.err;
+  EXPECT_EQ(edited.run.out.substr(0, edited.run.out.find('\n') + 1),
+            "picture 0 re-encoded: its body runs on into a record written afresh\n");
+  after = walkPixels(edited.bytes, 0);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after[0].second == runsOnBefore[0].second) << "picture 0's pixels changed";
+  EXPECT_TRUE(after[1].second == Bytes(8, 15));
 }
 
 TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
@@ -322,6 +332,10 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
   // and it cannot get bytes of its own there.
   Bytes shared = buildArchive({2, 2, 6, 0}, {{2, patternRecord(2, 3, 6, 1)}}, Bytes(1024, 0));
   Bytes sharedNew = picturePixels(2, 3, 4, 2);
+  // Picture 0's body runs on into picture 1's record and the four bytes
+  // after it; picture 1's new body is shorter, and the zero fill after it
+  // reads as runs of no entries up to the end of the file.
+  Bytes runsOn = runningOnArchive(Bytes(20, 0x20), 20, 4);
   struct Case {
     const char *shows;
     Bytes archive;
@@ -339,6 +353,11 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
            " to 65536, past the last sector 65535"},
       {"two pictures on one record", shared, 0, sharedNew, 16, 3,
        "pictures 0 and 1 share the record at sector 2"},
+      {"a body that runs on into the edited record", runsOn, 1, Bytes(8, 15), 8, 1,
+       "the edited archive does not read as the source did"},
+      {"an empty picture",
+       layoutArchive({patternRecord(2, 2, 6, 3), sourceRecord(kScreenBase, 0, 5, {})}), 1,
+       Bytes(8, 8), 8, 1, "picture 1 is empty (0 by 5 pixels): nothing to replace"},
       {"the square form of a target is no source form", flat, 1, Bytes(32 * 2, 8), 32, 2,
        "16 by 2 (native) or 16 by 4 (the screen's aspect)"},
   };
@@ -370,6 +389,233 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(readFileBytes(dir + "/target.arc") == target);
+}
+
+// The colours a PNG stands for: the default palette, or --palette; or,
+// without --palette, an indexed PNG's own eight when they are eight
+// distinct colours other than the default's (render --palette wrote them,
+// colour 8 first).  The default's colours in another order are the
+// default: colours match by value.  And only render's names are taken.
+TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTakesRendersNames) {
+  std::string dir = makeTempDir("replace-source-palettes");
+  Bytes archive = layoutArchive({patternRecord(1, 1, 0, 1), patternRecord(1, 1, 0, 2)});
+  writeFileBytes(dir + "/source.arc", archive);
+  const Bytes ramp{8, 9, 10, 11, 12, 13, 14, 15};  // one pixel of each colour
+  Colormap digital = pictureColormap(digitalPalette());
+  Colormap reversed(digital.rbegin(), digital.rend());
+  Colormap greys;
+  for (int k = 0; k < 8; k++) {
+    auto level = static_cast<std::uint8_t>(0x20 * k);
+    greys.push_back({level, level, level});
+  }
+  const std::string greysOption = "000000,202020,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0";
+  Colormap greysTwice = greys;  // entry 5 the same as entry 0
+  greysTwice[5] = greys[0];
+  Colormap greysOneOff = greys;
+  greysOneOff[7] = {0x12, 0x34, 0x56};
+  Bytes reversedRamp(ramp.rbegin(), ramp.rend());
+  struct Case {
+    const char *shows;
+    Colormap png;
+    std::vector<std::string> palette;
+    Bytes pixels;  // "" when refused
+    std::string refusal;
+  } cases[] = {
+      {"the default's colours", digital, {}, ramp, ""},
+      {"the default's colours in another order", reversed, {}, reversedRamp, ""},
+      {"eight other distinct colours", greys, {}, ramp, ""},
+      {"a colour twice, the first among them: the default", greysTwice, {}, {},
+       "pixel (1, 0) is #202020, not one of the palette's eight colours "
+       "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF (the default; --palette gives "
+       "others)"},
+      {"--palette over the PNG's own", greysOneOff, {"--palette", greysOption}, {},
+       "pixel (7, 0) is #123456, not one of the palette's eight colours " + greysOption +
+           " (from --palette)"},
+      {"--palette and the PNG's own alike", greys, {"--palette", greysOption}, ramp, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shows);
+    std::filesystem::remove(dir + "/edited.arc");
+    writePicturePng(dir + "/picture-001.png", ramp, 8, 1, c.png);
+    std::vector<std::string> args{"replace"};
+    args.insert(args.end(), c.palette.begin(), c.palette.end());
+    args.insert(args.end(), {dir + "/source.arc", dir + "/edited.arc", dir + "/picture-001.png"});
+    ProcessResult r = pelview(args);
+    if (c.pixels.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+      EXPECT_FALSE(fileExists(dir + "/edited.arc"));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto after = walkPixels(readFileBytes(dir + "/edited.arc"), 0);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[1].second == c.pixels);
+  }
+
+  // Three digits that are not all digits are no position, though the
+  // characters after '9' would count on from it; nor is one past the
+  // index's last entry; and render's name with more after it is no name.
+  for (const char *name :
+       {"picture-00:.png", "picture-0A1.png", "picture-128.png", "picture-001.png.png"}) {
+    writePicturePng(dir + "/" + name, ramp, 8, 1);
+    ProcessResult r =
+        pelview({"replace", dir + "/source.arc", dir + "/edited.arc", dir + "/" + name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string(name) + ": not a name that render writes"), std::string::npos)
+        << r.err;
+  }
+}
+
+// The library's edit in this process: new bytes only for a record the
+// file holds, past its index and inside the file, up to the next sector
+// any entry names, a record that grows by the fewest whole sectors, and
+// a record of two pictures only where their new bytes agree.
+TEST(ReplaceSource, TheEditWritesRecordsInsideTheFileWithinTheirExtentsOrWholeSectorsMore) {
+  Bytes archive = layoutArchive({patternRecord(2, 3, 0, 1), patternRecord(2, 3, 1, 2)}, 0x0000);
+  long end = static_cast<long>(archive.size() / kSectorSize) + 1;  // the sector after the file
+  Bytes record = patternRecord(2, 3, 4, 3);
+  struct Case {
+    const char *shows;
+    long sector;  // of entry 1
+    std::string fault;  // "" when edited
+  } cases[] = {
+      {"the last record", end - 1, ""},
+      {"the index's sector", 1, "record 1: sector 1 holds no record of the file"},
+      {"sector 0", 0, "record 1: sector 0 holds no record of the file"},
+      {"the sector right after the file", end,
+       "record 1: sector " + std::to_string(end) + " holds no record of the file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shows);
+    Bytes bytes = archive;
+    SectorIndex index = archiveIndex(bytes);
+    setEntrySector(index, 1, c.sector);
+    std::copy(std::begin(index.bytes), std::end(index.bytes), bytes.begin());
+    SourceRecordEdit edit{1, record.data(), record.size()};
+    char fault[kMessageBytes] = "";
+    bool edited = false;
+    Bytes out = writtenBytes([&](ByteWriter &writer) {
+      edited = editSourceArchive(bytes.data(), bytes.size(), &edit, 1, writer, fault, sizeof fault);
+    });
+    EXPECT_EQ(edited, c.fault.empty()) << fault;
+    EXPECT_EQ(fault, c.fault);
+    if (edited) {
+      EXPECT_EQ(out.size(), bytes.size());
+      EXPECT_TRUE(std::equal(record.begin(), record.end(), out.begin() + sectorStart(c.sector)));
+    } else {
+      EXPECT_TRUE(out.empty()) << "written despite the fault";
+    }
+  }
+
+  // New bytes past the record's extent (one sector here) add the fewest
+  // whole sectors that hold them, and the record after it moves by as
+  // many, with every entry that names it, entry 127 past the terminator too.
+  Bytes growing = archive;
+  SectorIndex growingIndex = archiveIndex(growing);
+  setEntrySector(growingIndex, kIndexEntries - 1, 3);
+  std::copy(std::begin(growingIndex.bytes), std::end(growingIndex.bytes), growing.begin());
+  struct Growth {
+    std::size_t size;
+    long sectors;
+  } growths[] = {
+      {kSectorSize, 0}, {kSectorSize + 1, 1}, {2 * kSectorSize, 1}, {2 * kSectorSize + 1, 2}};
+  for (const Growth &g : growths) {
+    SCOPED_TRACE(g.size);
+    Bytes bytes(g.size, 0x5A);
+    SourceRecordEdit edit{0, bytes.data(), bytes.size()};
+    char fault[kMessageBytes] = "";
+    Bytes out = writtenBytes([&](ByteWriter &writer) {
+      EXPECT_TRUE(editSourceArchive(growing.data(), growing.size(), &edit, 1, writer, fault,
+                                    sizeof fault))
+          << fault;
+    });
+    ASSERT_EQ(out.size(), growing.size() + static_cast<std::size_t>(g.sectors) * kSectorSize);
+    for (int k : {1, kIndexEntries - 1})
+      EXPECT_EQ(entrySector(archiveIndex(out), k), 3 + g.sectors) << "entry " << k;
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin() + sectorStart(2)));
+    EXPECT_TRUE(std::equal(growing.begin() + sectorStart(3), growing.end(),
+                           out.begin() + sectorStart(3 + g.sectors)));
+  }
+
+  // A record's extent ends at the next sector that any entry names: entry
+  // 0, or entry 127 past the terminator.  What lies there is kept.
+  Bytes kept(kSectorSize, 0x77), fresh(40, 0x11);
+  std::vector<int> entries0(128, 0), entries127(128, 0);
+  entries0[0] = 3;
+  entries0[1] = 2;
+  entries0[2] = 4;
+  entries127[0] = 2;
+  entries127[1] = 4;
+  entries127[127] = 3;
+  for (const std::vector<int> &entries : {entries0, entries127}) {
+    SCOPED_TRACE(entries[0] == 3 ? "entry 0" : "entry 127");
+    Bytes laidOut = buildArchive(entries, {{2, Bytes(kSectorSize, 0x33)}, {3, kept}});
+    SourceRecordEdit edit{entries[0] == 3 ? 1 : 0, fresh.data(), fresh.size()};
+    char fault[kMessageBytes] = "";
+    Bytes out = writtenBytes([&](ByteWriter &writer) {
+      EXPECT_TRUE(editSourceArchive(laidOut.data(), laidOut.size(), &edit, 1, writer, fault,
+                                    sizeof fault))
+          << fault;
+    });
+    Bytes expected = laidOut;
+    std::fill(expected.begin() + sectorStart(2), expected.begin() + sectorStart(3), 0);
+    std::copy(fresh.begin(), fresh.end(), expected.begin() + sectorStart(2));
+    EXPECT_TRUE(out == expected);
+  }
+
+  // Two pictures on one record may get new bytes only when they agree.
+  Bytes sharedArchive = buildArchive({2, 2, 3, 0x4040}, {{2, Bytes(kSectorSize, 0x33)}});
+  Bytes same(40, 0x11), nextUp(40, 0x11), shorter(39, 0x11);
+  nextUp[0] = 0x12;  // one more than same's first byte
+  struct Pair {
+    const char *shows;
+    const Bytes &second;
+    bool edited;
+  } pairs[] = {{"the same bytes", same, true},
+               {"a first byte one apart", nextUp, false},
+               {"one byte shorter", shorter, false}};
+  for (const Pair &pair : pairs) {
+    SCOPED_TRACE(pair.shows);
+    SourceRecordEdit edits[] = {{0, pair.second.data(), pair.second.size()},
+                                {1, same.data(), same.size()}};
+    char fault[kMessageBytes] = "";
+    bool edited = false;
+    Bytes out = writtenBytes([&](ByteWriter &writer) {
+      edited = editSourceArchive(sharedArchive.data(), sharedArchive.size(), edits, 2, writer,
+                                 fault, sizeof fault);
+    });
+    EXPECT_EQ(edited, pair.edited) << fault;
+    if (pair.edited) {
+      EXPECT_EQ(out.size(), sharedArchive.size());
+      EXPECT_TRUE(std::equal(same.begin(), same.end(), out.begin() + sectorStart(2)));
+    } else {
+      EXPECT_STREQ(fault, "pictures 0 and 1 share the record at sector 2 and cannot get different "
+                          "bytes");
+    }
+  }
+
+  // Edits in any order land at their records, each zero filled to its end.
+  Bytes first(40, 0x11), second(30, 0x22);
+  for (bool diskOrder : {true, false}) {
+    SCOPED_TRACE(diskOrder ? "in disk order" : "out of disk order");
+    SourceRecordEdit edits[] = {{0, first.data(), first.size()}, {1, second.data(), second.size()}};
+    if (!diskOrder) std::swap(edits[0], edits[1]);
+    char fault[kMessageBytes] = "";
+    Bytes out = writtenBytes([&](ByteWriter &writer) {
+      EXPECT_TRUE(editSourceArchive(archive.data(), archive.size(), edits, 2, writer, fault,
+                                    sizeof fault))
+          << fault;
+    });
+    Bytes expected = archive;
+    for (int sector : {2, 3}) {
+      const Bytes &bytes = sector == 2 ? first : second;
+      auto at = expected.begin() + sectorStart(sector);
+      std::fill(at, at + kSectorSize, 0);
+      std::copy(bytes.begin(), bytes.end(), at);
+    }
+    EXPECT_TRUE(out == expected);
+  }
 }
 
 }  // namespace
