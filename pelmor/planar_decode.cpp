@@ -39,15 +39,8 @@
 #include <cstring>
 
 #include "pelmor.h"
+#include "planar_codes.h"
 
-constexpr int kOpLongRun = 0;              // n, then v when n < 128
-constexpr int kOpShortRunLast = 7;         // 1..7: c copies of v
-constexpr int kOpShortReferenceLast = 14;  // 8..14: c - 6 reference copies
-constexpr int kShortReferenceBias = 6;
-constexpr int kOpPlaneCopy = 15;           // n: count and source plane
-constexpr int kFirstLiteral = kOpPlaneCopy + 1;  // 16..255: the byte itself
-constexpr int kCountFlag = 128;            // in n: reference run / plane 1 copy
-constexpr int kReferenceRowsUp = 4;
 constexpr int kReferenceRowsDown = kGridRows - kReferenceRowsUp;  // 196, for rows 0..3
 
 static int referenceByte(const PlaneTable table, int x, int y, int p) {

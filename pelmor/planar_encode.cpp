@@ -35,17 +35,12 @@
 #include <algorithm>
 
 #include "pelmor.h"
+#include "planar_codes.h"
 
-constexpr int kOpLongRun = 0;
-constexpr int kLongestShortRun = 7;
-constexpr int kShortReferenceBias = 6;       // codes 8..14: c - 6 entries
-constexpr int kShortestShortReference = 2;
-constexpr int kLongestShortReference = 8;
-constexpr int kOpPlaneCopy = 15;
-constexpr int kFirstLiteral = kOpPlaneCopy + 1;
-constexpr int kCountFlag = 128;              // in n: reference run / plane 1 copy
+constexpr int kLongestShortRun = kOpShortRunLast;
+constexpr int kShortestShortReference = kOpShortRunLast + 1 - kShortReferenceBias;    // 2
+constexpr int kLongestShortReference = kOpShortReferenceLast - kShortReferenceBias;  // 8
 constexpr int kLongestCount = kCountFlag - 1;
-constexpr int kReferenceRowsUp = 4;
 
 namespace {
 
