@@ -410,9 +410,11 @@ bool writeReplacedTarget(ByteReader &in, const std::string &inputName,
 // record written afresh: its header as it was and a body from the
 // library's planar encoder, laid out by editSourceArchive.  A picture not
 // given whose pixels that would change, as it drew on plane data that an
-// edited picture left, is re-encoded from its old pixels and named in
-// `reencoded` ("picture 7 re-encoded: it drew on plane data that picture 5
-// left").  False with a message when the edit is refused.
+// edited picture left or its body runs on into an edited record, is
+// re-encoded from its old pixels and named in `reencoded` ("picture 7
+// re-encoded: it drew on plane data that picture 5 left", "picture 3
+// re-encoded: its body runs on into a record written afresh").  False with
+// a message when the edit is refused.
 bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveListing &source,
                      const std::vector<Replacement> &changes, std::vector<std::uint8_t> *result,
                      std::vector<std::string> *reencoded, std::string *error);
