@@ -283,6 +283,35 @@ TEST(LeadingBlock, AReadErrorInsideItIsSaid) {
 
 // ---- the source walk ---------------------------------------------------------------
 
+// A read that fails at a picture's header is said as such, not taken for
+// the end of the input: the picture lies past the reader's first buffer,
+// and the descriptor is pointed at a folder once the walk is under way.
+TEST(SourceWalk, AReadErrorAtAPictureHeaderIsSaid) {
+  Bytes grid = blankFullGrid();
+  drawPattern(grid.data(), 1, 2, 0, 1);
+  Bytes source = buildArchive({0x0002, 302, 303, 0x0000},
+                              {{302, sourceRecord(kScreenBase, 1, 2, sourceBody(grid.data(), 1, 2))}});
+  ASSERT_GT(static_cast<std::size_t>(sectorStart(302)), static_cast<std::size_t>(kStreamBufferSize));
+  std::string dir = makeTempDir("header-read-error");
+  writeFileBytes(dir + "/in.arc", source);
+  int fd = open((dir + "/in.arc").c_str(), O_RDONLY);
+  int folder = open(dir.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(folder, 0);
+  auto in = std::make_unique<ByteReader>();
+  auto walk = std::make_unique<ArchiveWalk>();
+  openFileReader(*in, fd);
+  ASSERT_EQ(beginWalk(*walk, *in, static_cast<long long>(source.size()), 1), kWalkReady)
+      << walk->fault;
+  ASSERT_TRUE(passLeadingBlock(*walk, nullptr)) << walk->fault;
+  ASSERT_EQ(dup2(folder, fd), fd);
+  EXPECT_EQ(nextPicture(*walk), kWalkFault);
+  EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
+  close(folder);
+  close(fd);
+}
+
+
 // An empty picture (0 bytes by 0 lines) at `sector`.
 PlacedBlock emptyPictureAt(int sector) {
   return {sector, sourceRecord(screenAddressAt(0, sector), 0, 0, {})};

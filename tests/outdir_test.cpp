@@ -186,6 +186,7 @@ TEST(OutdirManifest, ReadsBackWhatItWritesAndNothingElse) {
       {head + "00000000000000FF 12 pair-001.png\n", "hex digits"},
       {head + "ff 12 pair-001.png\n", "DIGEST SIZE NAME"},
       {head + "00000000000000ff -1 pair-001.png\n", "size"},
+      {head + "00000000000000ff 9999999999999999999 pair-001.png\n", "size"},  // past any file
       {head + "00000000000000ff 12\n", "DIGEST SIZE NAME"},
       // Names the sweep could reach outside pelview's own files.
       {head + line + "../victim\n", "../victim"},
@@ -410,6 +411,8 @@ TEST(OutdirProgram, AMalformedManifestRemovesNothing) {
     const char *stop;      // what the run without --force stops for
   } cases[] = {
       {"not a manifest", "\x89PNG\r\n\x1a\n", "pair-001.png (not written by pelview)"},
+      {"larger than any manifest", head + std::string(kMaxManifestBytes, '#'),
+       "larger than any manifest"},
       {"a name outside the folder", head + "00000000000000ff 12 ../victim\n",
        "pair-001.png (not written by pelview)"},
       {"cut short", head + "00000000000000ff 12 pair-01", "pair-001.png (not written by pelview)"},

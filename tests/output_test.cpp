@@ -380,6 +380,23 @@ std::string expand(const std::string &text, const std::string &dir) {
   return result;
 }
 
+// A refusal fits its message into the buffer it is given, however small:
+// one byte holds the empty message, none is left alone.
+TEST(OutputRefusal, MessagesFitTheBufferGiven) {
+  std::string dir = makeTempDir("output-small-message");
+  std::string name = dir + "/missing/out";
+  const std::uint8_t byte = 1;
+  char message[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_FALSE(writeWholeOutput(name.c_str(), kFollowLinks, &byte, 1, message, 0));
+  EXPECT_EQ(message[0], 'x');
+  EXPECT_FALSE(writeWholeOutput(name.c_str(), kFollowLinks, &byte, 1, message, 1));
+  EXPECT_EQ(message[0], '\0');
+  EXPECT_EQ(message[1], 'x');
+  EXPECT_FALSE(writeWholeOutput(name.c_str(), kFollowLinks, &byte, 1, message, sizeof message));
+  EXPECT_EQ(std::string(message), name.substr(0, 3));
+  EXPECT_FALSE(fs::exists(dir + "/missing"));
+}
+
 TEST(OutputRefusal, NamesTheProblemAndTouchesNothing) {
   for (const RefusalCase &c : kRefusalCases) {
     SCOPED_TRACE(c.what);

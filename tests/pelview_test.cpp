@@ -1091,6 +1091,16 @@ TEST(PelviewProgram, NamesNoLeftOutPictureWhereTheyDoNotReadAsPictures) {
   r = pelview({"compare", dir + "/source.arc", dir + "/target.arc", dir + "/out"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
+
+  // Where they do read, their positions, whatever the list held before.
+  Bytes three = layoutArchive({leadingBlock(), pictures[0], pictures[1], pictures[2]});
+  auto in = std::make_unique<ByteReader>();
+  std::vector<int> positions{9, 9, 9};
+  for (int end : {3, 3, 2}) {
+    openMemoryReader(*in, three.data(), three.size());
+    ASSERT_TRUE(readSkippedSourcePictures(*in, static_cast<long long>(three.size()), end, &positions));
+    EXPECT_EQ(positions, end == 3 ? (std::vector<int>{1, 2}) : (std::vector<int>{1}));
+  }
   EXPECT_NE(r.out.find("pelmor's conversion (start 3): all 1 pictures match"), std::string::npos)
       << r.out;
 }

@@ -111,6 +111,18 @@ TEST(PngFiles, WritesEveryImageOfPixelsAndRefusesOneOfNone) {
     std::vector<std::uint8_t> rgba;
     for (int i = 0; i < c.width * c.height; i++) rgba.insert(rgba.end(), {0x12, 0x34, 0x56, 0xFF});
     EXPECT_EQ(pixels.rgba, rgba);
+    // The colours are sRGB values, and the file says so: its chunks are
+    // the header, sRGB, the palette, the pixels and the end.
+    Bytes file = readFileBytes(path);
+    std::vector<std::string> chunks;
+    for (std::size_t at = 8; at + 8 <= file.size();) {
+      std::size_t length = static_cast<std::size_t>(file[at]) << 24 | file[at + 1] << 16 |
+                           file[at + 2] << 8 | file[at + 3];
+      chunks.emplace_back(file.begin() + static_cast<long>(at) + 4,
+                          file.begin() + static_cast<long>(at) + 8);
+      at += 12 + length;
+    }
+    EXPECT_EQ(chunks, (std::vector<std::string>{"IHDR", "sRGB", "PLTE", "IDAT", "IEND"}));
   }
 }
 
