@@ -912,7 +912,7 @@ TEST(TargetWalk, AGivenStartNumberAndTheLeadingBlock) {
 // A walk stops at the record at fault, and says what is wrong with it; an
 // input that cannot be read says so, not that it is short.
 TEST(TargetWalk, StopsAtTheRecordAtFault) {
-  const Bytes pixels(4, 9);
+  const Bytes pixels(6, 9);  // enough for either picture
   Bytes target = writtenBytes([&pixels](ByteWriter &out) {
     SectorIndex index = indexOf({2, 3});
     putBytes(out, index.bytes, kIndexBytes);
