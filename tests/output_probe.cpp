@@ -92,9 +92,9 @@ static void forbidUmask() {
     fail("cannot forbid umask");
 }
 
-static void becomeUser(const char *spec) {
+static void becomeUser(const char *ids) {
   unsigned uid = 0, gid = 0, group = 0;
-  int fields = std::sscanf(spec, "%u:%u:%u", &uid, &gid, &group);
+  int fields = std::sscanf(ids, "%u:%u:%u", &uid, &gid, &group);
   if (fields < 2) fail("--user wants UID:GID[:GROUP]");
   gid_t groups[] = {static_cast<gid_t>(group)};
   if (setgroups(fields == 3 ? 1 : 0, groups) != 0 || setgid(static_cast<gid_t>(gid)) != 0 ||
