@@ -197,6 +197,15 @@ void closeInput(const OpenInput &input) {
   if (input.fd >= 0) close(input.fd);
 }
 
+// Makes every later read of a file input fail for real: its descriptor is
+// made to name a folder, which reads fail on with "Is a directory".
+bool failReads(const OpenInput &input) {
+  int folder = open(makeTempDir("folder").c_str(), O_RDONLY);
+  bool made = folder >= 0 && dup2(folder, input.fd) == input.fd;
+  if (folder >= 0) close(folder);
+  return made;
+}
+
 // With start number 1, record 0 runs from sector 2 up to the sector of
 // entry 1.  Whether it is whole, and the message when it is not, do not
 // depend on the reader, nor on whether the block is copied or only passed
@@ -256,28 +265,20 @@ TEST(LeadingBlock, AReadErrorInsideItIsSaid) {
   source.resize(static_cast<std::size_t>(sectorStart(302)) + kSectorSize, 0x11);
   ASSERT_GT(source.size(), static_cast<std::size_t>(kStreamBufferSize))
       << "the block must go on past the reader's first buffer";
-  std::string dir = makeTempDir("leading-read-error");
-  writeFileBytes(dir + "/in.arc", source);
   for (bool copy : {false, true}) {
     SCOPED_TRACE(copy ? "copied" : "passed over, the input's length unknown");
-    int fd = open((dir + "/in.arc").c_str(), O_RDONLY);
-    int folder = open(dir.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_GE(folder, 0);
     auto in = std::make_unique<ByteReader>();
     auto walk = std::make_unique<ArchiveWalk>();
-    openFileReader(*in, fd);
-    ASSERT_EQ(beginWalk(*walk, *in, copy ? static_cast<long long>(source.size()) : -1, 1),
-              kWalkReady)
-        << walk->fault;
-    ASSERT_EQ(dup2(folder, fd), fd);
+    OpenInput input = openInputOf(kFromFile, source, *in);
+    ASSERT_GE(input.fd, 0);
+    ASSERT_EQ(beginWalk(*walk, *in, copy ? input.size : -1, 1), kWalkReady) << walk->fault;
+    ASSERT_TRUE(failReads(input));
     Bytes copied;
     auto out = std::make_unique<ByteWriter>();
     openWriter(*out, appendToVector, &copied);
     EXPECT_FALSE(passLeadingBlock(*walk, copy ? out.get() : nullptr));
     EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
-    close(folder);
-    close(fd);
+    closeInput(input);
   }
 }
 
@@ -292,23 +293,16 @@ TEST(SourceWalk, AReadErrorAtAPictureHeaderIsSaid) {
   Bytes source = buildArchive({0x0002, 302, 303, 0x0000},
                               {{302, sourceRecord(kScreenBase, 1, 2, sourceBody(grid.data(), 1, 2))}});
   ASSERT_GT(static_cast<std::size_t>(sectorStart(302)), static_cast<std::size_t>(kStreamBufferSize));
-  std::string dir = makeTempDir("header-read-error");
-  writeFileBytes(dir + "/in.arc", source);
-  int fd = open((dir + "/in.arc").c_str(), O_RDONLY);
-  int folder = open(dir.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_GE(folder, 0);
   auto in = std::make_unique<ByteReader>();
   auto walk = std::make_unique<ArchiveWalk>();
-  openFileReader(*in, fd);
-  ASSERT_EQ(beginWalk(*walk, *in, static_cast<long long>(source.size()), 1), kWalkReady)
-      << walk->fault;
+  OpenInput input = openInputOf(kFromFile, source, *in);
+  ASSERT_GE(input.fd, 0);
+  ASSERT_EQ(beginWalk(*walk, *in, input.size, 1), kWalkReady) << walk->fault;
   ASSERT_TRUE(passLeadingBlock(*walk, nullptr)) << walk->fault;
-  ASSERT_EQ(dup2(folder, fd), fd);
+  ASSERT_TRUE(failReads(input));
   EXPECT_EQ(nextPicture(*walk), kWalkFault);
   EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
-  close(folder);
-  close(fd);
+  closeInput(input);
 }
 
 
@@ -938,20 +932,18 @@ TEST(TargetWalk, StopsAtTheRecordAtFault) {
   EXPECT_EQ(beginTargetWalk(*walk, *in, -1, kDetectStart), kWalkFault);
   EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
 
-  // A read that fails after the index (the descriptor made to name the
-  // folder) fails the record whose body was being read.
-  writeFileBytes(folder + "/target.arc", target);
-  int file = open((folder + "/target.arc").c_str(), O_RDONLY);
-  ASSERT_GE(file, 0);
-  openFileReader(*in, file);
-  ASSERT_EQ(beginTargetWalk(*walk, *in, static_cast<long long>(target.size()), 0), kWalkReady)
-      << walk->fault;
-  ASSERT_EQ(dup2(fd, file), file);
+  close(fd);
+
+  // A read that fails after the index fails the record whose body was
+  // being read.
+  OpenInput input = openInputOf(kFromFile, target, *in);
+  ASSERT_GE(input.fd, 0);
+  ASSERT_EQ(beginTargetWalk(*walk, *in, input.size, 0), kWalkReady) << walk->fault;
+  ASSERT_TRUE(failReads(input));
   EXPECT_EQ(nextPackedPicture(*walk), kWalkFault);
   EXPECT_EQ(walk->position, 0);
   EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
-  close(file);
-  close(fd);
+  closeInput(input);
 }
 
 }  // namespace
