@@ -69,57 +69,39 @@ void setEntry(Bytes &archive, int k, long sector) {
   std::copy(std::begin(index.bytes), std::end(index.bytes), archive.begin());
 }
 
-// Begins the walk over the source from start number 1, as the target was
-// made, and passes its leading block.
-void beginSourceWalk(const Bytes &source, ByteReader &in, ArchiveWalk &walk) {
+// One walk over the source, from start number 1 as the target was made,
+// gives two seeds of each picture: for fuzz_picture, its size, the edge fix
+// it gets in tovel mode and the body bytes its rows take; for fuzz_encode,
+// its size, then its plane bytes as the decoder left them in the table, row
+// by row.
+void sourceSeeds(const Bytes &source, const std::filesystem::path &pictureDir,
+                 const std::filesystem::path &planesDir) {
+  static ByteReader in;
+  static ArchiveWalk walk;
+  static std::uint8_t colors[kMaxSourceColumns];
   openMemoryReader(in, source.data(), source.size());
   if (beginWalk(walk, in, static_cast<long long>(source.size()), 1) != kWalkReady ||
       !passLeadingBlock(walk, nullptr))
     failWalk("source", walk.fault);
-}
-
-// The walk over the source, from start number 1 as the target was made:
-// each picture's body is the bytes its rows take, with the edge fix it gets
-// in tovel mode.
-void pictureSeeds(const Bytes &source, const std::filesystem::path &dir) {
-  static ByteReader in;
-  static ArchiveWalk walk;
-  static std::uint8_t colors[kMaxSourceColumns];
-  beginSourceWalk(source, in, walk);
   WalkStep step;
   while ((step = nextPicture(walk)) == kWalkPicture) {
     auto body = static_cast<std::size_t>(readerPosition(in));
-    for (int y = 0; y < walk.header.lineCount; y++)
-      if (!readPictureRow(walk, colors)) failWalk("source", walk.fault);
-    auto end = static_cast<std::size_t>(readerPosition(in));
-    Bytes seed = {static_cast<std::uint8_t>(walk.header.byteWidth),
-                  static_cast<std::uint8_t>(walk.header.lineCount),
-                  static_cast<std::uint8_t>(edgeFixApplies(walk.position, true)), 0};
-    seed.insert(seed.end(), source.begin() + static_cast<long>(body),
-                source.begin() + static_cast<long>(end));
-    writeFile(dir / ("picture-" + std::to_string(walk.position)), seed);
-  }
-  if (step == kWalkFault) failWalk("source", walk.fault);
-}
-
-// The same walk: each picture's size, then its plane bytes as the decoder
-// left them in the table, row by row.
-void encodeSeeds(const Bytes &source, const std::filesystem::path &dir) {
-  static ByteReader in;
-  static ArchiveWalk walk;
-  static std::uint8_t colors[kMaxSourceColumns];
-  beginSourceWalk(source, in, walk);
-  WalkStep step;
-  while ((step = nextPicture(walk)) == kWalkPicture) {
-    Bytes seed = {static_cast<std::uint8_t>(walk.header.byteWidth),
-                  static_cast<std::uint8_t>(walk.header.lineCount)};
+    Bytes planes = {static_cast<std::uint8_t>(walk.header.byteWidth),
+                    static_cast<std::uint8_t>(walk.header.lineCount)};
     for (int y = 0; y < walk.header.lineCount; y++) {
       if (!readPictureRow(walk, colors)) failWalk("source", walk.fault);
       for (int p = 0; p < kPlanes; p++)
-        seed.insert(seed.end(), walk.table + planeEntry(0, y, p),
-                    walk.table + planeEntry(walk.header.byteWidth, y, p));
+        planes.insert(planes.end(), walk.table + planeEntry(0, y, p),
+                      walk.table + planeEntry(walk.header.byteWidth, y, p));
     }
-    writeFile(dir / ("planes-" + std::to_string(walk.position)), seed);
+    auto end = static_cast<std::size_t>(readerPosition(in));
+    Bytes picture = {static_cast<std::uint8_t>(walk.header.byteWidth),
+                     static_cast<std::uint8_t>(walk.header.lineCount),
+                     static_cast<std::uint8_t>(edgeFixApplies(walk.position, true)), 0};
+    picture.insert(picture.end(), source.begin() + static_cast<long>(body),
+                   source.begin() + static_cast<long>(end));
+    writeFile(pictureDir / ("picture-" + std::to_string(walk.position)), picture);
+    writeFile(planesDir / ("planes-" + std::to_string(walk.position)), planes);
   }
   if (step == kWalkFault) failWalk("source", walk.fault);
 }
@@ -193,8 +175,7 @@ int main(int argc, char *argv[]) {
   for (const char *name : {"fuzz_picture", "fuzz_encode", "fuzz_unpack", "fuzz_archive_reader"})
     std::filesystem::create_directories(corpus / name);
 
-  pictureSeeds(source, corpus / "fuzz_picture");
-  encodeSeeds(source, corpus / "fuzz_encode");
+  sourceSeeds(source, corpus / "fuzz_picture", corpus / "fuzz_encode");
   unpackSeeds(target, corpus / "fuzz_unpack");
   const std::vector<int> keep = {5, 8, 13, 16};
   Bytes small[2] = {smallSource(source, keep), smallTarget(target, keep)};
