@@ -29,10 +29,10 @@
 //
 // keeping a pixel of colour 8 that borders colour 12 in the destination.
 //
-// The row is done in two steps.  First every window is tested, as in the
-// table, sixteen windows at a time.  Then every destination column takes
-// the last write that the matching windows make to it, sixteen columns at a
-// time.  Which write is the last one follows from the table, for column m:
+// The converter's form, halvePlaneRow, does the row in two steps.  First
+// every window is tested, as in the table.  Then every destination column
+// takes the last write that the matching windows make to it.  Which write is
+// the last one follows from the table, for column m:
 //
 //   pass 1   writes S(2m).
 //   pass 2   writes D(m) from windows m - 1 and m.  For even m both write
@@ -54,163 +54,317 @@
 //   1         S(2m)    S(2m+1)          S(2m-1)      S(2m+3)
 //   2         S(2m)    -                S(2m-2)      S(2m+2)
 //   3         S(2m)    S(2m+1)          S(2m+1)      S(2m+1)
-#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "pelmor.h"
 
-using namespace lanes;
-
 constexpr int kEdgeColor = kBaseColor;  // 8: no plane bit set
 constexpr int kFieldColor = 12;         // the plane-2 bit alone
 
-// Room before column 0 of the working rows below, for columns m - 1 to
-// m - 3, and after the last, for the sixteen columns of a last block and
-// the three windows a window test reads past it.
-constexpr int kBefore = kLanes;
-constexpr int kRowRoom = kBefore + kMaxTargetColumns + 2 * kLanes;
+// ---- The table, pass after pass ------------------------------------------------
+//
+// The rule as the table states it, over a row of colours: what the tests
+// hold the converter's form to, and the converter's path in a build with
+// PELMOR_PLAIN_LANES.
 
-// One row on its way through the reduction.
-struct Halving {
-  // The source row split by parity: even[m] = S(2m), odd[m] = S(2m+1).
-  std::uint8_t even[kRowRoom], odd[kRowRoom];
-  // Per window, 0xFF when it matches: pass 2 and the edge rules at k,
-  // pass 3 at i, and 0 for windows that do not exist.
-  std::uint8_t alternation[kRowRoom], fourCycle[kRowRoom];
-  std::uint8_t edgeLeft[kRowRoom], edgeRight[kRowRoom];  // rules a or b; c or d
+static bool isEdgeLeft(int a, int b, int c, int d) {
+  return (a == kEdgeColor && b == kFieldColor && c == kFieldColor && d == kFieldColor) ||
+         (b == kEdgeColor && c == kFieldColor && d == kFieldColor);
+}
+static bool isEdgeRight(int a, int b, int c, int d) {
+  return (a == kFieldColor && b == kFieldColor && c == kFieldColor && d == kEdgeColor) ||
+         (a == kFieldColor && b == kFieldColor && c == kEdgeColor);
+}
+
+void halveRow(const std::uint8_t *s, int w, std::uint8_t *d, bool edgeFix) {
+  int n = w / 2;
+  for (int k = 0; k < n; k++) d[k] = s[2 * k];
+  for (int k = 0; k + 2 <= n; k++)
+    if (s[2 * k] == s[2 * k + 2] && s[2 * k + 1] == s[2 * k + 3]) {
+      d[k] = s[k % 2 == 0 ? 2 * k : 2 * k + 1];
+      d[k + 1] = s[k % 2 == 0 ? 2 * k + 3 : 2 * k + 2];
+    }
+  for (int i = 0; i + 4 <= n; i++) {
+    const std::uint8_t *g = s + 2 * i;
+    bool repeats = g[0] == g[4] && g[1] == g[5] && g[2] == g[6] && g[3] == g[7];
+    bool twoEqual = g[0] == g[1] || g[0] == g[2] || g[0] == g[3] || g[1] == g[2] ||
+                    g[1] == g[3] || g[2] == g[3];
+    if (repeats && twoEqual)
+      for (int m = i; m < i + 4; m++) d[m] = g[(m - 2 * i) & 3];
+  }
+  if (!edgeFix) return;
+  for (int k = 0; k + 2 <= n; k++) {
+    const std::uint8_t *g = s + 2 * k;
+    if (isEdgeLeft(g[0], g[1], g[2], g[3])) d[k] = kEdgeColor;
+    if (isEdgeRight(g[0], g[1], g[2], g[3])) d[k + 1] = kEdgeColor;
+  }
+}
+
+#if defined(PELMOR_PLAIN_LANES)
+
+void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *dst, bool edgeFix) {
+  std::uint8_t colors[kMaxSourceColumns];
+  expandRow(table, byteWidth, y, colors);
+  halveRow(colors, kPixelsPerByte * byteWidth, dst, edgeFix);
+}
+
+#else
+
+// ---- All the columns of a plane at once -------------------------------------------
+//
+// The converter's form works on the planes as the decoder leaves them.  A
+// row of up to 320 destination columns is five 64-bit words per plane,
+// column m in bit 63 - m % 64 of word m / 64: the leftmost column in the
+// top bit, as a plane byte keeps its leftmost pixel in bit 7.  Comparing
+// two colours is comparing three bits, so one operation on a word compares
+// 64 columns, and each step below is one short loop over the five words.
+using Word = std::uint64_t;
+constexpr int kWordColumns = 64;
+constexpr int kRowWords = kMaxTargetColumns / kWordColumns;
+
+struct Columns {
+  Word w[kRowWords];
 };
 
-static void splitColumns(const std::uint8_t *pair, int m, Halving &h) {
-  Lanes lo = load(pair), hi = load(pair + kLanes);
-  store(h.even + kBefore + m, evenBytes(lo, hi));
-  store(h.odd + kBefore + m, oddBytes(lo, hi));
+// A colour per column: plane p holds bit p of colour - 8.
+struct Colors {
+  Columns plane[kPlanes];
+};
+
+static Columns operator&(Columns a, const Columns &b) {
+  for (int i = 0; i < kRowWords; i++) a.w[i] &= b.w[i];
+  return a;
+}
+static Columns operator|(Columns a, const Columns &b) {
+  for (int i = 0; i < kRowWords; i++) a.w[i] |= b.w[i];
+  return a;
+}
+static Columns operator~(Columns a) {
+  for (Word &word : a.w) word = ~word;
+  return a;
+}
+static bool any(const Columns &a) {
+  Word all = 0;
+  for (Word word : a.w) all |= word;
+  return all != 0;
 }
 
-// Splits S(0..w-1) by parity, with zeros after the row so that every
-// column a block reads holds a known value.
-static void splitRow(const std::uint8_t *src, int w, Halving &h) {
-  int m = 0;
-  for (; 2 * (m + kLanes) <= w; m += kLanes) splitColumns(src + 2 * m, m, h);
-  std::uint8_t tail[4 * kLanes];
-  store(tail, splat(0));
-  store(tail + kLanes, splat(0));
-  store(tail + 2 * kLanes, splat(0));
-  store(tail + 3 * kLanes, splat(0));
-  std::memcpy(tail, src + 2 * m, static_cast<std::size_t>(w - 2 * m));
-  splitColumns(tail, m, h);
-  splitColumns(tail + 2 * kLanes, m + kLanes, h);
-  store(h.even, splat(0));
-  store(h.odd, splat(0));
+// Column m of the result holds column m + k of a (k = 1..3), and 0 where
+// that lies past column 319.
+template <int k>
+static Columns later(const Columns &a) {
+  Columns r;
+  for (int i = 0; i < kRowWords; i++) {
+    Word after = i + 1 < kRowWords ? a.w[i + 1] : 0;
+    r.w[i] = a.w[i] << k | after >> (kWordColumns - k);
+  }
+  return r;
+}
+// Column m of the result holds column m - k of a, and 0 before column 0.
+template <int k>
+static Columns earlier(const Columns &a) {
+  Columns r;
+  for (int i = 0; i < kRowWords; i++) {
+    Word before = i > 0 ? a.w[i - 1] : 0;
+    r.w[i] = a.w[i] >> k | before << (kWordColumns - k);
+  }
+  return r;
+}
+template <int k>
+static Colors later(const Colors &a) {
+  return {{later<k>(a.plane[0]), later<k>(a.plane[1]), later<k>(a.plane[2])}};
+}
+template <int k>
+static Colors earlier(const Colors &a) {
+  return {{earlier<k>(a.plane[0]), earlier<k>(a.plane[1]), earlier<k>(a.plane[2])}};
 }
 
-// Tests windows k..k+15 of every pass; edge rules only when asked.
-static void testWindows(Halving &h, int k, bool edgeFix) {
-  const std::uint8_t *even = h.even + kBefore + k, *odd = h.odd + kBefore + k;
-  Lanes g0 = load(even), g1 = load(odd), g2 = load(even + 1), g3 = load(odd + 1);
-  Lanes h0 = load(even + 2), h1 = load(odd + 2), h2 = load(even + 3), h3 = load(odd + 3);
+// The columns where a and b hold the same colour.
+static Columns same(const Colors &a, const Colors &b) {
+  Columns r;
+  for (int i = 0; i < kRowWords; i++)
+    r.w[i] = ~((a.plane[0].w[i] ^ b.plane[0].w[i]) | (a.plane[1].w[i] ^ b.plane[1].w[i]) |
+               (a.plane[2].w[i] ^ b.plane[2].w[i]));
+  return r;
+}
+// The columns where a holds `color`.
+static Columns holds(const Colors &a, int color) {
+  Columns r;
+  for (int i = 0; i < kRowWords; i++) {
+    r.w[i] = ~Word{0};
+    for (int p = 0; p < kPlanes; p++)
+      r.w[i] &= (color - kBaseColor) >> p & 1 ? a.plane[p].w[i] : ~a.plane[p].w[i];
+  }
+  return r;
+}
+// The first `count` columns (count may be 0 or less).
+static Columns firstColumns(int count) {
+  Columns r;
+  for (int i = 0; i < kRowWords; i++) {
+    int in = count - i * kWordColumns;
+    r.w[i] = in >= kWordColumns ? ~Word{0} : in <= 0 ? 0 : ~Word{0} << (kWordColumns - in);
+  }
+  return r;
+}
+static constexpr Columns repeated(Word pattern) {
+  Columns r{};
+  for (Word &word : r.w) word = pattern;
+  return r;
+}
+// Columns by their residue modulo 4 (each word starts at a multiple of 4):
+// m mod 4 = 1; = 2; = 1 or 3.
+static constexpr Columns kResidueOne = repeated(0x4444444444444444);
+static constexpr Columns kResidueTwo = repeated(0x2222222222222222);
+static constexpr Columns kOddColumns = repeated(0x5555555555555555);
 
-  Lanes g02 = equal(g0, g2), g13 = equal(g1, g3);
-  store(h.alternation + kBefore + k, g02 & g13);
+// ---- Splitting the source pixels by parity ------------------------------------------
+//
+// Plane bytes read high byte first are 64 source pixels to a word, pixel 0
+// in the top bit.  Its even pixels are the word's odd bits, its odd pixels
+// the even bits; gathering each set into 32 bits, in order, gives 32
+// destination columns of S(2m) and of S(2m + 1).
+constexpr Word kEvenPixels = 0xAAAAAAAAAAAAAAAA;
+constexpr Word kOddPixels = 0x5555555555555555;
 
+static Word loadHighFirst(const std::uint8_t *bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+static void storeHighFirst(std::uint8_t *bytes, Word word) {
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// The bits of `word` at kOddPixels, gathered into its low 32 bits.
+static Word gatherWithShifts(Word word) {
+  word &= kOddPixels;
+  word = (word | word >> 1) & 0x3333333333333333;
+  word = (word | word >> 2) & 0x0F0F0F0F0F0F0F0F;
+  word = (word | word >> 4) & 0x00FF00FF00FF00FF;
+  word = (word | word >> 8) & 0x0000FFFF0000FFFF;
+  return (word | word >> 16) & 0x00000000FFFFFFFF;
+}
+
+static void splitWithShifts(const std::uint8_t *planeRow, Columns &even, Columns &odd) {
+  for (int i = 0; i < kRowWords; i++) {
+    Word left = loadHighFirst(planeRow + 16 * i), right = loadHighFirst(planeRow + 16 * i + 8);
+    even.w[i] = gatherWithShifts(left >> 1) << 32 | gatherWithShifts(right >> 1);
+    odd.w[i] = gatherWithShifts(left) << 32 | gatherWithShifts(right);
+  }
+}
+
+#if defined(__x86_64__) && !defined(PELMOR_NO_WIDE_LANES)
+// The same with BMI2's PEXT, one instruction per gathering, where the
+// processor has it.  Written as that one instruction in assembly, so that
+// the rest of the file keeps to the instructions every x86-64 has.
+static Word gatherWithPext(Word word, Word mask) {
+  Word gathered;
+  asm("pextq %2, %1, %0" : "=r"(gathered) : "r"(word), "r"(mask));
+  return gathered;
+}
+
+static void splitWithPext(const std::uint8_t *planeRow, Columns &even, Columns &odd) {
+  for (int i = 0; i < kRowWords; i++) {
+    Word left = loadHighFirst(planeRow + 16 * i), right = loadHighFirst(planeRow + 16 * i + 8);
+    even.w[i] =
+        gatherWithPext(left, kEvenPixels) << 32 | gatherWithPext(right, kEvenPixels);
+    odd.w[i] =
+        gatherWithPext(left, kOddPixels) << 32 | gatherWithPext(right, kOddPixels);
+  }
+}
+
+static bool processorHasPext() {
+  static const bool has = __builtin_cpu_supports("bmi2");
+  return has;
+}
+#else
+static bool processorHasPext() { return false; }
+static void splitWithPext(const std::uint8_t *planeRow, Columns &even, Columns &odd) {
+  splitWithShifts(planeRow, even, odd);
+}
+#endif
+
+// Row y of the table as S(2m) and S(2m + 1) for m = 0..319.  Columns past
+// the picture's width hold what the table holds there: no window that
+// counts reads them.
+static void splitRow(const PlaneTable table, int y, Colors &even, Colors &odd) {
+  bool pext = processorHasPext();
+  for (int p = 0; p < kPlanes; p++) {
+    const std::uint8_t *planeRow = table + planeEntry(0, y, p);
+    if (pext)
+      splitWithPext(planeRow, even.plane[p], odd.plane[p]);
+    else
+      splitWithShifts(planeRow, even.plane[p], odd.plane[p]);
+  }
+}
+
+// ---- The windows and the last writes -------------------------------------------------
+
+void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *dst, bool edgeFix) {
+  int n = kHalfPixelsPerByte * byteWidth;
+  if (n <= 0) return;
+  // g0..g3 of window k are even, odd, even1 and odd1 at column k.
+  Colors even, odd;
+  splitRow(table, y, even, odd);
+  Colors even1 = later<1>(even), odd1 = later<1>(odd);
+
+  // Pass 2 at windows k = 0..n-2; pass 3 at i = 0..n-4, where g0 g1
+  // repeat two columns on and g2 g3 do too, the same test a window on.
+  Columns g02 = same(even, even1), g13 = same(odd, odd1);
+  Columns alternation = g02 & g13 & firstColumns(n - 1);
+  Columns repeats = same(even, later<2>(even)) & same(odd, later<2>(odd));
+  Columns fourCycle = repeats & later<1>(repeats) & firstColumns(n - 3);
   // In a busy row hardly any group repeats; its pairs are only compared
   // where one does.
-  Lanes fourCycle = equal(g0, h0) & equal(g1, h1) & equal(g2, h2) & equal(g3, h3);
-  if (bits(fourCycle) != 0)
-    fourCycle =
-        fourCycle & (g02 | g13 | equal(g0, g1) | equal(g1, g2) | equal(g2, g3) | equal(g3, g0));
-  store(h.fourCycle + kBefore + k, fourCycle);
-
-  if (!edgeFix) return;
-  Lanes edge = splat(kEdgeColor), field = splat(kFieldColor);
-  Lanes e0 = equal(g0, edge), e1 = equal(g1, edge), e2 = equal(g2, edge), e3 = equal(g3, edge);
-  Lanes f0 = equal(g0, field), f1 = equal(g1, field), f2 = equal(g2, field), f3 = equal(g3, field);
-  Lanes ruleA = e0 & f1 & f2 & f3, ruleB = e1 & f2 & f3;
-  Lanes ruleC = f0 & f1 & f2 & e3, ruleD = f0 & f1 & e2;
-  store(h.edgeLeft + kBefore + k, ruleA | ruleB);
-  store(h.edgeRight + kBefore + k, ruleC | ruleD);
-}
-
-// Clears the flags of windows `count` and on: a block's test may have set
-// flags of windows past the last, up to 19 of them, and the resolution of a
-// block reads up to 16 past its last column.
-static void clearFrom(std::uint8_t *flags, int count) {
-  std::uint8_t *from = flags + kBefore + std::max(count, 0);
-  store(from, splat(0));
-  store(from + kLanes, splat(0));
-}
-
-// Lanes by the residue of their column modulo 4 (blocks start at columns
-// divisible by 16): m mod 4 = 1; = 2; = 1 or 3.
-constexpr std::uint8_t kResidueOne[kLanes] = {0, 0xFF, 0, 0, 0, 0xFF, 0, 0,
-                                              0, 0xFF, 0, 0, 0, 0xFF, 0, 0};
-constexpr std::uint8_t kResidueTwo[kLanes] = {0, 0, 0xFF, 0, 0, 0, 0xFF, 0,
-                                              0, 0, 0xFF, 0, 0, 0, 0xFF, 0};
-constexpr std::uint8_t kOddColumns[kLanes] = {0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF,
-                                              0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF};
-
-struct Residues {
-  Lanes one, two, odd;
-};
-
-// Destination columns m..m+15: the last write of the table's passes, as
-// the second table above gives it.  Columns m mod 4 = 0 keep S(2m), and
-// columns m mod 4 = 3 have only S(2m+1) besides it; so an odd column takes
-// its pick among S(2m-1), S(2m+1), S(2m+3) when any pass wrote it, an even
-// one its pick among S(2m-2), S(2m), S(2m+2).
-static Lanes resolveColumns(const Halving &h, int m, bool edgeFix, const Residues &r) {
-  const std::uint8_t *even = h.even + kBefore + m, *odd = h.odd + kBefore + m;
-  const std::uint8_t *alternation = h.alternation + kBefore + m;
-  const std::uint8_t *fourCycle = h.fourCycle + kBefore + m;
-
-  Lanes d = load(even);  // pass 1
-  Lanes near = load(fourCycle - 2) | load(fourCycle - 1) | load(fourCycle);
-  if (bits(near) == kAllLanes) {
-    // Pass 3 writes every column last: each takes its near pick.
-    d = select(r.one, load(odd + 1), select(r.two, load(even + 1), select(r.odd, load(odd), d)));
-  } else {
-    Lanes pass2 = load(alternation - 1) | load(alternation);
-    Lanes far = load(fourCycle - 3);
-    Lanes written = pass2 | far | near;
-    if (bits(written) != 0) {
-      Lanes oddPick =
-          select(near & r.one, load(odd + 1), select(far & r.one, load(odd - 1), load(odd)));
-      Lanes evenPick = select(near & r.two, load(even + 1), select(far & r.two, load(even - 1), d));
-      d = select(written & r.odd, oddPick, evenPick);
-    }
+  if (any(fourCycle)) {
+    Columns g01 = same(even, odd);
+    fourCycle = fourCycle & (g02 | g13 | g01 | later<1>(g01) | same(odd, even1) | same(odd1, even));
   }
+
+  // The last write of each column, as the second table gives it.
+  Colors d = even;
+  Columns near = fourCycle | earlier<1>(fourCycle) | earlier<2>(fourCycle);
+  Columns far = earlier<3>(fourCycle);
+  Columns written = alternation | earlier<1>(alternation) | near | far;
+  if (any(written)) {
+    Columns oddNear = near & kResidueOne, oddFar = far & ~near & kResidueOne;
+    Columns oddSame = written & kOddColumns & ~(oddNear | oddFar);
+    Columns evenNear = near & kResidueTwo, evenFar = far & ~near & kResidueTwo;
+    Columns keep = ~(oddNear | oddFar | oddSame | evenNear | evenFar);
+    Colors oddBefore = earlier<1>(odd), evenBefore = earlier<1>(even);
+    for (int p = 0; p < kPlanes; p++)
+      d.plane[p] = (keep & even.plane[p]) | (oddNear & odd1.plane[p]) |
+                   (oddFar & oddBefore.plane[p]) | (oddSame & odd.plane[p]) |
+                   (evenNear & even1.plane[p]) | (evenFar & evenBefore.plane[p]);
+  }
+
   if (edgeFix) {
-    Lanes edge = load(h.edgeLeft + kBefore + m) | load(h.edgeRight + kBefore + m - 1);
-    d = select(edge, splat(kEdgeColor), d);
-  }
-  return d;
-}
-
-void halveRow(const std::uint8_t *src, int w, std::uint8_t *dst, int edgeFixFlag) {
-  int n = w / 2;
-  if (n <= 0) return;
-  bool edgeFix = edgeFixFlag == 1;
-  Halving h;
-  splitRow(src, w, h);
-
-  for (std::uint8_t *flags : {h.alternation, h.fourCycle, h.edgeLeft, h.edgeRight})
-    store(flags, splat(0));  // windows before the first
-  for (int k = 0; k < n - 1; k += kLanes) testWindows(h, k, edgeFix);
-  clearFrom(h.alternation, n - 1);
-  clearFrom(h.fourCycle, n - 3);
-  if (edgeFix) {
-    clearFrom(h.edgeLeft, n - 1);
-    clearFrom(h.edgeRight, n - 1);
+    Columns e0 = holds(even, kEdgeColor), e1 = holds(odd, kEdgeColor);
+    Columns e2 = holds(even1, kEdgeColor), e3 = holds(odd1, kEdgeColor);
+    Columns f0 = holds(even, kFieldColor), f1 = holds(odd, kFieldColor);
+    Columns f2 = holds(even1, kFieldColor), f3 = holds(odd1, kFieldColor);
+    Columns windows = firstColumns(n - 1);
+    Columns left = ((e0 & f1 & f2 & f3) | (e1 & f2 & f3)) & windows;
+    Columns right = ((f0 & f1 & f2 & e3) | (f0 & f1 & e2)) & windows;
+    Columns keep = ~(left | earlier<1>(right));  // colour 8 has no plane bit
+    for (Columns &plane : d.plane) plane = plane & keep;
   }
 
-  Residues r = {load(kResidueOne), load(kResidueTwo), load(kOddColumns)};
-  for (int m = 0; m < n; m += kLanes) {
-    Lanes d = resolveColumns(h, m, edgeFix, r);
-    if (m + kLanes <= n) {
-      store(dst + m, d);
-    } else {
-      std::uint8_t last[kLanes];
-      store(last, d);
-      std::memcpy(dst + m, last, static_cast<std::size_t>(n - m));
-    }
+  // Back to plane bytes, and through the decoder's expansion to colours.
+  std::uint8_t bytes[kPlanes][kMaxTargetColumns / kPixelsPerByte];
+  for (int p = 0; p < kPlanes; p++)
+    for (int i = 0; i < kRowWords; i++) storeHighFirst(bytes[p] + 8 * i, d.plane[p].w[i]);
+  int whole = n / kPixelsPerByte;
+  expandPlanes(bytes[0], bytes[1], bytes[2], whole, dst);
+  if (n % kPixelsPerByte != 0) {
+    std::uint8_t last[kPixelsPerByte];
+    expandPlanes(bytes[0] + whole, bytes[1] + whole, bytes[2] + whole, 1, last);
+    std::memcpy(dst + kPixelsPerByte * whole, last, static_cast<std::size_t>(n % kPixelsPerByte));
   }
 }
+
+#endif

@@ -44,9 +44,9 @@ constexpr int kMostExactRepeats = 7;
 constexpr int kRunSteps[] = {16, 32, 64, 128};  // L = 0, 1, 2, 3
 constexpr int kRunStepCount = 4;
 constexpr int kLongestRunStep = 128;
+// The copies of a repeat by its count nibble n, 1..7; n = 0 opens a run.
+constexpr int kRepeatCopies[kMostExactRepeats + 1] = {0, 16, 32, 3, 4, 5, 6, 7};
 constexpr int kMostRepeats = 32;
-constexpr int kRepeat16 = 1;  // count nibbles of the long repeats
-constexpr int kRepeat32 = 2;
 
 // ---- Measuring a row --------------------------------------------------------
 //
@@ -88,14 +88,16 @@ static std::uint64_t bitsFrom(const RowBits &bits, int x) {
   return word >> (at % 8);
 }
 
-// The number of consecutive set bits from pixel x on, at most `most`: a
-// hand of bits at a time, the next one only after a hand of ones.
-static int onesFrom(const RowBits &bits, int x, int most) {
+// The number of consecutive set bits from pixel x on, at most `most`, the
+// bits from x on being `hand` (bitsFrom at x): a hand of bits at a time,
+// the next one only after a hand of ones.
+static int onesFrom(const RowBits &bits, int x, int most, std::uint64_t hand) {
   int count = 0;
   for (;;) {
-    int more = std::countr_one(bitsFrom(bits, x + count) & kInHand);
+    int more = std::countr_one(hand & kInHand);
     count += more;
     if (more < kBitsInHand || count >= most) return std::min(count, most);
+    hand = bitsFrom(bits, x + count);
   }
 }
 
@@ -132,15 +134,30 @@ struct RowMeasure {
 // from x on, four equalSecond bits, or eight equalFourth bits.
 constexpr int kStartsAtOnce = kBitsInHand;
 
+// R >= 4, P >= 3 and G >= 3 at x, as bits from x on: three equalNext bits,
+// four equalSecond bits, eight equalFourth bits.
+constexpr std::uint64_t kRunStart = (std::uint64_t{1} << (kShortestRun - 1)) - 1;
+constexpr std::uint64_t kPairStart = (std::uint64_t{1} << 2 * (kFewestRepeats - 1)) - 1;
+constexpr std::uint64_t kGroupStart = (std::uint64_t{1} << 4 * (kFewestRepeats - 1)) - 1;
+
+// Bit j set where bits j..j+count-1 of `word` are all set.  The code
+// starts of 56 pixels are all in hand only while no measure needs more
+// than the 8 bits past them.
+template <int count>
+static std::uint64_t allSetFrom(std::uint64_t word) {
+  static_assert(count - 1 <= 64 - kStartsAtOnce);
+  std::uint64_t all = word;  // bits j..j+have-1 set, doubling
+  int have = 1;
+  for (; 2 * have <= count; have *= 2) all &= all >> have;
+  if (have < count) all &= all >> (count - have);
+  return all;
+}
+
 static std::uint64_t codeStartsFrom(const RowMeasure &r, int x) {
   std::uint64_t next = bitsFrom(r.equalNext, x), second = bitsFrom(r.equalSecond, x);
   std::uint64_t fourth = bitsFrom(r.equalFourth, x);
-  std::uint64_t run = next & next >> 1 & next >> 2;
-  std::uint64_t pairs = second & second >> 1 & second >> 2 & second >> 3;
-  std::uint64_t groups = fourth & fourth >> 1;  // two bits from x on
-  groups &= groups >> 2;                        // four
-  groups &= groups >> 4;                        // eight
-  return run | pairs | groups;
+  return allSetFrom<std::popcount(kRunStart)>(next) | allSetFrom<std::popcount(kPairStart)>(second) |
+         allSetFrom<std::popcount(kGroupStart)>(fourth);
 }
 
 static void measureRow(const std::uint8_t *row, int width, RowMeasure &r) {
@@ -163,57 +180,70 @@ static void measureRow(const std::uint8_t *row, int width, RowMeasure &r) {
 }
 
 // The number of pixels from x on up to the next code start, or to the end
-// of the row.
-static int literalsFrom(const RowMeasure &r, int x, int width) {
+// of the row, the code starts from x on being `hand`.
+static int literalsFrom(const RowMeasure &r, int x, int width, std::uint64_t hand) {
   int literals = 0;
   for (;;) {
-    int more = std::countr_zero(bitsFrom(r.codeStarts, x + literals) | kPastInHand);
+    int more = std::countr_zero(hand | kPastInHand);
     literals += more;
     if (more < kBitsInHand || x + literals >= width) return std::min(literals, width - x);
+    hand = bitsFrom(r.codeStarts, x + literals);
   }
 }
 
-// R, P and G of the table at x.  Lengths past the longest step of the code
-// tables change no code, so the counts stop there.
-static int runAt(const RowMeasure &r, int x) {
-  return 1 + onesFrom(r.equalNext, x, kLongestRunStep - 1);
+// R, P and G of the table at x, where they hold.  Lengths past the longest
+// step of the code tables change no code, so the counts stop there.
+static int runAt(const RowMeasure &r, int x, std::uint64_t next) {
+  return 1 + onesFrom(r.equalNext, x, kLongestRunStep - 1, next);
 }
-static int pairsAt(const RowMeasure &r, int x) {
-  return 1 + onesFrom(r.equalSecond, x, 2 * (kMostRepeats - 1)) / 2;
+static int pairsAt(const RowMeasure &r, int x, std::uint64_t second) {
+  return 1 + onesFrom(r.equalSecond, x, 2 * (kMostRepeats - 1), second) / 2;
 }
-static int groupsAt(const RowMeasure &r, int x) {
-  return 1 + onesFrom(r.equalFourth, x, 4 * (kMostRepeats - 1)) / 4;
+static int groupsAt(const RowMeasure &r, int x, std::uint64_t fourth) {
+  return 1 + onesFrom(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth) / 4;
 }
 
 // ---- The encoder ------------------------------------------------------------
 
-// The run code for a measured run of r >= 4 pixels: its L nibble and the
-// pixels it covers.
-static void runCode(int r, int *lengthNibble, int *pixels) {
-  if (r <= kLongestExactRun) {
-    *lengthNibble = r;
-    *pixels = r;
-    return;
+// The run code for a measured run of r >= 4 pixels (at most 128): its L
+// nibble and the pixels it covers, the longest run the table can state.
+struct RunCodes {
+  std::uint8_t lengthNibble[kLongestRunStep + 1], pixels[kLongestRunStep + 1];
+};
+constexpr RunCodes makeRunCodes() {
+  RunCodes table{};
+  for (int r = kShortestRun; r <= kLongestRunStep; r++) {
+    int l = r;
+    if (r > kLongestExactRun) {
+      l = kRunStepCount - 1;
+      while (kRunSteps[l] > r) l--;
+    }
+    table.lengthNibble[r] = static_cast<std::uint8_t>(l);
+    table.pixels[r] = static_cast<std::uint8_t>(r > kLongestExactRun ? kRunSteps[l] : r);
   }
-  int l = kRunStepCount - 1;
-  while (kRunSteps[l] > r) l--;
-  *lengthNibble = l;
-  *pixels = kRunSteps[l];
+  return table;
 }
+constexpr RunCodes kRunCodes = makeRunCodes();
 
-// The repeat code for m >= 3 measured copies: its count nibble and the
-// copies it covers.
+// The repeat code for m >= 3 measured copies: the count nibble of the
+// most copies that are not more than m, and those copies.
+struct RepeatNibbles {
+  int nibble[kMostRepeats + 1];
+};
+constexpr RepeatNibbles makeRepeatNibbles() {
+  RepeatNibbles table{};
+  for (int m = 0; m <= kMostRepeats; m++)
+    for (int n = 1; n <= kMostExactRepeats; n++)
+      if (kRepeatCopies[n] <= m && kRepeatCopies[n] > kRepeatCopies[table.nibble[m]])
+        table.nibble[m] = n;
+  return table;
+}
+constexpr RepeatNibbles kRepeatNibbles = makeRepeatNibbles();
+static_assert(kRepeatCopies[kRepeatNibbles.nibble[kMostRepeats]] == kMostRepeats);
+
 static void repeatCode(int m, int *countNibble, int *copies) {
-  if (m >= 32) {
-    *countNibble = kRepeat32;
-    *copies = 32;
-  } else if (m >= 16) {
-    *countNibble = kRepeat16;
-    *copies = 16;
-  } else {
-    *countNibble = m < kMostExactRepeats ? m : kMostExactRepeats;
-    *copies = *countNibble;
-  }
+  *countNibble = kRepeatNibbles.nibble[std::min(m, kMostRepeats)];
+  *copies = kRepeatCopies[*countNibble];
 }
 
 // A row's codes are first written as nibbles, one to a byte, and then
@@ -255,31 +285,31 @@ void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
   while (x < width) {
     // Most columns of a busy row start no code: the pixels up to the next
     // column that does are copied as literals.
-    if ((bitsFrom(r.codeStarts, x) & 1) == 0) {
-      int literals = literalsFrom(r, x, width);
+    std::uint64_t starts = bitsFrom(r.codeStarts, x);
+    if ((starts & 1) == 0) {
+      int literals = literalsFrom(r, x, width, starts);
       putLiterals(p + x, literals, n);
       n += literals;
       x += literals;
-      continue;
+      if (x == width) break;
     }
 
     // A measure is only taken when the ones before it did not hold.
     int first = p[x], second = p[x + 1];
-    int run = runAt(r, x);
-    if (run >= kShortestRun) {
-      int l, pixels;
-      runCode(run, &l, &pixels);
+    std::uint64_t next = bitsFrom(r.equalNext, x);
+    if ((next & kRunStart) == kRunStart) {
+      int run = runAt(r, x, next);
       n[0] = kOpRun;
-      n[1] = static_cast<std::uint8_t>(l);
+      n[1] = kRunCodes.lengthNibble[run];
       n[2] = static_cast<std::uint8_t>(first);
       n += 3;
-      x += pixels;
+      x += kRunCodes.pixels[run];
       continue;
     }
-    int pairs = pairsAt(r, x);
-    if (pairs >= kFewestRepeats) {
+    std::uint64_t pairBits = bitsFrom(r.equalSecond, x);
+    if ((pairBits & kPairStart) == kPairStart) {
       int count, copies;
-      repeatCode(pairs, &count, &copies);
+      repeatCode(pairsAt(r, x, pairBits), &count, &copies);
       n[0] = static_cast<std::uint8_t>(count);
       n[1] = static_cast<std::uint8_t>(first);
       n[2] = static_cast<std::uint8_t>(second);
@@ -287,22 +317,16 @@ void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
       x += 2 * copies;
       continue;
     }
-    int groups = groupsAt(r, x);
-    if (groups >= kFewestRepeats) {
-      int count, copies;
-      repeatCode(groups, &count, &copies);
-      n[0] = static_cast<std::uint8_t>(count);
-      n[1] = static_cast<std::uint8_t>(first - kBaseColor);
-      n[2] = static_cast<std::uint8_t>(second);
-      n[3] = p[x + 2];
-      n[4] = p[x + 3];
-      n += 5;
-      x += 4 * copies;
-      continue;
-    }
-    // Not reached from a code start; the rule holds all the same.
-    *n++ = static_cast<std::uint8_t>(first);
-    x += 1;
+    // Else a group repeat starts here: x is a code start.
+    int count, copies;
+    repeatCode(groupsAt(r, x, bitsFrom(r.equalFourth, x)), &count, &copies);
+    n[0] = static_cast<std::uint8_t>(count);
+    n[1] = static_cast<std::uint8_t>(first - kBaseColor);
+    n[2] = static_cast<std::uint8_t>(second);
+    n[3] = p[x + 2];
+    n[4] = p[x + 3];
+    n += 5;
+    x += 4 * copies;
   }
   putPackedNibbles(out, nibbles, static_cast<int>(n - nibbles));
 }
@@ -332,12 +356,6 @@ static UnpackResult getColors(NibbleReader &reader, int n, int *colors) {
   return kUnpackOk;
 }
 
-static int repeatCopies(int countNibble) {
-  if (countNibble == kRepeat16) return 16;
-  if (countNibble == kRepeat32) return 32;
-  return countNibble;
-}
-
 static UnpackResult unpackRow(NibbleReader &reader, int width, std::uint8_t *row) {
   int x = 0;
   while (x < width) {
@@ -355,7 +373,7 @@ static UnpackResult unpackRow(NibbleReader &reader, int width, std::uint8_t *row
     } else if (first < kBaseColor) {
       int a;
       if (!getNibble(reader, &a)) return kUnpackShortBody;
-      copies = repeatCopies(first);
+      copies = kRepeatCopies[first];
       if (a >= kBaseColor) {
         pattern[0] = a;
         patternLength = 2;

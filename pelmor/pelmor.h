@@ -227,6 +227,9 @@ void decodeSourceRow(ByteReader &in, int byteWidth, int y, PlaneTable table);
 
 // Writes the 8 * byteWidth colours (8..15) of row y of the table.
 void expandRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *colors);
+// The same for `count` bytes of each plane, wherever they are.
+void expandPlanes(const std::uint8_t *plane0, const std::uint8_t *plane1,
+                  const std::uint8_t *plane2, int count, std::uint8_t *colors);
 
 // ---- Planar encoder (planar_encode.cpp) -----------------------------------
 
@@ -251,8 +254,13 @@ void encodeSourcePicture(ByteWriter &out, const std::uint8_t *pixels, int byteWi
 
 // ---- Half-width reduction (half_width.cpp) --------------------------------
 
-// Fills dst[0..w/2-1] from the source row src[0..w-1].  Requires w <= 640.
-void halveRow(const std::uint8_t *src, int w, std::uint8_t *dst, int edgeFix);
+// Fills dst[0..w/2-1] from the source row src[0..w-1], pass after pass as
+// half_width.cpp states the rule.  Requires w <= 640.
+void halveRow(const std::uint8_t *src, int w, std::uint8_t *dst, bool edgeFix);
+// The same for row y of the plane table, a picture 8 * byteWidth pixels
+// wide: fills dst[0..4*byteWidth-1] with what halveRow gives for the colours
+// expandRow gives.  The converter's path.
+void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *dst, bool edgeFix);
 
 // ---- Packed pictures (packed.cpp) -----------------------------------------
 
@@ -325,8 +333,11 @@ WalkStep nextPicture(ArchiveWalk &walk);
 // Moves to record k (0 to 127) and reads its header, with every check of
 // nextPicture: whether record k reads as a picture, whatever the start number.
 WalkStep pictureAt(ArchiveWalk &walk, int k);
-// Decodes the next row of the picture in hand into colours[0..8*byteWidth-1].
-// False (with the fault set) when the body ends inside the row.
+// Decodes the next row of the picture in hand into the walk's plane table,
+// row walk.row - 1 after it.  False (with the fault set) when the body ends
+// inside the row.
+bool readPlaneRow(ArchiveWalk &walk);
+// The same, and writes the row's colours[0..8*byteWidth-1].
 bool readPictureRow(ArchiveWalk &walk, std::uint8_t *colors);
 // "record N starts at sector S, past the end of the input (T sectors)", the
 // terminator, or entry 127: why the walk ended.

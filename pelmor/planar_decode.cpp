@@ -211,13 +211,16 @@ static constexpr PlaneSpread makePlaneSpread() {
 
 static constexpr PlaneSpread kPlaneSpread = makePlaneSpread();
 
-void expandRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *colors) {
-  const std::uint8_t *plane0 = table + planeEntry(0, y, 0);
-  const std::uint8_t *plane1 = table + planeEntry(0, y, 1);
-  const std::uint8_t *plane2 = table + planeEntry(0, y, 2);
-  for (int x = 0; x < byteWidth; x++) {
+void expandPlanes(const std::uint8_t *plane0, const std::uint8_t *plane1,
+                  const std::uint8_t *plane2, int count, std::uint8_t *colors) {
+  for (int x = 0; x < count; x++) {
     std::uint64_t eight = kPlaneSpread.colors[0][plane0[x]] | kPlaneSpread.colors[1][plane1[x]] |
                           kPlaneSpread.colors[2][plane2[x]];
     std::memcpy(colors + kPixelsPerByte * x, &eight, sizeof eight);
   }
+}
+
+void expandRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *colors) {
+  expandPlanes(table + planeEntry(0, y, 0), table + planeEntry(0, y, 1), table + planeEntry(0, y, 2),
+               byteWidth, colors);
 }

@@ -205,15 +205,20 @@ WalkStep pictureAt(ArchiveWalk &walk, int k) {
   return kWalkPicture;
 }
 
-bool readPictureRow(ArchiveWalk &walk, std::uint8_t *colors) {
+bool readPlaneRow(ArchiveWalk &walk) {
   decodeSourceRow(*walk.in, walk.header.byteWidth, walk.row, walk.table);
   if (walk.in->ended) {
     if (readFailed(walk)) return false;
     return setFault(walk, "record %d: picture body truncated (%d bytes by %d lines)",
                     walk.position, walk.header.byteWidth, walk.header.lineCount);
   }
-  expandRow(walk.table, walk.header.byteWidth, walk.row, colors);
   walk.row++;
+  return true;
+}
+
+bool readPictureRow(ArchiveWalk &walk, std::uint8_t *colors) {
+  if (!readPlaneRow(walk)) return false;
+  expandRow(walk.table, walk.header.byteWidth, walk.row - 1, colors);
   return true;
 }
 

@@ -107,13 +107,12 @@ bool edgeFixApplies(int position, bool tovel) {
 }
 
 bool convertPicture(ArchiveWalk &walk, ByteWriter &out, bool edgeFix) {
-  std::uint8_t sourceRow[kMaxSourceColumns];
   std::uint8_t targetRow[kMaxTargetColumns];
   const SourcePictureHeader &header = walk.header;
   writePackedPictureHeader(out, header);
   for (int y = 0; y < header.lineCount; y++) {
-    if (!readPictureRow(walk, sourceRow)) return false;
-    halveRow(sourceRow, kPixelsPerByte * header.byteWidth, targetRow, edgeFix);
+    if (!readPlaneRow(walk)) return false;
+    halvePlaneRow(walk.table, header.byteWidth, y, targetRow, edgeFix);
     encodePackedRow(out, targetRow, kHalfPixelsPerByte * header.byteWidth);
   }
   return true;

@@ -21,20 +21,6 @@ constexpr int kGuardBytes = 64;
 
 using Row = std::vector<int>;
 
-// Halves a row given as exactly its w source bytes (so that a checked
-// build reports any read past them) into a destination followed by a
-// guard, and checks that nothing past w / 2 was written.
-Row halveRow(const Row &source, int edgeFix, int w = -1) {
-  if (w < 0) w = static_cast<int>(source.size());
-  std::vector<std::uint8_t> src(source.begin(), source.begin() + w);
-  std::vector<std::uint8_t> dst(static_cast<std::size_t>(w / 2 + kGuardBytes), kSentinel);
-  ::halveRow(src.data(), w, dst.data(), edgeFix);
-  for (std::size_t m = static_cast<std::size_t>(w / 2); m < dst.size(); m++)
-    if (dst[m] != kSentinel) ADD_FAILURE() << "destination column " << m << " written";
-  if (!std::equal(src.begin(), src.end(), source.begin())) ADD_FAILURE() << "source written";
-  return Row(dst.begin(), dst.begin() + w / 2);
-}
-
 std::string show(const Row &row) {
   std::string text;
   for (int v : row) {
@@ -42,6 +28,50 @@ std::string show(const Row &row) {
     text.append(std::to_string(v));
   }
   return text;
+}
+
+// Row y of a plane table of random bytes, its first byteWidth columns split
+// from `row` (8 * byteWidth colours), halved as the converter halves it,
+// from the planes, into a destination followed by a guard.
+Row halvePlanes(const Row &row, int y, bool edgeFix) {
+  static std::mt19937 random(23);
+  static PlaneTable table;
+  for (std::uint8_t &entry : table) entry = static_cast<std::uint8_t>(random());
+  int byteWidth = static_cast<int>(row.size()) / kPixelsPerByte;
+  std::vector<std::uint8_t> colors(row.begin(), row.end());
+  splitRow(colors.data(), byteWidth, y, table);
+  int n = kHalfPixelsPerByte * byteWidth;
+  std::vector<std::uint8_t> dst(static_cast<std::size_t>(n + kGuardBytes), kSentinel);
+  halvePlaneRow(table, byteWidth, y, dst.data(), edgeFix);
+  for (std::size_t m = static_cast<std::size_t>(n); m < dst.size(); m++)
+    if (dst[m] != kSentinel) ADD_FAILURE() << "destination column " << m << " written";
+  return Row(dst.begin(), dst.begin() + n);
+}
+
+// Halves a row given as exactly its w source bytes (so that a checked
+// build reports any read past them) into a destination followed by a
+// guard, and checks that nothing past w / 2 was written.  A row of whole
+// plane bytes is also halved from its planes, at a row of the table that
+// changes from call to call, and the two forms must agree.
+Row halveRow(const Row &source, bool edgeFix, int w = -1) {
+  if (w < 0) w = static_cast<int>(source.size());
+  std::vector<std::uint8_t> src(source.begin(), source.begin() + w);
+  std::vector<std::uint8_t> dst(static_cast<std::size_t>(w / 2 + kGuardBytes), kSentinel);
+  ::halveRow(src.data(), w, dst.data(), edgeFix);
+  for (std::size_t m = static_cast<std::size_t>(w / 2); m < dst.size(); m++)
+    if (dst[m] != kSentinel) ADD_FAILURE() << "destination column " << m << " written";
+  if (!std::equal(src.begin(), src.end(), source.begin())) ADD_FAILURE() << "source written";
+  Row passes(dst.begin(), dst.begin() + w / 2);
+  static int y = 0;
+  if (w % kPixelsPerByte == 0) {
+    y = (y + 1) % kGridRows;
+    Row fromPlanes = halvePlanes(Row(source.begin(), source.begin() + w), y, edgeFix);
+    if (fromPlanes != passes)
+      ADD_FAILURE() << "from the planes " << show(fromPlanes) << "\nthe passes give "
+                    << show(passes) << "\nfor " << show(Row(source.begin(), source.begin() + w))
+                    << ", edge fix " << edgeFix;
+  }
+  return passes;
 }
 
 // ---- The worked examples -------------------------------------------------------
@@ -112,14 +142,8 @@ TEST(Halve, WorkedExamplesBothWays) {
     SCOPED_TRACE("example " + std::to_string(example.number) + ": " + show(example.source));
     EXPECT_EQ(halveRow(example.source, 0), example.plain);
     EXPECT_EQ(halveRow(example.source, 1), example.fixed);
-    // Any flag value other than 1 leaves the edge fix off.
-    EXPECT_EQ(halveRow(example.source, 2), example.plain);
-    EXPECT_EQ(halveRow(example.source, -1), example.plain);
   }
 }
-
-// The table's passes transcribed one after another; defined below.
-Row passesOfTheTable(const Row &s, int edgeFix);
 
 TEST(Halve, WorkedExamplesAtEveryPlaceInAFullRow) {
   // Each example placed at every even offset of a 640-pixel row of colour
@@ -136,7 +160,6 @@ TEST(Halve, WorkedExamplesAtEveryPlaceInAFullRow) {
         SCOPED_TRACE("example " + std::to_string(example.number) + " at " + std::to_string(at) +
                      ", edge fix " + std::to_string(edgeFix));
         Row half = halveRow(row, edgeFix);
-        ASSERT_EQ(half, passesOfTheTable(row, edgeFix));
         if (at % 8 != 0) continue;
         const Row &expected = edgeFix ? example.fixed : example.plain;
         Row inside(half.begin() + at / 2 + 3, half.begin() + (at + length) / 2 - 3);
@@ -253,39 +276,7 @@ TEST(Halve, OddWidthGivesWhatOneLessGives) {
   }
 }
 
-// ---- Against the passes of the table ---------------------------------------------
-
-// The table's passes transcribed one after another, each over the whole
-// row, a later write overwriting an earlier one: what halveRow must give,
-// however it arrives there.
-Row passesOfTheTable(const Row &s, int edgeFix) {
-  int n = static_cast<int>(s.size()) / 2;
-  Row d(static_cast<std::size_t>(std::max(n, 0)));
-  auto S = [&s](int j) { return s[static_cast<std::size_t>(j)]; };
-  auto D = [&d](int m) -> int & { return d[static_cast<std::size_t>(m)]; };
-  for (int k = 0; k < n; k++) D(k) = S(2 * k);
-  for (int k = 0; k + 2 <= n; k++)
-    if (S(2 * k) == S(2 * k + 2) && S(2 * k + 1) == S(2 * k + 3)) {
-      D(k) = S(k % 2 == 0 ? 2 * k : 2 * k + 1);
-      D(k + 1) = S(k % 2 == 0 ? 2 * k + 3 : 2 * k + 2);
-    }
-  for (int i = 0; i + 4 <= n; i++) {
-    int g[4] = {S(2 * i), S(2 * i + 1), S(2 * i + 2), S(2 * i + 3)};
-    bool repeats = true, twoEqual = false;
-    for (int j = 0; j < 4; j++) repeats = repeats && S(2 * i + 4 + j) == g[j];
-    for (int a = 0; a < 4; a++)
-      for (int b = a + 1; b < 4; b++) twoEqual = twoEqual || g[a] == g[b];
-    if (repeats && twoEqual)
-      for (int m = i; m < i + 4; m++) D(m) = g[((m - 2 * i) % 4 + 4) % 4];
-  }
-  if (edgeFix == 1)
-    for (int k = 0; k + 2 <= n; k++) {
-      int a = S(2 * k), b = S(2 * k + 1), c = S(2 * k + 2), e = S(2 * k + 3);
-      if ((a == 8 && b == 12 && c == 12 && e == 12) || (b == 8 && c == 12 && e == 12)) D(k) = 8;
-      if ((a == 12 && b == 12 && c == 12 && e == 8) || (a == 12 && b == 12 && c == 8)) D(k + 1) = 8;
-    }
-  return d;
-}
+// ---- Both forms on random rows ------------------------------------------------------
 
 // Random rows that make every pass match often: few colours, 8 and 12
 // among them, periods 1 to 8 with errors sprinkled in.
@@ -302,34 +293,26 @@ Row texturedRow(std::mt19937 &random, int w) {
   return row;
 }
 
-TEST(Halve, RandomRowsGiveWhatThePassesOfTheTableGive) {
+TEST(Halve, RandomRowsGiveTheSameFromThePlanes) {
   std::mt19937 random(4096);
   for (int trial = 0; trial < 6000; trial++) {
-    int w =
-        trial % 3 == 0 ? kMaxSourceColumns : static_cast<int>(random() % (kMaxSourceColumns + 1));
+    int w = trial % 3 == 0 ? kMaxSourceColumns
+                           : kPixelsPerByte * static_cast<int>(random() % (kMaxByteColumns + 1));
     Row row = texturedRow(random, w);
-    for (int edgeFix = 0; edgeFix < 2; edgeFix++)
-      ASSERT_EQ(halveRow(row, edgeFix), passesOfTheTable(row, edgeFix))
-          << "width " << w << ", edge fix " << edgeFix << ": " << show(row);
+    for (bool edgeFix : {false, true}) halveRow(row, edgeFix);
   }
 }
 
 // ---- One row after another ----------------------------------------------------------
 
-// Halves `before` (640 pixels) and then `source`, both with the same edge
-// fix, in two calls right after each other, as the program halves the rows
-// of a picture: the second finds on the stack whatever the first left in
-// the reduction's working rows.  Returns what the second gives.
-Row halveAfter(const Row &before, const Row &source, int edgeFix) {
-  int w = static_cast<int>(source.size());
-  std::vector<std::uint8_t> first(before.begin(), before.end()), src(source.begin(), source.end());
-  std::vector<std::uint8_t> firstHalf(kMaxTargetColumns);
-  std::vector<std::uint8_t> dst(static_cast<std::size_t>(w / 2 + kGuardBytes), kSentinel);
-  ::halveRow(first.data(), kMaxSourceColumns, firstHalf.data(), edgeFix);
-  ::halveRow(src.data(), w, dst.data(), edgeFix);
-  for (std::size_t m = static_cast<std::size_t>(w / 2); m < dst.size(); m++)
-    if (dst[m] != kSentinel) ADD_FAILURE() << "destination column " << m << " written";
-  return Row(dst.begin(), dst.begin() + w / 2);
+// Halves `before` (640 pixels) and then `source` from their planes, both
+// with the same edge fix, in two calls right after each other, as the
+// program halves the rows of a picture: the second finds on the stack
+// whatever the first left in the reduction's working rows.  Returns what
+// the second gives.
+Row halveAfter(const Row &before, const Row &source, bool edgeFix) {
+  halvePlanes(before, 5, edgeFix);
+  return halvePlanes(source, 6, edgeFix);
 }
 
 TEST(Halve, ARowGivesTheSameAfterAnyRowBeforeIt) {
@@ -349,11 +332,11 @@ TEST(Halve, ARowGivesTheSameAfterAnyRowBeforeIt) {
                         repeated({12, 12, 8, 9}),  repeated({8, 9, 12, 12}),
                         Row(kMaxSourceColumns, 9)};
   std::mt19937 random(31);
-  for (int w = 0; w <= kMaxSourceColumns; w++) {
+  for (int w = 0; w <= kMaxSourceColumns; w += kPixelsPerByte) {
     const Row rows[] = {Row(static_cast<std::size_t>(w), 9), texturedRow(random, w)};
     for (const Row &row : rows)
-      for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
-        Row expected = passesOfTheTable(row, edgeFix);
+      for (bool edgeFix : {false, true}) {
+        Row expected = halveRow(row, edgeFix);
         for (std::size_t b = 0; b < std::size(before); b++)
           ASSERT_EQ(halveAfter(before[b], row, edgeFix), expected)
               << "width " << w << " after row " << b << ", edge fix " << edgeFix << ": "
@@ -401,3 +384,23 @@ TEST(Halve, EdgeFixOnlyAddsEights) {
 }
 
 }  // namespace
+
+// ---- The planes of a row among others -------------------------------------------
+
+// halvePlaneRow reads only row y's first byteWidth columns of the table,
+// whatever the rest holds, at every width.
+TEST(HalvePlanes, GivesWhatThePassesGiveAtEveryWidthAndRow) {
+  std::mt19937 random(23);
+  for (int byteWidth = 0; byteWidth <= kMaxByteColumns; byteWidth++)
+    for (int trial = 0; trial < 40; trial++) {
+      Row row = texturedRow(random, kPixelsPerByte * byteWidth);
+      int y = static_cast<int>(random() % kGridRows);
+      for (bool edgeFix : {false, true}) {
+        std::vector<std::uint8_t> src(row.begin(), row.end()), dst(row.size() / 2 + 1);
+        ::halveRow(src.data(), static_cast<int>(src.size()), dst.data(), edgeFix);
+        ASSERT_EQ(halvePlanes(row, y, edgeFix), Row(dst.begin(), dst.end() - 1))
+            << "width " << byteWidth << " bytes, row " << y << ", edge fix " << edgeFix << ": "
+            << show(row);
+      }
+    }
+}
