@@ -57,7 +57,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pelmor.h"
+#include "lanes.h"
+#include "picture.h"
+#include "stages.h"
 
 using namespace lanes;
 
