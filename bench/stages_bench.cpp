@@ -161,7 +161,7 @@ BENCHMARK_CAPTURE(PlanarEncode, stripes, kStripes)->Unit(benchmark::kMicrosecond
 
 // ---- Reduction ----------------------------------------------------------------
 
-void Halve(benchmark::State &state, int edgeFix) {
+void Halve(benchmark::State &state, bool edgeFix) {
   Bytes source = texturedPicture();
   for (auto _ : state) {
     for (int y = 0; y < kLines; y++) {
@@ -171,8 +171,8 @@ void Halve(benchmark::State &state, int edgeFix) {
   }
   countSourcePixels(state);
 }
-BENCHMARK_CAPTURE(Halve, textures, 0)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Halve, textures_edge_fix, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Halve, textures, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Halve, textures_edge_fix, true)->Unit(benchmark::kMicrosecond);
 
 // ---- Encoder ------------------------------------------------------------------
 
@@ -181,7 +181,7 @@ BENCHMARK_CAPTURE(Halve, textures_edge_fix, 1)->Unit(benchmark::kMicrosecond);
 // run code.  packPicture writes its 8 header bytes and then every row.
 void Encode(benchmark::State &state, int kind) {
   Bytes source = patternPicture(kind, 1);
-  Bytes half = halvePicture(source.data(), kWidth, kLines, 0);
+  Bytes half = halvePicture(source.data(), kWidth, kLines, false);
   openWriter(gOut, dropBytes, nullptr);
   for (auto _ : state) packPicture(gOut, {0, 0, kHalfWidth, kLines}, half.data());
   countSourcePixels(state);

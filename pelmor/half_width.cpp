@@ -187,10 +187,9 @@ static Lanes resolveColumns(const Halving &h, int m, bool edgeFix, const Residue
   return d;
 }
 
-void halveRow(const std::uint8_t *src, int w, std::uint8_t *dst, int edgeFixFlag) {
+void halveRow(const std::uint8_t *src, int w, std::uint8_t *dst, bool edgeFix) {
   int n = w / 2;
   if (n <= 0) return;
-  bool edgeFix = edgeFixFlag == 1;
   Halving h;
   splitRow(src, w, h);
 

@@ -57,7 +57,9 @@ void encodeSourcePicture(ByteWriter &out, const std::uint8_t *pixels, int byteWi
 // ---- Half-width reduction (half_width.cpp) --------------------------------
 
 // Fills dst[0..w/2-1] from the source row src[0..w-1].  Requires w <= 640.
-void halveRow(const std::uint8_t *src, int w, std::uint8_t *dst, int edgeFix);
+// With edgeFix, a pixel of colour 8 that borders colour 12 is kept (the
+// edge fix of half_width.cpp).
+void halveRow(const std::uint8_t *src, int w, std::uint8_t *dst, bool edgeFix);
 
 // ---- Packed pictures (packed.cpp) -----------------------------------------
 

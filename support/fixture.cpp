@@ -118,7 +118,7 @@ DecodedBody decodeBody(const std::uint8_t *body, std::size_t size, int byteWidth
   return decoded;
 }
 
-Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, int edgeFix) {
+Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, bool edgeFix) {
   Bytes half(pixelAt(0, lineCount, width / 2));
   for (int y = 0; y < lineCount; y++)
     halveRow(picture + pixelAt(0, y, width), width, half.data() + pixelAt(0, y, width / 2),

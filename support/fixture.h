@@ -95,7 +95,7 @@ DecodedBody decodeBody(const std::uint8_t *body, std::size_t size, int byteWidth
                        PlaneTable table);
 
 // halveRow on every row of a picture `width` pixels wide.
-Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, int edgeFix);
+Bytes halvePicture(const std::uint8_t *picture, int width, int lineCount, bool edgeFix);
 
 // What write(out) puts through a writer into memory.
 template <typename Write>

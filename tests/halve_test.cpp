@@ -24,7 +24,7 @@ using Row = std::vector<int>;
 // Halves a row given as exactly its w source bytes (so that a checked
 // build reports any read past them) into a destination followed by a
 // guard, and checks that nothing past w / 2 was written.
-Row halveRow(const Row &source, int edgeFix, int w = -1) {
+Row halveRow(const Row &source, bool edgeFix, int w = -1) {
   if (w < 0) w = static_cast<int>(source.size());
   std::vector<std::uint8_t> src(source.begin(), source.begin() + w);
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(w / 2 + kGuardBytes), kSentinel);
@@ -49,8 +49,8 @@ std::string show(const Row &row) {
 struct Example {
   int number;
   Row source;
-  Row plain;  // edgeFix 0
-  Row fixed;  // edgeFix 1
+  Row plain;  // without the edge fix
+  Row fixed;  // with it
 };
 
 const std::vector<Example> &workedExamples() {
@@ -110,16 +110,13 @@ const std::vector<Example> &workedExamples() {
 TEST(Halve, WorkedExamplesBothWays) {
   for (const Example &example : workedExamples()) {
     SCOPED_TRACE("example " + std::to_string(example.number) + ": " + show(example.source));
-    EXPECT_EQ(halveRow(example.source, 0), example.plain);
-    EXPECT_EQ(halveRow(example.source, 1), example.fixed);
-    // Any flag value other than 1 leaves the edge fix off.
-    EXPECT_EQ(halveRow(example.source, 2), example.plain);
-    EXPECT_EQ(halveRow(example.source, -1), example.plain);
+    EXPECT_EQ(halveRow(example.source, false), example.plain);
+    EXPECT_EQ(halveRow(example.source, true), example.fixed);
   }
 }
 
 // The table's passes transcribed one after another; defined below.
-Row passesOfTheTable(const Row &s, int edgeFix);
+Row passesOfTheTable(const Row &s, bool edgeFix);
 
 TEST(Halve, WorkedExamplesAtEveryPlaceInAFullRow) {
   // Each example placed at every even offset of a 640-pixel row of colour
@@ -132,7 +129,7 @@ TEST(Halve, WorkedExamplesAtEveryPlaceInAFullRow) {
     for (int at = 0; at + length <= kMaxSourceColumns; at += 2) {
       Row row(kMaxSourceColumns, 9);
       std::copy(example.source.begin(), example.source.end(), row.begin() + at);
-      for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
+      for (bool edgeFix : {false, true}) {
         SCOPED_TRACE("example " + std::to_string(example.number) + " at " + std::to_string(at) +
                      ", edge fix " + std::to_string(edgeFix));
         Row half = halveRow(row, edgeFix);
@@ -151,17 +148,17 @@ TEST(Halve, WorkedExamplesAtEveryPlaceInAFullRow) {
 TEST(Halve, WidthZeroOrOneLeavesTheDestinationAlone) {
   Row source = {8, 12, 12, 12, 9, 9};
   for (int w : {0, 1})
-    for (int edgeFix = 0; edgeFix < 2; edgeFix++) EXPECT_EQ(halveRow(source, edgeFix, w), Row{});
+    for (bool edgeFix : {false, true}) EXPECT_EQ(halveRow(source, edgeFix, w), Row{});
   std::uint8_t dst[4] = {kSentinel, kSentinel, kSentinel, kSentinel};
   const std::uint8_t src[1] = {8};
-  ::halveRow(src, -3, dst, 1);
+  ::halveRow(src, -3, dst, true);
   EXPECT_EQ(dst[0], kSentinel);
 }
 
 TEST(Halve, WidthTwoTakesOnlyTheFirstPixel) {
   const Row rows[] = {{8, 12}, {12, 8}, {9, 15}};
   for (const Row &row : rows)
-    for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
+    for (bool edgeFix : {false, true}) {
       // Columns 2 and 3 would make windows match if a pass ran past n - 1.
       Row wide = row;
       wide.insert(wide.end(), {row[0], row[1], 12, 12});
@@ -170,28 +167,28 @@ TEST(Halve, WidthTwoTakesOnlyTheFirstPixel) {
 }
 
 TEST(Halve, WidthFourHasOneAlternationAndOneEdgeWindow) {
-  EXPECT_EQ(halveRow({9, 10, 9, 10}, 0), (Row{9, 10}));  // pass 2, k = 0
-  EXPECT_EQ(halveRow({9, 10, 11, 10}, 0), (Row{9, 11}));
-  EXPECT_EQ(halveRow({12, 8, 12, 12}, 0), (Row{12, 12}));
-  EXPECT_EQ(halveRow({12, 8, 12, 12}, 1), (Row{8, 12}));  // rule b
-  EXPECT_EQ(halveRow({12, 12, 12, 8}, 0), (Row{12, 12}));
-  EXPECT_EQ(halveRow({12, 12, 12, 8}, 1), (Row{12, 8}));  // rule c
-  EXPECT_EQ(halveRow({8, 12, 12, 12}, 1), (Row{8, 12}));  // rule a
-  EXPECT_EQ(halveRow({12, 12, 8, 9}, 1), (Row{12, 8}));   // rule d
+  EXPECT_EQ(halveRow({9, 10, 9, 10}, false), (Row{9, 10}));  // pass 2, k = 0
+  EXPECT_EQ(halveRow({9, 10, 11, 10}, false), (Row{9, 11}));
+  EXPECT_EQ(halveRow({12, 8, 12, 12}, false), (Row{12, 12}));
+  EXPECT_EQ(halveRow({12, 8, 12, 12}, true), (Row{8, 12}));  // rule b
+  EXPECT_EQ(halveRow({12, 12, 12, 8}, false), (Row{12, 12}));
+  EXPECT_EQ(halveRow({12, 12, 12, 8}, true), (Row{12, 8}));  // rule c
+  EXPECT_EQ(halveRow({8, 12, 12, 12}, true), (Row{8, 12}));  // rule a
+  EXPECT_EQ(halveRow({12, 12, 8, 9}, true), (Row{12, 8}));   // rule d
 }
 
 TEST(Halve, WidthSixHasNoFourCycleWindow) {
   // Columns 6 and 7 continue the four-pixel cycle 8 8 12 12: a pass 3
   // window at i = 0 would turn D(1) into 8.
-  EXPECT_EQ(halveRow({8, 8, 12, 12, 8, 8, 12, 12}, 0, 6), (Row{8, 12, 8}));
+  EXPECT_EQ(halveRow({8, 8, 12, 12, 8, 8, 12, 12}, false, 6), (Row{8, 12, 8}));
 }
 
 TEST(Halve, WidthEightHasExactlyOneFourCycleWindow) {
   // The window i = 0 covers the whole row; further source columns that
   // would match a window i = 1 are not read.
-  EXPECT_EQ(halveRow({8, 8, 12, 12, 8, 8, 12, 12, 8, 8, 12, 12}, 0, 8), (Row{8, 8, 12, 12}));
+  EXPECT_EQ(halveRow({8, 8, 12, 12, 8, 8, 12, 12, 8, 8, 12, 12}, false, 8), (Row{8, 8, 12, 12}));
   // Four different colours: no match.
-  EXPECT_EQ(halveRow({9, 10, 11, 12, 9, 10, 11, 12}, 0), (Row{9, 11, 9, 11}));
+  EXPECT_EQ(halveRow({9, 10, 11, 12, 9, 10, 11, 12}, false), (Row{9, 11, 9, 11}));
 }
 
 TEST(Halve, FourCycleMatchesWhicheverPairIsEqual) {
@@ -201,7 +198,7 @@ TEST(Halve, FourCycleMatchesWhicheverPairIsEqual) {
   for (const Row &g : groups) {
     Row row = g;
     row.insert(row.end(), g.begin(), g.end());
-    EXPECT_EQ(halveRow(row, 0), g) << show(row);
+    EXPECT_EQ(halveRow(row, false), g) << show(row);
   }
 }
 
@@ -211,26 +208,26 @@ TEST(Halve, FourCycleWindowsThreeApartDisagreeAndTheLaterWins) {
   // destination column 5, which window 2 gives S(5) = 10 and window 5
   // gives S(13) = 12.
   Row row = {13, 14, 15, 8, 9, 10, 9, 11, 9, 10, 9, 11, 12, 12, 9, 11, 12, 12};
-  EXPECT_EQ(halveRow(row, 0), (Row{13, 15, 9, 11, 9, 12, 9, 11, 12}));
+  EXPECT_EQ(halveRow(row, false), (Row{13, 15, 9, 11, 9, 12, 9, 11, 12}));
   // Without window 5 (a row of 12 pixels), window 2's colour stays.
-  EXPECT_EQ(halveRow(row, 0, 12), (Row{13, 15, 9, 11, 9, 10}));
+  EXPECT_EQ(halveRow(row, false, 12), (Row{13, 15, 9, 11, 9, 10}));
 }
 
 // Rows where a pattern pass has overwritten the column that one edge rule
 // sets, and no other rule sets it: each rule is needed on its own.
 TEST(Halve, EachEdgeRuleRestoresAnEightThatAPatternPassOverwrote) {
   // Rule a at k = 1 after pass 2 (k = 0) wrote 12 into D(1).
-  EXPECT_EQ(halveRow({8, 12, 8, 12, 12, 12}, 0), (Row{8, 12, 12}));
-  EXPECT_EQ(halveRow({8, 12, 8, 12, 12, 12}, 1), (Row{8, 8, 12}));
+  EXPECT_EQ(halveRow({8, 12, 8, 12, 12, 12}, false), (Row{8, 12, 12}));
+  EXPECT_EQ(halveRow({8, 12, 8, 12, 12, 12}, true), (Row{8, 8, 12}));
   // Rule b at k = 1, with S(2) = 8 too, after pass 3 (i = 1) wrote 12.
-  EXPECT_EQ(halveRow({9, 9, 8, 8, 12, 12, 8, 8, 12, 12}, 0), (Row{9, 12, 8, 8, 12}));
-  EXPECT_EQ(halveRow({9, 9, 8, 8, 12, 12, 8, 8, 12, 12}, 1), (Row{9, 8, 8, 8, 12}));
+  EXPECT_EQ(halveRow({9, 9, 8, 8, 12, 12, 8, 8, 12, 12}, false), (Row{9, 12, 8, 8, 12}));
+  EXPECT_EQ(halveRow({9, 9, 8, 8, 12, 12, 8, 8, 12, 12}, true), (Row{9, 8, 8, 8, 12}));
   // Rule d at k = 0 after pass 2 (k = 1) wrote 9 into D(1).
-  EXPECT_EQ(halveRow({12, 12, 8, 9, 8, 9}, 0), (Row{12, 9, 8}));
-  EXPECT_EQ(halveRow({12, 12, 8, 9, 8, 9}, 1), (Row{12, 8, 8}));
+  EXPECT_EQ(halveRow({12, 12, 8, 9, 8, 9}, false), (Row{12, 9, 8}));
+  EXPECT_EQ(halveRow({12, 12, 8, 9, 8, 9}, true), (Row{12, 8, 8}));
   // Rule c at the last window (k = n - 2), the 8 in the last column.
-  EXPECT_EQ(halveRow({9, 9, 12, 12, 12, 8}, 0), (Row{9, 12, 12}));
-  EXPECT_EQ(halveRow({9, 9, 12, 12, 12, 8}, 1), (Row{9, 12, 8}));
+  EXPECT_EQ(halveRow({9, 9, 12, 12, 12, 8}, false), (Row{9, 12, 12}));
+  EXPECT_EQ(halveRow({9, 9, 12, 12, 12, 8}, true), (Row{9, 12, 8}));
 }
 
 TEST(Halve, OddWidthGivesWhatOneLessGives) {
@@ -242,7 +239,7 @@ TEST(Halve, OddWidthGivesWhatOneLessGives) {
         int r = static_cast<int>(random() % 4);
         v = r == 0 ? 8 : (r == 1 ? 12 : 8 + static_cast<int>(random() % 8));
       }
-      for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
+      for (bool edgeFix : {false, true}) {
         Row even = halveRow(row, edgeFix, w - 1);
         for (int last = 8; last < 16; last++) {
           row.back() = last;
@@ -258,7 +255,7 @@ TEST(Halve, OddWidthGivesWhatOneLessGives) {
 // The table's passes transcribed one after another, each over the whole
 // row, a later write overwriting an earlier one: what halveRow must give,
 // however it arrives there.
-Row passesOfTheTable(const Row &s, int edgeFix) {
+Row passesOfTheTable(const Row &s, bool edgeFix) {
   int n = static_cast<int>(s.size()) / 2;
   Row d(static_cast<std::size_t>(std::max(n, 0)));
   auto S = [&s](int j) { return s[static_cast<std::size_t>(j)]; };
@@ -278,7 +275,7 @@ Row passesOfTheTable(const Row &s, int edgeFix) {
     if (repeats && twoEqual)
       for (int m = i; m < i + 4; m++) D(m) = g[((m - 2 * i) % 4 + 4) % 4];
   }
-  if (edgeFix == 1)
+  if (edgeFix)
     for (int k = 0; k + 2 <= n; k++) {
       int a = S(2 * k), b = S(2 * k + 1), c = S(2 * k + 2), e = S(2 * k + 3);
       if ((a == 8 && b == 12 && c == 12 && e == 12) || (b == 8 && c == 12 && e == 12)) D(k) = 8;
@@ -308,7 +305,7 @@ TEST(Halve, RandomRowsGiveWhatThePassesOfTheTableGive) {
     int w =
         trial % 3 == 0 ? kMaxSourceColumns : static_cast<int>(random() % (kMaxSourceColumns + 1));
     Row row = texturedRow(random, w);
-    for (int edgeFix = 0; edgeFix < 2; edgeFix++)
+    for (bool edgeFix : {false, true})
       ASSERT_EQ(halveRow(row, edgeFix), passesOfTheTable(row, edgeFix))
           << "width " << w << ", edge fix " << edgeFix << ": " << show(row);
   }
@@ -320,7 +317,7 @@ TEST(Halve, RandomRowsGiveWhatThePassesOfTheTableGive) {
 // fix, in two calls right after each other, as the program halves the rows
 // of a picture: the second finds on the stack whatever the first left in
 // the reduction's working rows.  Returns what the second gives.
-Row halveAfter(const Row &before, const Row &source, int edgeFix) {
+Row halveAfter(const Row &before, const Row &source, bool edgeFix) {
   int w = static_cast<int>(source.size());
   std::vector<std::uint8_t> first(before.begin(), before.end()), src(source.begin(), source.end());
   std::vector<std::uint8_t> firstHalf(kMaxTargetColumns);
@@ -352,7 +349,7 @@ TEST(Halve, ARowGivesTheSameAfterAnyRowBeforeIt) {
   for (int w = 0; w <= kMaxSourceColumns; w++) {
     const Row rows[] = {Row(static_cast<std::size_t>(w), 9), texturedRow(random, w)};
     for (const Row &row : rows)
-      for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
+      for (bool edgeFix : {false, true}) {
         Row expected = passesOfTheTable(row, edgeFix);
         for (std::size_t b = 0; b < std::size(before); b++)
           ASSERT_EQ(halveAfter(before[b], row, edgeFix), expected)
@@ -366,7 +363,7 @@ TEST(Halve, ARowGivesTheSameAfterAnyRowBeforeIt) {
 
 TEST(Halve, OneColourRowStaysOneColour) {
   for (int colour = 8; colour < 16; colour++)
-    for (int edgeFix = 0; edgeFix < 2; edgeFix++)
+    for (bool edgeFix : {false, true})
       EXPECT_EQ(halveRow(Row(40, colour), edgeFix), Row(20, colour))
           << "colour " << colour << ", edge fix " << edgeFix;
 }
@@ -384,8 +381,8 @@ TEST(Halve, LoneEightInAFieldOfTwelve) {
       } else {
         fixed[static_cast<std::size_t>((x - 1) / 2)] = 8;
       }
-      ASSERT_EQ(halveRow(row, 0), plain) << "width " << w << ", 8 at " << x;
-      ASSERT_EQ(halveRow(row, 1), fixed) << "width " << w << ", 8 at " << x << ", edge fix";
+      ASSERT_EQ(halveRow(row, false), plain) << "width " << w << ", 8 at " << x;
+      ASSERT_EQ(halveRow(row, true), fixed) << "width " << w << ", 8 at " << x << ", edge fix";
     }
 }
 
@@ -393,8 +390,8 @@ TEST(Halve, EdgeFixOnlyAddsEights) {
   Bytes picture = blankFullGrid();
   for (int kind = 0; kind < 24; kind++) {
     drawPattern(picture.data(), 80, 200, kind, static_cast<unsigned>(kind) * 31u + 5u);
-    Bytes plain = halvePicture(picture.data(), 640, 200, 0);
-    Bytes fixed = halvePicture(picture.data(), 640, 200, 1);
+    Bytes plain = halvePicture(picture.data(), 640, 200, false);
+    Bytes fixed = halvePicture(picture.data(), 640, 200, true);
     for (std::size_t i = 0; i < plain.size(); i++)
       ASSERT_TRUE(fixed[i] == plain[i] || fixed[i] == kBaseColor) << "pixel " << i;
   }
