@@ -181,7 +181,7 @@ BENCHMARK_CAPTURE(Halve, textures_edge_fix, true)->Unit(benchmark::kMicrosecond)
 // run code.  packPicture writes its 8 header bytes and then every row.
 void Encode(benchmark::State &state, int kind) {
   Bytes source = patternPicture(kind, 1);
-  Bytes half = halvePicture(source.data(), kWidth, kLines, 0);
+  Bytes half = halvePicture(source.data(), kWidth, kLines, false);
   openWriter(gOut, dropBytes, nullptr);
   for (auto _ : state) packPicture(gOut, {0, 0, kHalfWidth, kLines}, half.data());
   countSourcePixels(state);

@@ -1,7 +1,7 @@
 // Byte streams: a reader and a writer over fixed buffers.
 //
 // The stages read and write one byte at a time through the inline readByte
-// and putByte of pelmor.h, which only touch the buffer; the functions here
+// and putByte of byte_stream.h, which only touch the buffer; the functions here
 // run once per buffer (64 KiB), when it runs empty or full.  A reader takes
 // its bytes from a file descriptor or from memory, a writer hands them to a
 // sink, so the same stage code serves files, tests and the viewer.
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pelmor.h"
+#include "byte_stream.h"
 
 void openFileReader(ByteReader &in, int fd) {
   in.memory = in.memoryEnd = nullptr;

@@ -57,7 +57,7 @@
 #include <bit>
 #include <cstring>
 
-#include "pelmor.h"
+#include "stages.h"
 
 constexpr int kEdgeColor = kBaseColor;  // 8: no plane bit set
 constexpr int kFieldColor = 12;         // the plane-2 bit alone

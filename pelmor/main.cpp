@@ -42,6 +42,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_stream.h"
+#include "safe_output.h"
+#include "sector_archive.h"
 #include "target_archive.h"
 
 // Every buffer of the run, allocated once.

@@ -32,7 +32,10 @@
 #include <bit>
 #include <cstring>
 
-#include "pelmor.h"
+#include "byte_stream.h"
+#include "lanes.h"
+#include "picture.h"
+#include "stages.h"
 
 using namespace lanes;
 

@@ -38,8 +38,11 @@
 #include <bit>
 #include <cstring>
 
-#include "pelmor.h"
+#include "byte_stream.h"
+#include "lanes.h"
+#include "picture.h"
 #include "planar_codes.h"
+#include "stages.h"
 
 constexpr int kReferenceRowsDown = kGridRows - kReferenceRowsUp;  // 196, for rows 0..3
 

@@ -34,8 +34,10 @@
 // same picture every time.
 #include <algorithm>
 
-#include "pelmor.h"
+#include "byte_stream.h"
+#include "picture.h"
 #include "planar_codes.h"
+#include "stages.h"
 
 constexpr int kLongestShortRun = kOpShortRunLast;
 constexpr int kShortestShortReference = kOpShortRunLast + 1 - kShortReferenceBias;    // 2

@@ -37,7 +37,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "pelmor.h"
+#include "safe_output.h"
 
 namespace {
 

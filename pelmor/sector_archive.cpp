@@ -29,7 +29,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pelmor.h"
+#include "byte_stream.h"
+#include "picture.h"
+#include "sector_archive.h"
+#include "stages.h"
 #include "target_archive.h"
 
 long long sectorStart(long sector) { return (static_cast<long long>(sector) - 1) * kSectorSize; }

@@ -20,6 +20,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_stream.h"
+#include "picture.h"
+#include "sector_archive.h"
+#include "stages.h"
+
 // ---- The index ------------------------------------------------------------------
 
 SectorIndex sectorIndexOf(const std::uint8_t *bytes, std::size_t size) {

@@ -13,7 +13,13 @@
 // proves the start number in every shape but two (see readTargetShape).
 #pragma once
 
-#include "pelmor.h"
+#include <cstddef>
+#include <cstdint>
+
+#include "byte_stream.h"
+#include "picture.h"
+#include "safe_output.h"
+#include "sector_archive.h"
 
 // ---- The index ----------------------------------------------------------------
 

@@ -33,7 +33,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pelmor.h"
+#include "safe_output.h"
 
 namespace {
 

@@ -436,8 +436,8 @@ TEST(Conversion, PicturesBecomeTheirHalves) {
       17, sourceRecord(eightsHeader.screenAddress, 4, 6, sourceBody(eights.data(), 4, 6))));
   std::vector<int> zeroTo16;
   for (int k = 0; k <= 16; k++) zeroTo16.push_back(k);
-  const Bytes eightsPlain = halvePicture(eights.data(), 32, 6, 0);
-  const Bytes eightsFixed = halvePicture(eights.data(), 32, 6, 1);
+  const Bytes eightsPlain = halvePicture(eights.data(), 32, 6, false);
+  const Bytes eightsFixed = halvePicture(eights.data(), 32, 6, true);
 
   // The first picture of a run: every plane row a reference run, whose
   // reference entries (rows 196 + y) no picture has written yet.
@@ -466,7 +466,7 @@ TEST(Conversion, PicturesBecomeTheirHalves) {
        layoutArchive({sourceRecord(kScreenBase, 3, 4, references)}), {0}, {kScreenBase, 3, 4},
        Bytes(12 * 4, kBaseColor), {}},
       {"a complete body ending at the end of the file", "0", false, endsWithTheFile, {0},
-       {kScreenBase, 2, 2}, halvePicture(pattern.data(), 16, 2, 0), {}},
+       {kScreenBase, 2, 2}, halvePicture(pattern.data(), 16, 2, false), {}},
       {"the largest picture", "0", false,
        layoutArchive({sourceRecord(kScreenBase, kMaxByteColumns, kGridRows,
                                    blankBody(kMaxByteColumns, kGridRows))}),

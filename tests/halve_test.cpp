@@ -156,7 +156,7 @@ TEST(Halve, WorkedExamplesAtEveryPlaceInAFullRow) {
     for (int at = 0; at + length <= kMaxSourceColumns; at += 2) {
       Row row(kMaxSourceColumns, 9);
       std::copy(example.source.begin(), example.source.end(), row.begin() + at);
-      for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
+      for (bool edgeFix : {false, true}) {
         SCOPED_TRACE("example " + std::to_string(example.number) + " at " + std::to_string(at) +
                      ", edge fix " + std::to_string(edgeFix));
         Row half = halveRow(row, edgeFix);
@@ -174,7 +174,7 @@ TEST(Halve, WorkedExamplesAtEveryPlaceInAFullRow) {
 TEST(Halve, WidthZeroOrOneLeavesTheDestinationAlone) {
   Row source = {8, 12, 12, 12, 9, 9};
   for (int w : {0, 1})
-    for (int edgeFix = 0; edgeFix < 2; edgeFix++) EXPECT_EQ(halveRow(source, edgeFix, w), Row{});
+    for (bool edgeFix : {false, true}) EXPECT_EQ(halveRow(source, edgeFix, w), Row{});
   std::uint8_t dst[4] = {kSentinel, kSentinel, kSentinel, kSentinel};
   const std::uint8_t src[1] = {8};
   ::halveRow(src, -3, dst, 1);
@@ -184,7 +184,7 @@ TEST(Halve, WidthZeroOrOneLeavesTheDestinationAlone) {
 TEST(Halve, WidthTwoTakesOnlyTheFirstPixel) {
   const Row rows[] = {{8, 12}, {12, 8}, {9, 15}};
   for (const Row &row : rows)
-    for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
+    for (bool edgeFix : {false, true}) {
       // Columns 2 and 3 would make windows match if a pass ran past n - 1.
       Row wide = row;
       wide.insert(wide.end(), {row[0], row[1], 12, 12});
@@ -265,7 +265,7 @@ TEST(Halve, OddWidthGivesWhatOneLessGives) {
         int r = static_cast<int>(random() % 4);
         v = r == 0 ? 8 : (r == 1 ? 12 : 8 + static_cast<int>(random() % 8));
       }
-      for (int edgeFix = 0; edgeFix < 2; edgeFix++) {
+      for (bool edgeFix : {false, true}) {
         Row even = halveRow(row, edgeFix, w - 1);
         for (int last = 8; last < 16; last++) {
           row.back() = last;
@@ -349,7 +349,7 @@ TEST(Halve, ARowGivesTheSameAfterAnyRowBeforeIt) {
 
 TEST(Halve, OneColourRowStaysOneColour) {
   for (int colour = 8; colour < 16; colour++)
-    for (int edgeFix = 0; edgeFix < 2; edgeFix++)
+    for (bool edgeFix : {false, true})
       EXPECT_EQ(halveRow(Row(40, colour), edgeFix), Row(20, colour))
           << "colour " << colour << ", edge fix " << edgeFix;
 }

@@ -97,7 +97,7 @@ std::vector<Bytes> pictureRecords(Fixture *f) {
     const FixturePicture &p = kPictures[i];
     Bytes full = blankFullGrid();
     drawPattern(full.data(), p.byteWidth, p.lineCount, p.pattern, static_cast<unsigned>(i + 1));
-    Bytes half = halvePicture(full.data(), kPixelsPerByte * p.byteWidth, p.lineCount, 0);
+    Bytes half = halvePicture(full.data(), kPixelsPerByte * p.byteWidth, p.lineCount, false);
     Bytes body = sourceBody(full.data(), p.byteWidth, p.lineCount);
     if (f != nullptr) {
       f->sourcePictures[i] = rowsOf(full.data(), kPixelsPerByte * p.byteWidth, p.lineCount);

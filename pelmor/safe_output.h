@@ -1,0 +1,63 @@
+// Safe output files (safe_output.cpp): an output is written beside its name
+// and renamed over it only once it is complete, so that a run that fails
+// or is interrupted leaves the name as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kPathBytes = 4096;
+constexpr int kMessageBytes = 512 + kPathBytes;
+
+// How a name that is a symbolic link is treated: a converter follows the
+// link the user named and replaces the file it points to; pelview, which
+// makes its output names itself, replaces the link.
+enum OutputLinks { kFollowLinks, kReplaceLinks };
+// pelmor writes its index last, so it needs an output it can rewind.
+enum OutputSeek { kSequentialOutput, kSeekableOutput };
+
+// An output being written.  A regular file, or a name that does not exist
+// yet, is written as a new temporary file beside it, NAME.incomplete-XXXXXX,
+// renamed over the name by commitOutput; a character or block device such
+// as /dev/null, and with kSequentialOutput a FIFO or pipe, is written in
+// place.  Until commitOutput, any exit, failure or fatal signal (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE) removes the temporary file and leaves the name
+// as it was.  Once an output has been opened, SIGXFSZ is ignored, so that
+// a file-size limit is a write error (EFBIG).
+struct OutputFile {
+  int fd;
+  bool inPlace;
+  int slot;                    // entry in the table of pending temporaries
+  char given[kPathBytes];      // the name as given, for messages
+  char name[kPathBytes];       // what is replaced at the end (a link's target)
+  char temporary[kPathBytes];  // empty when written in place
+};
+
+// Opens fds 0, 1 and 2 on /dev/null where they are closed, so that no file
+// opened later takes their place and gets messages written into it.
+void protectStandardStreams();
+
+// Checks the name and opens the output, before the caller reads or writes
+// anything.  A folder is refused; so are, with kSeekableOutput, a pipe, a
+// FIFO (without opening it), a socket, a terminal and a device that cannot
+// seek.  On failure `message` gets one line: "NAME: what is wrong".
+bool openOutput(const char *name, OutputLinks links, OutputSeek seek, OutputFile *file,
+                char *message, std::size_t messageSize);
+// Writes all of the bytes (short writes and EINTR are retried); false with
+// errno set.  writeOutputAt writes at an offset, leaving the position.
+bool writeOutput(OutputFile *file, const std::uint8_t *bytes, std::size_t size);
+bool writeOutputAt(OutputFile *file, long long offset, const std::uint8_t *bytes,
+                   std::size_t size);
+// Flushes to disk, closes and renames; on failure the name keeps what it
+// held and the temporary file is removed.
+bool commitOutput(OutputFile *file, char *message, std::size_t messageSize);
+// Closes and removes the temporary file; the name keeps what it held.
+void discardOutput(OutputFile *file);
+// The whole of a small output at once: open (kSequentialOutput), write,
+// commit.
+bool writeWholeOutput(const char *name, OutputLinks links, const std::uint8_t *bytes,
+                      std::size_t size, char *message, std::size_t messageSize);
+// A ByteSink (byte_stream.h) into an OutputFile (context).  It is declared
+// by its signature alone, so that a program that only writes whole outputs
+// needs no byte stream.
+bool outputSink(void *context, const std::uint8_t *bytes, std::size_t size);
