@@ -4,6 +4,7 @@
 
 constexpr int kOpLongRun = 0;                    // n, then v when n < 128
 constexpr int kOpShortRunLast = 7;               // 1..7: c copies of v
+constexpr int kOneEntryRun = 1;                  // the shortest: one copy
 constexpr int kOpShortReferenceLast = 14;        // 8..14: c - 6 reference copies
 constexpr int kShortReferenceBias = 6;
 constexpr int kOpPlaneCopy = 15;                 // n: count and source plane

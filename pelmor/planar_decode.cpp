@@ -115,10 +115,12 @@ struct PlaneRow {
 
   // Copies the literals that follow in the reader's buffer into the row
   // from column x on, up to column byteWidth - 1, and returns the column
-  // after the last.  Busy pictures are coded mostly as literals, so
-  // sixteen input bytes are looked at together, and written as one store.
-  // Literals it leaves, where fewer than sixteen bytes are in hand or the
-  // table has no room for a store, the decoder's loop takes one at a time.
+  // after the last.  Busy pictures are coded mostly as literals, and as
+  // short runs of one for the bytes below 16, so sixteen input bytes are
+  // looked at together, and written as one store, and a short run of one
+  // between them is taken as part of the stretch.  What it leaves, where
+  // fewer than sixteen bytes are in hand or the table has no room for a
+  // store, the decoder's loop takes one code at a time.
   int copyLiterals(int x, int byteWidth) {
     using namespace lanes;
     while (end - next >= kLanes && roomForLanes(x)) {
@@ -127,13 +129,16 @@ struct PlaneRow {
       int count = std::min(literals, byteWidth - x);
       if (count == kLanes) {
         store(entries + x, bytes);
-      } else {
-        store(entries + x, select(firstLanes(count), bytes, load(entries + x)));
-        next += count;
-        return x + count;
+        next += kLanes;
+        x += kLanes;
+        continue;
       }
-      next += kLanes;
-      x += kLanes;
+      store(entries + x, select(firstLanes(count), bytes, load(entries + x)));
+      next += count;
+      x += count;
+      if (x == byteWidth || end - next < 2 || next[0] != kOneEntryRun) break;
+      entries[x++] = next[1];
+      next += 2;
     }
     return x;
   }
