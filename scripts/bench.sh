@@ -1,52 +1,80 @@
 #!/usr/bin/env bash
-# Benchmark report of the picture converter, measured side by side in one run:
+# Benchmark report of the picture converter on each code path of its
+# picture stages that this machine runs (scripts/code_paths.sh: best, the
+# default build with its widest lanes picked at run time; sse2, built
+# without the AVX2 lanes; plain, plain loops), measured side by side in one
+# run:
 #
-#   1. the picture stages per source pixel (bench/stages_bench.cpp);
+#   1. the picture stages per source pixel (bench/stages_bench.cpp), best
+#      path;
 #   2. whole processes against cat copying the same file to a file, in
-#      alternating pairs so that a slower spell of the machine hits both:
+#      alternating pairs so that a slower spell of the machine hits both,
+#      each with its wall and cpu time (medians) and the ratios to cat:
 #        - the maximal archive (127 full-size pictures of the pattern mix,
-#          tools/make_max_archive), converted with tovel,
-#        - the same size of pure noise, the hardest picture to code,
+#          tools/make_max_archive), converted with tovel, every path,
+#        - the same number of pictures of pure noise, the hardest picture
+#          to code, every path,
 #        - a 15 MB leading block before an empty walk (start number 1),
-#      each with its wall and cpu time (medians) and the ratios to cat;
+#          best path, in alternating triples with cat and with dd writing
+#          the same file in 64 KiB blocks and flushing it to disk
+#          (conv=fsync), as pelmor does before it renames its output;
 #   3. instructions per source pixel of the whole run, counted by valgrind,
-#      less those of an archive without pictures (start-up and the index);
-#   4. peak memory of each run, from GNU time;
+#      less those of an archive without pictures (start-up and the index),
+#      every path;
+#   4. peak memory of each run, from GNU time, every path;
 #   5. the digests of the converted archives against the ones kept below,
-#      so that a faster converter shows at once whether it still writes the
-#      same bytes;
+#      every path, so that a faster converter shows at once whether it still
+#      writes the same bytes;
 #   6. pelview compare of the maximal archive with its conversion: median
-#      wall time and peak memory over PELVIEW_RUNS runs (5);
+#      wall time and peak memory over PELVIEW_RUNS runs (5), best path;
 #   7. the total body size of the example archive and of the maximal
 #      archive, as stored and re-encoded by the planar encoder
 #      (tools/reencode_sizes), whose speed the stage benchmarks report;
 #
-# then every target beside its measured figure.  A report, not a test: it
-# exits 0 whether the targets are met or not, and non-zero only when it could
-# not measure or a digest differs.
+# then every target beside its measured figure (best path; the figures of
+# the other paths as information).  Where the processor lacks AVX2 or BMI2,
+# best runs the sse2 build's code: the report says so and measures it once.
+# A report, not a test: it exits 0 whether the targets are met or not, and
+# non-zero only when it could not measure or a digest differs on any path.
 #
-#   bash scripts/bench.sh                 # 15 pairs of each program
-#   PAIRS=31 REPETITIONS=9 bash scripts/bench.sh
+#   bash scripts/bench.sh       # 31 pairs on best, 15 on the other paths
+#   PAIRS=61 PATH_PAIRS=31 REPETITIONS=9 bash scripts/bench.sh
+#   JOBS=4 bash scripts/bench.sh          # build jobs (default: all cores)
 #
-# It uses the build folder of the README's commands (build/, the same flags),
-# with the benchmarks added.
+# best uses the build folder of the README's commands (build/, the same
+# flags) with the benchmarks added; every other path builds pelmor alone in
+# its own folder, build-path-NAME.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/code_paths.sh
 
-PAIRS=${PAIRS:-15}
+PAIRS=${PAIRS:-31}
+PATH_PAIRS=${PATH_PAIRS:-15}
 REPETITIONS=${REPETITIONS:-5}
-build=build
+build=$(code_path_folder best)
 work=$build/bench-run
 
 # python3 times the processes, GNU time reads their peak memory, valgrind
 # counts instructions.
 bash scripts/deps.sh python3 time valgrind
-bash scripts/configure.sh "$build" -DBUILD_BENCHMARKS=ON
-cmake --build "$build" -j "$(nproc)" --target pelmor pelview pelmor_bench make_max_archive \
+configure_code_path best -DBUILD_BENCHMARKS=ON
+cmake --build "$build" -j "$build_jobs" --target pelmor pelview pelmor_bench make_max_archive \
   make_example reencode_sizes >/dev/null
 
+# The paths measured, best first, each as NAME=PELMOR for the report.
+measured=()
+note=""
+for name in $(code_path_names); do
+  if [ "$name" = sse2 ] && ! wide_lanes_here; then
+    note="this processor lacks AVX2 or BMI2, so best runs the sse2 build's lanes: measured once, as best"
+    continue
+  fi
+  [ "$name" = best ] || build_code_path "$name" pelmor
+  measured+=("$name=$(code_path_folder "$name")/pelmor/pelmor")
+done
+
 mkdir -p "$work"
-echo "== picture stages: 80 x 200 pictures, time per source pixel (640 x 200 per picture)"
+echo "== picture stages (best path): 80 x 200 pictures, time per source pixel (640 x 200 per picture)"
 "$build/bench/pelmor_bench" \
   --benchmark_repetitions="$REPETITIONS" \
   --benchmark_report_aggregates_only=true \
@@ -63,7 +91,8 @@ echo "  example archive  $("$build/tools/reencode_sizes" examples/example.arc 1)
 echo "  maximal archive  $("$build/tools/reencode_sizes" "$work/max.arc" 0)"
 
 echo
-python3 - "$build/pelmor/pelmor" "$(command -v cat)" "$work" "$PAIRS" <<'PY'
+python3 - "$work" "$PAIRS" "$PATH_PAIRS" "$(command -v cat)" "$(command -v dd)" "$note" \
+  "${measured[@]}" <<'PY'
 import hashlib
 import json
 import os
@@ -72,12 +101,17 @@ import subprocess
 import sys
 import time
 
-pelmor, cat, work, pairs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+work, pairs, path_pairs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+cat, dd, note = sys.argv[4], sys.argv[5], sys.argv[6]
+# The measured paths, best first: name -> its pelmor.
+pelmors = dict(arg.split("=", 1) for arg in sys.argv[7:])
+names = list(pelmors)
+BEST = "best"
 PIXELS_PER_PICTURE = 640 * 200
 PICTURES = 127
 
-# sha256 of what the converter writes for each benchmark input.  A change in
-# any output byte is a fault unless it is meant.
+# sha256 of what the converter writes for each benchmark input, on every
+# path.  A change in any output byte is a fault unless it is meant.
 DIGESTS = {
     "max tovel": "31077cf564ca52ba4a851934ea688b154485347e96f0ff9226354fa340760e47",
     "max": "0d64ea7519c0bae14c10ce1612b2a6ce8daf9ee4fe1296b649e9773bf0c54064",
@@ -116,13 +150,18 @@ CASES = {
     "leading block": (["1", path("leading.arc"), path("leading.out")], "leading.arc"),
     "empty": (["0", path("empty.arc"), path("empty.out")], "empty.arc"),
 }
+TIMED = ("max tovel", "noise")          # every path
+MEMORY = ("max tovel", "noise", "leading block", "empty")
+COUNTED = ("max tovel", "noise")        # less "empty"
 
 
-def spawn(argv, stdout_path=os.devnull):
+def spawn(argv, stdout_path=os.devnull, stderr_path=None):
     """Runs argv as a whole process; returns wall seconds, cpu seconds, status."""
     actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
                (os.POSIX_SPAWN_OPEN, 1, stdout_path,
                 os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
+    if stderr_path is not None:
+        actions.append((os.POSIX_SPAWN_OPEN, 2, stderr_path, os.O_WRONLY, 0))
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
     _, status, usage = os.wait4(pid, 0)
@@ -133,23 +172,28 @@ def spawn(argv, stdout_path=os.devnull):
 failed = []
 
 
-def run_pelmor(case):
-    args, _ = CASES[case]
-    return spawn([pelmor] + args)
+def pelmor_run(name, case):
+    return [pelmors[name]] + CASES[case][0], os.devnull, None
 
 
-def run_cat(case):
-    _, source = CASES[case]
-    return spawn([cat, path(source)], path("cat.out"))
+def cat_run(case):
+    return [cat, path(CASES[case][1])], path("cat.out"), None
 
 
-def side_by_side(case):
-    """Medians of wall and cpu time of pelmor and cat, in alternating pairs
-    after one untimed pair that fills the page cache."""
-    times = {"pelmor": ([], []), "cat": ([], [])}
-    for round_number in range(pairs + 1):
-        for name, run in (("pelmor", run_pelmor), ("cat", run_cat)):
-            wall, cpu, status = run(case)
+def dd_run(case):
+    # dd's counts on stderr are dropped.
+    return ([dd, "if=" + path(CASES[case][1]), "of=" + path("dd.out"), "bs=64K", "conv=fsync"],
+            os.devnull, os.devnull)
+
+
+def side_by_side(case, programs, rounds):
+    """Medians of wall and cpu time of each program (name: (argv, stdout,
+    stderr)), run in turn, over `rounds` rounds after one untimed round
+    that fills the page cache."""
+    times = {name: ([], []) for name in programs}
+    for round_number in range(rounds + 1):
+        for name, (argv, stdout, stderr) in programs.items():
+            wall, cpu, status = spawn(argv, stdout, stderr)
             if status != 0:
                 failed.append(f"{name} on {case} exited with status {status}")
             if round_number > 0:
@@ -169,12 +213,11 @@ def peak_memory(argv):
         return int(f.read().split()[-1])
 
 
-def instructions(case):
-    """Instructions of the whole pelmor run, as valgrind counts them."""
-    args, _ = CASES[case]
+def instructions(argv):
+    """Instructions of the whole run, as valgrind counts them."""
     out = path("cachegrind.out")
-    subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no", f"--cachegrind-out-file={out}",
-                    pelmor] + args, check=True, capture_output=True)
+    subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no", f"--cachegrind-out-file={out}"]
+                   + argv, check=True, capture_output=True)
     with open(out) as f:
         for line in f:
             if line.startswith("summary:"):
@@ -182,42 +225,80 @@ def instructions(case):
     raise SystemExit("no summary in the cachegrind output")
 
 
-results = {}
-for case in ("max tovel", "noise", "leading block"):
-    results[case] = side_by_side(case)
-peaks = {case: peak_memory([pelmor] + CASES[case][0]) for case in ("max tovel", "noise", "leading block", "empty")}
-peaks["cat"] = peak_memory([cat, path("max.arc")])
-counts = {case: instructions(case) for case in ("max tovel", "noise", "empty")}
+def digest_of(name, case):
+    """Converts the case's input on the path; the sha256 of the output."""
+    argv = pelmor_run(name, case)[0]
+    _, _, status = spawn(argv)
+    if status != 0:
+        failed.append(f"pelmor ({name}) on {case} exited with status {status}")
+    with open(argv[3], "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
-print(f"== whole program, {pairs} alternating pairs with cat, medians")
+
+timings, peaks, per_pixel, counts, digests = {}, {}, {}, {}, {}
+for name in names:
+    rounds = pairs if name == BEST else path_pairs
+    timings[name] = {case: side_by_side(case, {"pelmor": pelmor_run(name, case), "cat": cat_run(case)},
+                                        rounds) for case in TIMED}
+    if name == BEST:
+        case = "leading block"
+        timings[name][case] = side_by_side(case, {"pelmor": pelmor_run(name, case), "cat": cat_run(case),
+                                                  "dd": dd_run(case)}, rounds)
+    peaks[name] = {case: peak_memory(pelmor_run(name, case)[0]) for case in MEMORY}
+    counts[name] = {case: instructions(pelmor_run(name, case)[0]) for case in COUNTED + ("empty",)}
+    per_pixel[name] = {case: (counts[name][case] - counts[name]["empty"]) / (PICTURES * PIXELS_PER_PICTURE)
+                       for case in COUNTED}
+    digests[name] = {case: digest_of(name, case) for case in DIGESTS}
+cat_peak = peak_memory(cat_run("max tovel")[0])
+
+
+def ratio(a, b):
+    return a / b if b > 0 else float("inf")
+
+
+if note:
+    print(f"note: {note}\n")
+print("== whole program, alternating pairs with cat (and dd with fsync), medians")
 ratios = {}
-for case, medians in results.items():
-    (pw, pc), (cw, cc) = medians["pelmor"], medians["cat"]
-    ratios[case] = (pw / cw, pc / cc if cc > 0 else float("inf"))
-    print(f"  {case:14s} pelmor {pw * 1e3:7.2f} ms wall {pc * 1e3:7.2f} ms cpu   "
-          f"cat {cw * 1e3:7.2f} ms wall {cc * 1e3:7.2f} ms cpu   "
-          f"ratio {ratios[case][0]:.2f} wall, {ratios[case][1]:.2f} cpu")
+for name in names:
+    print(f"  {name}, {pairs if name == BEST else path_pairs} pairs")
+    ratios[name] = {}
+    for case, medians in timings[name].items():
+        (pw, pc), (cw, cc) = medians["pelmor"], medians["cat"]
+        ratios[name][case] = (ratio(pw, cw), ratio(pc, cc))
+        line = (f"    {case:14s} pelmor {pw * 1e3:7.2f} ms wall {pc * 1e3:7.2f} ms cpu   "
+                f"cat {cw * 1e3:7.2f} ms wall {cc * 1e3:7.2f} ms cpu   "
+                f"ratio {ratios[name][case][0]:.2f} wall, {ratios[name][case][1]:.2f} cpu")
+        if "dd" in medians:
+            dw, dc = medians["dd"]
+            ratios[name][case + " dd"] = (ratio(pw, dw), ratio(pc, dc))
+            line += (f"\n    {'':14s} {'':38s}   dd  {dw * 1e3:7.2f} ms wall {dc * 1e3:7.2f} ms cpu   "
+                     f"ratio {ratios[name][case + ' dd'][0]:.2f} wall, {ratios[name][case + ' dd'][1]:.2f} cpu")
+        print(line)
 
 print("\n== instructions per source pixel (valgrind), less the empty archive's")
-per_pixel = {}
-for case in ("max tovel", "noise"):
-    per_pixel[case] = (counts[case] - counts["empty"]) / (PICTURES * PIXELS_PER_PICTURE)
-    print(f"  {case:14s} {counts[case]:>12,d} instructions, {per_pixel[case]:.2f} per source pixel")
-print(f"  {'empty':14s} {counts['empty']:>12,d} instructions (start-up and the index)")
+for name in names:
+    print(f"  {name}")
+    for case in COUNTED:
+        print(f"    {case:14s} {counts[name][case]:>13,d} instructions, {per_pixel[name][case]:.2f} per source pixel")
+    print(f"    {'empty':14s} {counts[name]['empty']:>13,d} instructions (start-up and the index)")
 
-print("\n== peak memory (GNU time)")
-for name, kib in peaks.items():
-    print(f"  {name:14s} {kib / 1024:.2f} MiB ({kib} KiB)")
+print("\n== peak memory (GNU time), MiB")
+print(f"  {'':14s}" + "".join(f"{name:>8s}" for name in names))
+for case in MEMORY:
+    print(f"  {case:14s}" + "".join(f"{peaks[name][case] / 1024:8.2f}" for name in names))
+print(f"  {'cat':14s}{cat_peak / 1024:8.2f}")
 
-print("\n== output digests")
-for case in DIGESTS:
-    run_pelmor(case)
-    with open(CASES[case][0][2], "rb") as f:
-        digest = hashlib.sha256(f.read()).hexdigest()
-    same = digest == DIGESTS[case]
-    print(f"  {case:14s} {digest[:16]}  {'the same as kept' if same else 'DIFFERENT from ' + DIGESTS[case][:16]}")
-    if not same:
-        failed.append(f"the output for {case} differs from the kept digest")
+print("\n== output digests, every path against the kept ones")
+for case, kept in DIGESTS.items():
+    verdicts = []
+    for name in names:
+        if digests[name][case] == kept:
+            verdicts.append(f"{name} the same")
+        else:
+            verdicts.append(f"{name} DIFFERENT ({digests[name][case][:16]})")
+            failed.append(f"the output of {name} for {case} differs from the kept digest")
+    print(f"  {case:14s} {kept[:16]}  " + ", ".join(verdicts))
 
 with open(path("stages.json")) as f:
     report = json.load(f)
@@ -225,31 +306,45 @@ stage_ns = {}
 for entry in report["benchmarks"]:
     if entry.get("aggregate_name") == "median" and "items_per_second" in entry:
         stage_ns[entry["run_name"]] = 1e9 / entry["items_per_second"]
-print("\n== stages, median ns per source pixel")
+print("\n== stages (best path), median ns per source pixel")
 for name, ns in stage_ns.items():
     print(f"  {name:28s} {ns:7.2f} ns")
 
 
-def target(text, figure, limit, unit):
+def target(text, figure, limit, unit=""):
     verdict = "PASS" if figure <= limit else "FAIL"
-    print(f"  {verdict}  {text}: {figure:.2f} {unit} (at most {limit} {unit})")
+    unit = " " + unit if unit else ""
+    print(f"  {verdict}  {text}: {figure:.2f}{unit} (at most {limit}{unit})")
 
 
-print("\n== targets")
-target("whole conversion of the maximal archive, wall, against cat", ratios["max tovel"][0], 3, "times")
-print(f"  info  the same, cpu: {ratios['max tovel'][1]:.2f} times; noise: "
-      f"{ratios['noise'][0]:.2f} wall, {ratios['noise'][1]:.2f} cpu")
-target("instructions per source pixel, maximal mix", per_pixel["max tovel"], 6, "")
-target("instructions per source pixel, noise", per_pixel["noise"], 8, "")
-target("peak memory, any archive up to 16 MiB", max(peaks[c] for c in ("max tovel", "noise", "leading block", "empty")) / 1024, 2, "MiB")
-target("15 MB leading block, wall, against cat", ratios["leading block"][0], 2, "times")
+print("\n== targets (best path)")
+if note:
+    print(f"  note  {note}")
+target("instructions per source pixel, maximal mix", per_pixel[BEST]["max tovel"], 5)
+target("instructions per source pixel, noise", per_pixel[BEST]["noise"], 6)
+target("whole conversion of the maximal archive, wall, against cat", ratios[BEST]["max tovel"][0], 2.5, "times")
+print(f"  info  the same, cpu: {ratios[BEST]['max tovel'][1]:.2f} times; noise: "
+      f"{ratios[BEST]['noise'][0]:.2f} wall, {ratios[BEST]['noise'][1]:.2f} cpu")
+heaviest = max(((peaks[name][case], name, case) for name in names for case in MEMORY))
+target(f"peak memory, every case on every path (most: {heaviest[2]}, {heaviest[1]})",
+       heaviest[0] / 1024, 2, "MiB")
+target("15 MB leading block, wall, against dd writing it with fsync",
+       ratios[BEST]["leading block dd"][0], 1.2, "times")
+print(f"  info  the same against cat: {ratios[BEST]['leading block'][0]:.2f} times wall")
+for name in names:
+    if name != BEST:
+        print(f"  info  {name}: {per_pixel[name]['max tovel']:.2f} / {per_pixel[name]['noise']:.2f} "
+              f"instructions per source pixel (mix / noise); against cat, maximal archive "
+              f"{ratios[name]['max tovel'][0]:.2f} wall, {ratios[name]['max tovel'][1]:.2f} cpu, "
+              f"noise {ratios[name]['noise'][0]:.2f} wall, {ratios[name]['noise'][1]:.2f} cpu")
 
 # ---- pelview compare of the maximal archive with its conversion -----------
-# A section of its own: pelview is found beside pelmor in the build folder,
-# the maximal archive is converted here (start number 0, tovel), and
-# `pelview compare` writes its 127 pairs and its sheets into a fresh folder
-# on each run, under GNU time for the peak memory.
+# A section of its own, on the best path: pelview is found beside its pelmor
+# in the build folder, the maximal archive is converted here (start number
+# 0, tovel), and `pelview compare` writes its 127 pairs and its sheets into
+# a fresh folder on each run, under GNU time for the peak memory.
 PELVIEW_RUNS = int(os.environ.get("PELVIEW_RUNS", "5"))
+pelmor = pelmors[BEST]
 pelview = os.path.join(os.path.dirname(os.path.dirname(pelmor)), "pelview", "pelview")
 view_target = path("max-packed.arc")
 view_out = path("compare")
