@@ -117,6 +117,8 @@ void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *d
 #if defined(__x86_64__) && !defined(PELMOR_NO_WIDE_LANES)
 void halvePlaneRowWide(const std::uint8_t *const planeRows[kPlanes], int n, bool edgeFix,
                        std::uint8_t *dst);
+void halveAndPackRowWide(ByteWriter &out, const std::uint8_t *const planeRows[kPlanes], int n,
+                         bool edgeFix);
 
 static bool processorHasWideLanes() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
@@ -124,6 +126,7 @@ static bool processorHasWideLanes() {
 }
 #else
 static void halvePlaneRowWide(const std::uint8_t *const *, int, bool, std::uint8_t *) {}
+static void halveAndPackRowWide(ByteWriter &, const std::uint8_t *const *, int, bool) {}
 static bool processorHasWideLanes() { return false; }
 #endif
 
@@ -136,8 +139,7 @@ void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *d
     halvePlaneRowWide(planeRows, n, edgeFix, dst);
     return;
   }
-  HalvedPlanes halved;
-  halveColumns(planeRows, n, edgeFix, halved);
+  HalvedPlanes halved = planeBytesOf(halveColumns(planeRows, rowEnd(n), edgeFix));
   // Back to colours through the decoder's expansion.
   int whole = n / kPixelsPerByte;
   expandPlanes(halved.bytes[0], halved.bytes[1], halved.bytes[2], whole, dst);
@@ -149,3 +151,18 @@ void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *d
 }
 
 #endif
+
+void halveAndPackRow(ByteWriter &out, const PlaneTable table, int byteWidth, int y, bool edgeFix) {
+  int n = kHalfPixelsPerByte * byteWidth;
+#if !defined(PELMOR_PLAIN_LANES)
+  if (n > 0 && processorHasWideLanes()) {
+    const std::uint8_t *planeRows[kPlanes] = {
+        table + planeEntry(0, y, 0), table + planeEntry(0, y, 1), table + planeEntry(0, y, 2)};
+    halveAndPackRowWide(out, planeRows, n, edgeFix);
+    return;
+  }
+#endif
+  std::uint8_t row[kMaxTargetColumns];
+  halvePlaneRow(table, byteWidth, y, row, edgeFix);
+  encodePackedRow(out, row, n);
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "halve_columns.h"
+#include "packed_measure.h"
 
 // The colours of 32 destination columns from 4 bytes of each plane: byte
 // j / 8 of the four spread to lane j, its bit 7 - j % 8 picked out, and
@@ -28,11 +29,11 @@ static __m256i colorsOf(const HalvedPlanes &halved, int column) {
   return colors;
 }
 
+constexpr int kBlock = 32;
+
 void halvePlaneRowWide(const std::uint8_t *const planeRows[kPlanes], int n, bool edgeFix,
                        std::uint8_t *dst) {
-  HalvedPlanes halved;
-  halveColumns(planeRows, n, edgeFix, halved);
-  constexpr int kBlock = 32;
+  HalvedPlanes halved = planeBytesOf(halveColumns(planeRows, rowEnd(n), edgeFix));
   int m = 0;
   for (; m + kBlock <= n; m += kBlock)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + m), colorsOf(halved, m));
@@ -41,5 +42,64 @@ void halvePlaneRowWide(const std::uint8_t *const planeRows[kPlanes], int n, bool
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(last), colorsOf(halved, m));
     std::memcpy(dst + m, last, static_cast<std::size_t>(n - m));
   }
+}
+
+// ---- Measuring the halved row for the encoder ----------------------------------------
+
+// The columns j where a is set at j..j+count-1.
+template <int count>
+static Columns allSetFrom(Columns a) {
+  Columns all = a;  // set at j..j+have-1, doubling
+  if constexpr (count >= 2) all = all & later<1>(all);
+  if constexpr (count >= 4) all = all & later<2>(all);
+  if constexpr (count >= 8) all = all & later<4>(all);
+  static_assert(count == 3 || count == 4 || count == 8, "a start is 3, 4 or 8 bits");
+  if constexpr (count == 3) all = all & later<1>(all);
+  return all;
+}
+
+// Stores columns as the encoder's row bits: each word's bits in the other
+// order (within the bytes by a table of nibbles, then the bytes), so that
+// column j is bit j % 8 of byte j / 8, and zero bytes after them.
+static void putRowBits(RowBits &bits, const Columns &a) {
+  const __m256i lowNibble = _mm256_set1_epi8(0x0F);
+  const __m256i reversed = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5,
+                                            0xD, 0x3, 0xB, 0x7, 0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA,
+                                            0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+  const __m256i byteOrder = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  auto reverse = [&](__m256i v) {
+    __m256i low = _mm256_shuffle_epi8(reversed, _mm256_and_si256(v, lowNibble));
+    __m256i high = _mm256_shuffle_epi8(reversed, _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble));
+    return _mm256_shuffle_epi8(_mm256_or_si256(_mm256_slli_epi16(low, 4), high), byteOrder);
+  };
+  static_assert(kRowBitBytes >= 2 * 32 - 8);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits.byte), reverse(a.lo));
+  // Word 4, then the three words of 0 past the row as far as the bits go.
+  __m256i high = reverse(a.hi);
+  std::memcpy(bits.byte + 32, &high, kRowBitBytes - 32);
+}
+
+void halveAndPackRowWide(ByteWriter &out, const std::uint8_t *const planeRows[kPlanes], int n,
+                         bool edgeFix) {
+  RowEnd end = rowEnd(n);
+  Colors d = halveColumns(planeRows, end, edgeFix);
+  RowMeasure r;
+  HalvedPlanes halved = planeBytesOf(d);
+  int m = 0;
+  for (; m < n; m += kBlock)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(r.pixels + m), colorsOf(halved, m));
+  static_assert(kPixelRoom == kBlock);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(r.pixels + n), _mm256_setzero_si256());
+
+  Columns next = same(d, later<1>(d)) & end.inside[1];
+  Columns second = same(d, later<2>(d)) & end.inside[2];
+  Columns fourth = same(d, later<4>(d)) & end.inside[4];
+  putRowBits(r.equalNext, next);
+  putRowBits(r.equalSecond, second);
+  putRowBits(r.equalFourth, fourth);
+  putRowBits(r.codeStarts, allSetFrom<kRunStartBits>(next) | allSetFrom<kPairStartBits>(second) |
+                               allSetFrom<kGroupStartBits>(fourth));
+  encodeMeasuredRow(out, r, n);
 }
 #endif

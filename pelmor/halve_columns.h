@@ -52,26 +52,34 @@ constexpr Word kResidueOne = 0x4444444444444444;
 constexpr Word kResidueTwo = 0x2222222222222222;
 constexpr Word kOddColumns = 0x5555555555555555;
 
-// The destination row's plane bytes, 40 per plane.
-struct HalvedPlanes {
-  std::uint8_t bytes[kPlanes][kMaxTargetColumns / kPixelsPerByte];
+// Where a row of n destination columns ends: inside[k] holds its first
+// n - k columns, where a window or a pair that reaches k columns on lies
+// inside the row.
+constexpr int kFarthestReach = 4;
+struct RowEnd {
+  Columns inside[kFarthestReach + 1];
 };
 
-// Halves a row of n destination columns (n <= 320) from its three plane
-// rows (80 bytes each): the columns past n hold what they may.
-inline void halveColumns(const std::uint8_t *const planeRows[kPlanes], int n, bool edgeFix,
-                         HalvedPlanes &halved) {
+inline RowEnd rowEnd(int n) {
+  Columns all = firstColumns(n);
+  return {{all, later<1>(all), later<2>(all), later<3>(all), later<4>(all)}};
+}
+
+// Halves a row of destination columns (at most 320) from its three plane
+// rows (80 bytes each): the columns past its end hold what they may.
+inline Colors halveColumns(const std::uint8_t *const planeRows[kPlanes], const RowEnd &end,
+                           bool edgeFix) {
   // g0..g3 of window k are even, odd, and the two one column on, at column
   // k.  Columns past the picture's width hold what the table holds there:
   // no window that counts reads them.
   Colors even, odd;
   for (int p = 0; p < kPlanes; p++) splitPlaneRow(planeRows[p], even.plane[p], odd.plane[p]);
-  // Pass 2 at windows k = 0..n-2; pass 3 at i = 0..n-4, where g0 g1
+  // Pass 2 at windows k = 0..n-2; pass 3 at i = 0..n-4 (n columns), where g0 g1
   // repeat two columns on and g2 g3 do too, the same test a window on.
   Columns g02 = sameLater<1>(even), g13 = sameLater<1>(odd);
-  Columns alternation = g02 & g13 & firstColumns(n - 1);
+  Columns alternation = g02 & g13 & end.inside[1];
   Columns repeats = sameLater<2>(even) & sameLater<2>(odd);
-  Columns fourCycle = repeats & later<1>(repeats) & firstColumns(n - 3);
+  Columns fourCycle = repeats & later<1>(repeats) & end.inside[3];
   // In a busy row hardly any group repeats; its pairs are only compared
   // where one does.
   if (any(fourCycle)) {
@@ -105,14 +113,25 @@ inline void halveColumns(const std::uint8_t *const planeRows[kPlanes], int n, bo
     Columns e2 = holds(even1, kEdgeColor), e3 = holds(odd1, kEdgeColor);
     Columns f0 = holds(even, kFieldColor), f1 = holds(odd, kFieldColor);
     Columns f2 = holds(even1, kFieldColor), f3 = holds(odd1, kFieldColor);
-    Columns windows = firstColumns(n - 1);
+    Columns windows = end.inside[1];
     Columns left = ((e0 & f1 & f2 & f3) | (e1 & f2 & f3)) & windows;
     Columns right = ((f0 & f1 & f2 & e3) | (f0 & f1 & e2)) & windows;
     Columns edge = left | earlier<1>(right);
     for (Columns &plane : d.plane) plane = andNot(plane, edge);  // colour 8 has no plane bit
   }
 
+  return d;
+}
+
+// A destination row as plane bytes, 40 per plane.
+struct HalvedPlanes {
+  std::uint8_t bytes[kPlanes][kMaxTargetColumns / kPixelsPerByte];
+};
+
+inline HalvedPlanes planeBytesOf(const Colors &d) {
+  HalvedPlanes halved;
   for (int p = 0; p < kPlanes; p++) storePlaneBytes(halved.bytes[p], d.plane[p]);
+  return halved;
 }
 
 }  // namespace

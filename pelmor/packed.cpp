@@ -34,15 +34,14 @@
 
 #include "byte_stream.h"
 #include "lanes.h"
+#include "packed_measure.h"
 #include "picture.h"
 #include "stages.h"
 
 using namespace lanes;
 
 constexpr int kOpRun = 0;
-constexpr int kShortestRun = 4;
 constexpr int kLongestExactRun = 15;
-constexpr int kFewestRepeats = 3;
 constexpr int kMostExactRepeats = 7;
 constexpr int kRunSteps[] = {16, 32, 64, 128};  // L = 0, 1, 2, 3
 constexpr int kRunStepCount = 4;
@@ -65,13 +64,6 @@ constexpr int kMostRepeats = 32;
 //
 // since p(x) p(x+1) repeats at x+2 exactly when p(x) = p(x+2) and
 // p(x+1) = p(x+3), and so on along the row (and likewise for groups).
-
-// One bit per pixel of a row, pixel j in bit j % 8 of byte j / 8, and zero
-// bytes after the row for the eight-byte reads below.
-constexpr int kRowBitBytes = kMaxTargetColumns / 8 + 16;
-struct RowBits {
-  std::uint8_t byte[kRowBitBytes];
-};
 
 // Bits of pixels x, x+1, ... from bit 0 on, read as the eight bytes from
 // byte x / 8: the bits of pixels x..x+55 are always in hand, those of later
@@ -114,34 +106,17 @@ static void putBits(RowBits &bits, int x, std::uint64_t word, int count) {
     for (int i = 0; i < count / 8; i++) b[i] = static_cast<std::uint8_t>(word >> (8 * i));
 }
 
-// Room after a row's pixels for the sixteen that a comparison reads at once,
-// four columns to the right.  The room holds 0, no colour, so the equality
-// bits of pixels whose partner lies past the row's end come out 0 by
-// themselves.  The room's own pixels are equal to each other and may have
-// bits set; but no count from inside the row gets past those cleared bits,
-// and a code start past the end only cuts a stretch of literals where the
-// end cuts it anyway.
-constexpr int kRowRoom = kMaxTargetColumns + 2 * kLanes;
-constexpr int kNoColor = 0;
-
-struct RowMeasure {
-  std::uint8_t pixels[kRowRoom];  // the row, and kNoColor after it
-  RowBits equalNext, equalSecond, equalFourth;
-  // Bit x set when a run, pair repeat or group repeat is written at x if
-  // the encoder comes to x; every other pixel it comes to is a literal.
-  RowBits codeStarts;
-};
+static_assert(kPixelRoom >= 2 * kLanes, "a comparison reads sixteen pixels four columns on");
 
 // The code starts of pixels x..x+55 (x a multiple of 8, so that all 64 bits
 // read are in hand): R >= 4, P >= 3 or G >= 3, that is three equalNext bits
 // from x on, four equalSecond bits, or eight equalFourth bits.
 constexpr int kStartsAtOnce = kBitsInHand;
 
-// R >= 4, P >= 3 and G >= 3 at x, as bits from x on: three equalNext bits,
-// four equalSecond bits, eight equalFourth bits.
-constexpr std::uint64_t kRunStart = (std::uint64_t{1} << (kShortestRun - 1)) - 1;
-constexpr std::uint64_t kPairStart = (std::uint64_t{1} << 2 * (kFewestRepeats - 1)) - 1;
-constexpr std::uint64_t kGroupStart = (std::uint64_t{1} << 4 * (kFewestRepeats - 1)) - 1;
+// R >= 4, P >= 3 and G >= 3 at x, as bits from x on.
+constexpr std::uint64_t kRunStart = (std::uint64_t{1} << kRunStartBits) - 1;
+constexpr std::uint64_t kPairStart = (std::uint64_t{1} << kPairStartBits) - 1;
+constexpr std::uint64_t kGroupStart = (std::uint64_t{1} << kGroupStartBits) - 1;
 
 // Bit j set where bits j..j+count-1 of `word` are all set.  The code
 // starts of 56 pixels are all in hand only while no measure needs more
@@ -159,13 +134,13 @@ static std::uint64_t allSetFrom(std::uint64_t word) {
 static std::uint64_t codeStartsFrom(const RowMeasure &r, int x) {
   std::uint64_t next = bitsFrom(r.equalNext, x), second = bitsFrom(r.equalSecond, x);
   std::uint64_t fourth = bitsFrom(r.equalFourth, x);
-  return allSetFrom<std::popcount(kRunStart)>(next) | allSetFrom<std::popcount(kPairStart)>(second) |
-         allSetFrom<std::popcount(kGroupStart)>(fourth);
+  return allSetFrom<kRunStartBits>(next) | allSetFrom<kPairStartBits>(second) |
+         allSetFrom<kGroupStartBits>(fourth);
 }
 
 static void measureRow(const std::uint8_t *row, int width, RowMeasure &r) {
   std::memcpy(r.pixels, row, static_cast<std::size_t>(width));
-  std::memset(r.pixels + width, kNoColor, 2 * kLanes);
+  std::memset(r.pixels + width, kNoColor, kPixelRoom);
   int j = 0;
   for (; j < width; j += kLanes) {
     Lanes here = load(r.pixels + j);
@@ -281,6 +256,10 @@ void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
   if (width <= 0) return;
   RowMeasure r;
   measureRow(row, width, r);
+  encodeMeasuredRow(out, r, width);
+}
+
+void encodeMeasuredRow(ByteWriter &out, const RowMeasure &r, int width) {
   const std::uint8_t *p = r.pixels;
   std::uint8_t nibbles[kNibbleRoom];
   std::uint8_t *n = nibbles;  // the next nibble

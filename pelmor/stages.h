@@ -9,6 +9,8 @@
 //               --halvePlaneRow----> half-width row of colours (up to 320)
 //               --encodePackedRow--> packed row, into the output writer
 //
+// halveAndPackRow takes the last two steps at once, as the converter does.
+//
 // expandRow turns a row of the table into its colours (up to 640), for the
 // viewer and for halveRow, the halving's plain statement over colours that
 // halvePlaneRow is held to.
@@ -69,6 +71,11 @@ void halveRow(const std::uint8_t *src, int w, std::uint8_t *dst, bool edgeFix);
 // wide: fills dst[0..4*byteWidth-1] with what halveRow gives for the colours
 // expandRow gives.  The converter's path.
 void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *dst, bool edgeFix);
+// Halves row y of the plane table and appends its packed codes: what
+// halvePlaneRow and then encodePackedRow give, in one step, which measures
+// the halved row for the encoder from its planes where it can.  The
+// converter's path.
+void halveAndPackRow(ByteWriter &out, const PlaneTable table, int byteWidth, int y, bool edgeFix);
 
 // ---- Packed pictures (packed.cpp) -----------------------------------------
 

@@ -112,13 +112,11 @@ bool edgeFixApplies(int position, bool tovel) {
 }
 
 bool convertPicture(ArchiveWalk &walk, ByteWriter &out, bool edgeFix) {
-  std::uint8_t targetRow[kMaxTargetColumns];
   const SourcePictureHeader &header = walk.header;
   writePackedPictureHeader(out, header);
   for (int y = 0; y < header.lineCount; y++) {
     if (!readPlaneRow(walk)) return false;
-    halvePlaneRow(walk.table, header.byteWidth, y, targetRow, edgeFix);
-    encodePackedRow(out, targetRow, kHalfPixelsPerByte * header.byteWidth);
+    halveAndPackRow(out, walk.table, header.byteWidth, y, edgeFix);
   }
   return true;
 }

@@ -404,3 +404,33 @@ TEST(HalvePlanes, GivesWhatThePassesGiveAtEveryWidthAndRow) {
       }
     }
 }
+
+// halveAndPackRow, the converter's step, writes what halving the row and
+// then packing it writes, at every width, with the packed bytes measured
+// from the planes where the processor takes that path.
+TEST(HalvePlanes, HalvingAndPackingInOneStepGivesWhatTheTwoGive) {
+  std::mt19937 random(11);
+  static PlaneTable table;
+  for (int byteWidth = 0; byteWidth <= kMaxByteColumns; byteWidth++)
+    for (int trial = 0; trial < 30; trial++) {
+      for (std::uint8_t &entry : table) entry = static_cast<std::uint8_t>(random());
+      Row row = texturedRow(random, kPixelsPerByte * byteWidth);
+      std::vector<std::uint8_t> colors(row.begin(), row.end());
+      int y = static_cast<int>(random() % kGridRows);
+      splitRow(colors.data(), byteWidth, y, table);
+      for (bool edgeFix : {false, true}) {
+        std::vector<std::uint8_t> half(static_cast<std::size_t>(kHalfPixelsPerByte * byteWidth));
+        ::halveRow(colors.data(), static_cast<int>(colors.size()), half.data(), edgeFix);
+        Bytes expected, packed;
+        ByteWriter out;
+        openWriter(out, appendToVector, &expected);
+        encodePackedRow(out, half.data(), static_cast<int>(half.size()));
+        flushWriter(out);
+        openWriter(out, appendToVector, &packed);
+        halveAndPackRow(out, table, byteWidth, y, edgeFix);
+        flushWriter(out);
+        ASSERT_EQ(packed, expected) << "width " << byteWidth << " bytes, row " << y
+                                    << ", edge fix " << edgeFix << ": " << show(row);
+      }
+    }
+}

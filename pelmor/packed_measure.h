@@ -1,0 +1,52 @@
+// What the packed encoder (packed.cpp) measures of a row before it codes
+// it, for the encoder and for the halving's widest path, which measures a
+// row from its planes as it halves it (half_width_wide.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "byte_stream.h"
+#include "picture.h"
+
+// Codes that repeat pixels: the shortest run and the fewest repeats of a
+// pair or a group.  Where each holds, at pixel x, is a number of equality
+// bits from x on (see packed.cpp): p(x) = p(x+1) three times for a run,
+// p(x) = p(x+2) four times for a pair repeat, p(x) = p(x+4) eight times for
+// a group repeat.
+constexpr int kShortestRun = 4;
+constexpr int kFewestRepeats = 3;
+constexpr int kRunStartBits = kShortestRun - 1;
+constexpr int kPairStartBits = 2 * (kFewestRepeats - 1);
+constexpr int kGroupStartBits = 4 * (kFewestRepeats - 1);
+
+// One bit per pixel of a row, pixel j in bit j % 8 of byte j / 8, and zero
+// bytes after the row for the eight-byte reads of the encoder.
+constexpr int kRowBitBytes = kMaxTargetColumns / 8 + 16;
+struct RowBits {
+  std::uint8_t byte[kRowBitBytes];
+};
+
+// Room after a row's pixels for the sixteen that a comparison reads at once,
+// four columns to the right, and for the sixteen-byte copies of literals.
+// The room holds 0, no colour, so the equality bits of pixels whose partner
+// lies past the row's end come out 0 by themselves.  The room's own pixels
+// are equal to each other and may have bits set; but no count from inside
+// the row gets past those cleared bits, and a code start past the end only
+// cuts a stretch of literals where the end cuts it anyway: what the bits
+// past the row's end hold changes no code.
+constexpr int kPixelRoom = 32;
+constexpr int kNoColor = 0;
+
+// A row of `width` pixels as the encoder codes it: bit j of equalNext is
+// set when p(j) = p(j+1), of equalSecond when p(j) = p(j+2), of equalFourth
+// when p(j) = p(j+4), for two pixels inside the row; bit j of codeStarts
+// when a run, pair repeat or group repeat is written at j if the encoder
+// comes to j.
+struct RowMeasure {
+  std::uint8_t pixels[kMaxTargetColumns + kPixelRoom];  // the row, and kNoColor after it
+  RowBits equalNext, equalSecond, equalFourth;
+  RowBits codeStarts;
+};
+
+// Appends the packed codes of a measured row, as encodePackedRow does.
+void encodeMeasuredRow(ByteWriter &out, const RowMeasure &r, int width);
