@@ -161,11 +161,19 @@ BENCHMARK_CAPTURE(PlanarEncode, stripes, kStripes)->Unit(benchmark::kMicrosecond
 
 // ---- Reduction ----------------------------------------------------------------
 
-void Halve(benchmark::State &state, bool edgeFix) {
+// The textures split into a plane table, as the decoder leaves them.
+void splitTextures(PlaneTable table) {
   Bytes source = texturedPicture();
+  for (int y = 0; y < kLines; y++) splitRow(source.data() + pixelAt(0, y, kWidth), kByteWidth, y, table);
+}
+
+// The converter's halving, from the planes, in the widest lanes the
+// processor has.
+void Halve(benchmark::State &state, bool edgeFix) {
+  splitTextures(gTable);
   for (auto _ : state) {
     for (int y = 0; y < kLines; y++) {
-      halveRow(source.data() + pixelAt(0, y, kWidth), kWidth, gHalfRow, edgeFix);
+      halvePlaneRow(gTable, kByteWidth, y, gHalfRow, edgeFix);
       benchmark::DoNotOptimize(gHalfRow);
     }
   }
@@ -173,6 +181,29 @@ void Halve(benchmark::State &state, bool edgeFix) {
 }
 BENCHMARK_CAPTURE(Halve, textures, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Halve, textures_edge_fix, true)->Unit(benchmark::kMicrosecond);
+
+// The halving's plain statement over colours, for comparison.
+void HalvePlain(benchmark::State &state) {
+  Bytes source = texturedPicture();
+  for (auto _ : state) {
+    for (int y = 0; y < kLines; y++) {
+      halveRow(source.data() + pixelAt(0, y, kWidth), kWidth, gHalfRow, false);
+      benchmark::DoNotOptimize(gHalfRow);
+    }
+  }
+  countSourcePixels(state);
+}
+BENCHMARK(HalvePlain)->Name("Halve/textures_plain")->Unit(benchmark::kMicrosecond);
+
+// Halving and packing in one step, as convertPicture takes them.
+void HalveAndPack(benchmark::State &state) {
+  splitTextures(gTable);
+  openWriter(gOut, dropBytes, nullptr);
+  for (auto _ : state)
+    for (int y = 0; y < kLines; y++) halveAndPackRow(gOut, gTable, kByteWidth, y, false);
+  countSourcePixels(state);
+}
+BENCHMARK(HalveAndPack)->Name("HalveAndPack/textures")->Unit(benchmark::kMicrosecond);
 
 // ---- Encoder ------------------------------------------------------------------
 
@@ -201,8 +232,7 @@ bool restartWalk(const Bytes &archive) {
 }
 
 // One picture per pass, as the driver does it: convertPicture decodes,
-// expands, halves without the edge fix and encodes each row before the
-// next.  The pictures are those of an archive of `sources`, walked round
+// halves without the edge fix and encodes each row before the next.  The pictures are those of an archive of `sources`, walked round
 // and round; the plane table carries over from picture to picture as in a
 // run.
 void runAllStages(benchmark::State &state, const std::vector<Source> &sources) {

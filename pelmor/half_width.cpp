@@ -29,10 +29,13 @@
 //
 // keeping a pixel of colour 8 that borders colour 12 in the destination.
 //
-// The converter's form, halvePlaneRow, does the row in two steps.  First
-// every window is tested, as in the table.  Then every destination column
-// takes the last write that the matching windows make to it.  Which write is
-// the last one follows from the table, for column m:
+// Two forms of the rule live here.  halveRow runs the passes one after
+// another over a row of colours, as the table states them.  The converter's
+// form, halvePlaneRow, takes the row as the decoder leaves it, three bit
+// planes, and works on all its columns at once (halve_columns.h), in two
+// steps.  First every window is tested, as in the table.  Then every
+// destination column takes the last write that the matching windows make to
+// it.  Which write is the last one follows from the table, for column m:
 //
 //   pass 1   writes S(2m).
 //   pass 2   writes D(m) from windows m - 1 and m.  For even m both write
