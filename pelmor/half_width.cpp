@@ -118,31 +118,29 @@ void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *d
 // AVX2 and BMI2 where it has both (half_width_wide.cpp), else 64-bit words.
 
 #if defined(__x86_64__) && !defined(PELMOR_NO_WIDE_LANES)
-void halvePlaneRowWide(const std::uint8_t *const planeRows[kPlanes], int n, bool edgeFix,
-                       std::uint8_t *dst);
-void halveAndPackRowWide(ByteWriter &out, const std::uint8_t *const planeRows[kPlanes], int n,
-                         bool edgeFix);
-
 static bool processorHasWideLanes() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
   return has;
 }
 #else
-static void halvePlaneRowWide(const std::uint8_t *const *, int, bool, std::uint8_t *) {}
-static void halveAndPackRowWide(ByteWriter &, const std::uint8_t *const *, int, bool) {}
+void halvePlaneRowWide(const PlaneRows &, int, bool, std::uint8_t *) {}
+void halveAndPackRowWide(ByteWriter &, const PlaneRows &, int, bool) {}
 static bool processorHasWideLanes() { return false; }
 #endif
+
+static PlaneRows planeRowsOf(const PlaneTable table, int y) {
+  return {{table + planeEntry(0, y, 0), table + planeEntry(0, y, 1), table + planeEntry(0, y, 2)}};
+}
 
 void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *dst, bool edgeFix) {
   int n = kHalfPixelsPerByte * byteWidth;
   if (n <= 0) return;
-  const std::uint8_t *planeRows[kPlanes] = {table + planeEntry(0, y, 0), table + planeEntry(0, y, 1),
-                                            table + planeEntry(0, y, 2)};
+  PlaneRows planes = planeRowsOf(table, y);
   if (processorHasWideLanes()) {
-    halvePlaneRowWide(planeRows, n, edgeFix, dst);
+    halvePlaneRowWide(planes, n, edgeFix, dst);
     return;
   }
-  HalvedPlanes halved = planeBytesOf(halveColumns(planeRows, rowEnd(n), edgeFix));
+  HalvedPlanes halved = planeBytesOf(halveColumns(planes, rowEnd(n), edgeFix));
   // Back to colours through the decoder's expansion.
   int whole = n / kPixelsPerByte;
   expandPlanes(halved.bytes[0], halved.bytes[1], halved.bytes[2], whole, dst);
@@ -159,9 +157,7 @@ void halveAndPackRow(ByteWriter &out, const PlaneTable table, int byteWidth, int
   int n = kHalfPixelsPerByte * byteWidth;
 #if !defined(PELMOR_PLAIN_LANES)
   if (n > 0 && processorHasWideLanes()) {
-    const std::uint8_t *planeRows[kPlanes] = {
-        table + planeEntry(0, y, 0), table + planeEntry(0, y, 1), table + planeEntry(0, y, 2)};
-    halveAndPackRowWide(out, planeRows, n, edgeFix);
+    halveAndPackRowWide(out, planeRowsOf(table, y), n, edgeFix);
     return;
   }
 #endif

@@ -31,9 +31,8 @@ static __m256i colorsOf(const HalvedPlanes &halved, int column) {
 
 constexpr int kBlock = 32;
 
-void halvePlaneRowWide(const std::uint8_t *const planeRows[kPlanes], int n, bool edgeFix,
-                       std::uint8_t *dst) {
-  HalvedPlanes halved = planeBytesOf(halveColumns(planeRows, rowEnd(n), edgeFix));
+void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
+  HalvedPlanes halved = planeBytesOf(halveColumns(planes, rowEnd(n), edgeFix));
   int m = 0;
   for (; m + kBlock <= n; m += kBlock)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + m), colorsOf(halved, m));
@@ -80,10 +79,9 @@ static void putRowBits(RowBits &bits, const Columns &a) {
   std::memcpy(bits.byte + 32, &high, kRowBitBytes - 32);
 }
 
-void halveAndPackRowWide(ByteWriter &out, const std::uint8_t *const planeRows[kPlanes], int n,
-                         bool edgeFix) {
+void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix) {
   RowEnd end = rowEnd(n);
-  Colors d = halveColumns(planeRows, end, edgeFix);
+  Colors d = halveColumns(planes, end, edgeFix);
   RowMeasure r;
   HalvedPlanes halved = planeBytesOf(d);
   int m = 0;

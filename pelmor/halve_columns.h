@@ -5,8 +5,19 @@
 
 #include <cstdint>
 
+#include "byte_stream.h"
 #include "columns.h"
 #include "picture.h"
+
+// A row's three plane rows in the table, 80 bytes each.
+struct PlaneRows {
+  const std::uint8_t *row[kPlanes];
+};
+
+// halvePlaneRow and halveAndPackRow for n = 4 * byteWidth columns (n > 0)
+// with AVX2 and BMI2 (half_width_wide.cpp).
+void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst);
+void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix);
 
 namespace {
 
@@ -67,13 +78,12 @@ inline RowEnd rowEnd(int n) {
 
 // Halves a row of destination columns (at most 320) from its three plane
 // rows (80 bytes each): the columns past its end hold what they may.
-inline Colors halveColumns(const std::uint8_t *const planeRows[kPlanes], const RowEnd &end,
-                           bool edgeFix) {
+inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edgeFix) {
   // g0..g3 of window k are even, odd, and the two one column on, at column
   // k.  Columns past the picture's width hold what the table holds there:
   // no window that counts reads them.
   Colors even, odd;
-  for (int p = 0; p < kPlanes; p++) splitPlaneRow(planeRows[p], even.plane[p], odd.plane[p]);
+  for (int p = 0; p < kPlanes; p++) splitPlaneRow(planes.row[p], even.plane[p], odd.plane[p]);
   // Pass 2 at windows k = 0..n-2; pass 3 at i = 0..n-4 (n columns), where g0 g1
   // repeat two columns on and g2 g3 do too, the same test a window on.
   Columns g02 = sameLater<1>(even), g13 = sameLater<1>(odd);

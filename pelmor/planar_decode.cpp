@@ -153,8 +153,11 @@ static bool decodePlaneRow(ByteReader &in, int byteWidth, int y, int p, PlaneTab
     int c = row.readByte();
     if (c == kEndOfInput) return false;
     if (c >= kFirstLiteral) {
-      row.entries[x] = static_cast<std::uint8_t>(c);
-      x = row.copyLiterals(x + 1, byteWidth);
+      row.entries[x++] = static_cast<std::uint8_t>(c);
+      // Most literals in a picture of many colours stand alone, the next
+      // byte starting a code of another kind.
+      if (row.next != row.end && (*row.next >= kFirstLiteral || *row.next == kOneEntryRun))
+        x = row.copyLiterals(x, byteWidth);
       continue;
     }
     int count, value;
