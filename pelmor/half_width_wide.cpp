@@ -1,8 +1,10 @@
 // The half-width reduction's fast path once more, compiled for AVX2 and
 // BMI2 (see CMakeLists.txt): half_width.cpp calls it where the processor
-// has both.  It includes nothing that a translation unit for every x86-64
-// shares with it by an inline definition, so that no function compiled
-// here stands in for one of those.
+// has both.  Every function it defines or calls inline has internal
+// linkage (columns.h, halve_columns.h and this file), and the inline
+// functions of the other headers it includes are not called here, so that
+// no function compiled for AVX2 can stand in, at link time, for a copy the
+// code for every x86-64 calls.
 #if defined(__x86_64__) && !defined(PELMOR_NO_WIDE_LANES) && !defined(PELMOR_PLAIN_LANES)
 #include <immintrin.h>
 
@@ -72,7 +74,8 @@ static void putRowBits(RowBits &bits, const Columns &a) {
     __m256i high = _mm256_shuffle_epi8(reversed, _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble));
     return _mm256_shuffle_epi8(_mm256_or_si256(_mm256_slli_epi16(low, 4), high), byteOrder);
   };
-  static_assert(kRowBitBytes >= 2 * 32 - 8);
+  static_assert(kRowBitBytes >= kMaxTargetColumns / 8 + 8 && kRowBitBytes - 32 <= 32,
+                "the row's 40 bytes and the zeros after them come from the two registers");
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits.byte), reverse(a.lo));
   // Word 4, then the three words of 0 past the row as far as the bits go.
   __m256i high = reverse(a.hi);
