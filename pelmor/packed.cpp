@@ -113,10 +113,10 @@ static_assert(kPixelRoom >= 2 * kLanes, "a comparison reads sixteen pixels four 
 // from x on, four equalSecond bits, or eight equalFourth bits.
 constexpr int kStartsAtOnce = kBitsInHand;
 
-// R >= 4, P >= 3 and G >= 3 at x, as bits from x on.
+// R >= 4 and P >= 3 at x, as bits from x on; at a code start where neither
+// holds, G >= 3 does.
 constexpr std::uint64_t kRunStart = (std::uint64_t{1} << kRunStartBits) - 1;
 constexpr std::uint64_t kPairStart = (std::uint64_t{1} << kPairStartBits) - 1;
-constexpr std::uint64_t kGroupStart = (std::uint64_t{1} << kGroupStartBits) - 1;
 
 // Bit j set where bits j..j+count-1 of `word` are all set.  The code
 // starts of 56 pixels are all in hand only while no measure needs more

@@ -350,10 +350,9 @@ std::string reviewPage(const std::string &sourceName, const std::string &targetN
 
 // ---- Putting edited pictures back (replace.cpp) ----------------------------
 
-// A picture to put back: where, from which file, and its pixels (8..15).
+// A picture to put back: where, and its pixels (8..15).
 struct Replacement {
   int position;
-  std::string file;
   std::vector<std::uint8_t> pixels;  // width * height of the target's picture
 };
 

@@ -154,7 +154,6 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
   }
 
   replacement->position = position;
-  replacement->file = path;
   replacement->pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
   for (int y = 0; y < height; y++)
     for (int x = 0; x < width; x++) {

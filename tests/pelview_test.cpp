@@ -1324,6 +1324,26 @@ TEST(PelviewSheets, PagesHoldTheCellsInOrderWithinTheSizeBound) {
   for (const SheetCell &cell : rows[0].cells) tops.push_back(cell.top);
   EXPECT_EQ(tops, (std::vector<int>{16, 132, 158, 184}));
   EXPECT_EQ(rows[0].height, 4096);
+
+  // And across: a cell that ends on the bound stays in its row.
+  const int half = (4096 - 3 * kCellMargin) / 2;
+  std::vector<SheetPage> across = layoutSheets({{half, 10}, {half, 10}});
+  ASSERT_EQ(across.size(), 1u);
+  ASSERT_EQ(across[0].cells.size(), 2u);
+  EXPECT_EQ(across[0].cells[1].top, kCellMargin);
+  EXPECT_EQ(across[0].cells[1].left, 2 * kCellMargin + half);
+  EXPECT_EQ(across[0].width, 4096);
+}
+
+// The review's order: the larger share of changed pixels first, whatever
+// the pictures' sizes.
+TEST(PelviewSheets, LargerShareComparesSharesOfPicturesOfAnySize) {
+  const PairChange fivePerCent{1, 5, 100}, tenPerCent{2, 1, 10}, none{3, 0, 0};
+  EXPECT_TRUE(largerShare(tenPerCent, fivePerCent));
+  EXPECT_FALSE(largerShare(fivePerCent, tenPerCent));
+  EXPECT_TRUE(largerShare(fivePerCent, none));
+  EXPECT_FALSE(largerShare(none, fivePerCent));
+  EXPECT_FALSE(largerShare(tenPerCent, tenPerCent));
 }
 
 // --palette takes hex digits in either case, and gives the palette back in
@@ -1337,7 +1357,11 @@ TEST(PelviewSheets, PaletteDigitsInEitherCase) {
   EXPECT_EQ(lower[0], (std::array<std::uint8_t, 3>{0xAB, 0xCD, 0xEF}));
   Palette ignored;
   EXPECT_FALSE(parsePalette("ABCDEF;0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF", &ignored));
-  for (const char *bad : {"g00000", "00000G", "0000-1", "00 000"})
+  Palette digits;
+  ASSERT_TRUE(parsePalette("012345,6789ab,ff0000,ff00ff,00ff00,00ffff,ffff00,ffffff", &digits));
+  EXPECT_EQ(digits[0], (std::array<std::uint8_t, 3>{0x01, 0x23, 0x45}));
+  EXPECT_EQ(digits[1], (std::array<std::uint8_t, 3>{0x67, 0x89, 0xAB}));
+  for (const char *bad : {"g00000", "00000G", "0000-1", "00 000", "0000/0", "0000:0", "0000`0"})
     EXPECT_FALSE(parsePalette(std::string(bad) + ",0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF",
                               &ignored))
         << bad;
