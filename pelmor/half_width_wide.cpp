@@ -93,9 +93,9 @@ void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool e
   static_assert(kPixelRoom == kBlock);
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(r.pixels + n), _mm256_setzero_si256());
 
-  Columns next = same(d, later<1>(d)) & end.inside[1];
-  Columns second = same(d, later<2>(d)) & end.inside[2];
-  Columns fourth = same(d, later<4>(d)) & end.inside[4];
+  Columns next = sameLater<1>(d) & end.inside[1];
+  Columns second = sameLater<2>(d) & end.inside[2];
+  Columns fourth = sameLater<4>(d) & end.inside[4];
   putRowBits(r.equalNext, next);
   putRowBits(r.equalSecond, second);
   putRowBits(r.equalFourth, fourth);

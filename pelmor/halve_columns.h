@@ -33,21 +33,15 @@ template <int k>
 inline Colors later(const Colors &a) {
   return {{later<k>(a.plane[0]), later<k>(a.plane[1]), later<k>(a.plane[2])}};
 }
-template <int k>
-inline Colors earlier(const Colors &a) {
-  return {{earlier<k>(a.plane[0]), earlier<k>(a.plane[1]), earlier<k>(a.plane[2])}};
-}
 
 // The columns where a and b hold the same colour.
 inline Columns same(const Colors &a, const Colors &b) {
   return ~((a.plane[0] ^ b.plane[0]) | (a.plane[1] ^ b.plane[1]) | (a.plane[2] ^ b.plane[2]));
 }
-// The columns m where a holds the same colour as at m + k, each plane
-// moved as it is compared.
+// The columns m where a holds the same colour as at m + k.
 template <int k>
 inline Columns sameLater(const Colors &a) {
-  return ~((a.plane[0] ^ later<k>(a.plane[0])) | (a.plane[1] ^ later<k>(a.plane[1])) |
-           (a.plane[2] ^ later<k>(a.plane[2])));
+  return same(a, later<k>(a));
 }
 // The columns where a holds `color`.
 inline Columns holds(const Colors &a, int color) {
