@@ -392,6 +392,23 @@ ArchiveListing loadArchive(ArchiveFile &file, ArchiveKind kind, int startNumber,
 bool isPicture(const ArchiveRecord &record) { return record.kind != kLeadingBlock; }
 bool isEmptyPicture(const ArchiveRecord &record) { return record.width == 0 || record.height == 0; }
 
+// The pictures of a source that tovel's edge fix converts to other bytes:
+// pelmor's conversion with it and without it, compared where it applies.
+// None when the source does not convert.
+std::vector<int> edgeFixedPictures(ArchiveFile &file, int startNumber) {
+  Conversion plain, fixed;
+  std::string ignored;
+  std::vector<int> changed;
+  if (!convertSource(*file.in, file.size, startNumber, false, &plain, &ignored) ||
+      !convertSource(*file.in, file.size, startNumber, true, &fixed, &ignored))
+    return changed;
+  for (std::size_t k = 0; k < plain.records.size(); k++)
+    if (edgeFixApplies(static_cast<int>(k), true) && plain.converted[k] &&
+        plain.records[k] != fixed.records[k])
+      changed.push_back(static_cast<int>(k));
+  return changed;
+}
+
 void list(const Options &options) {
   ArchiveFile file = openArchive(options.files[0]);
   ArchiveListing listing = loadArchive(file, options.kind, options.startNumber);
@@ -422,8 +439,17 @@ void list(const Options &options) {
   std::printf("%s\n", summary.c_str());
   // The start number the walk took is the one pelmor needs to convert it;
   // a source of no pictures has nothing to convert.
-  if (listing.kind == kSourceArchive && pictures > 0)
-    std::printf("convert with: pelmor %d %s OUT\n", listing.startNumber, file.name.c_str());
+  if (listing.kind == kSourceArchive && pictures > 0) {
+    std::vector<int> fixed = edgeFixedPictures(file, listing.startNumber);
+    // A name that begins with '-' would read as an option.
+    std::string input = file.name[0] == '-' ? "./" + file.name : file.name;
+    std::string why;
+    if (!fixed.empty())
+      why = "  # tovel: the edge fix changes picture" + std::string(fixed.size() == 1 ? " " : "s ") +
+            positionRanges(fixed, 0);
+    std::printf("convert with: pelmor %d %s OUT%s%s\n", listing.startNumber,
+                shellWord(input).c_str(), fixed.empty() ? "" : " tovel", why.c_str());
+  }
 }
 
 // ---- Writing --------------------------------------------------------------------
@@ -609,14 +635,6 @@ std::string sizeText(const ArchiveRecord &record) {
   return std::to_string(record.width) + " by " + std::to_string(record.height) + " pixels";
 }
 
-std::string positionList(const std::vector<int> &positions) {
-  std::string text;
-  for (int position : positions) {
-    if (!text.empty()) text += ' ';
-    text += std::to_string(position);
-  }
-  return text;
-}
 
 void render(const Options &options) {
   ArchiveFile file = openArchive(options.files[0]);
@@ -674,9 +692,9 @@ bool proveReading(ArchiveFile &sourceFile, ArchiveFile &targetFile, int startNum
 
 // More pictures that are pelmor's conversion, and then fewer that are not.
 bool provesMore(const Proof &a, const Proof &b) {
-  int matchesA = a.pairs - static_cast<int>(a.edited.size());
-  int matchesB = b.pairs - static_cast<int>(b.edited.size());
-  return matchesA != matchesB ? matchesA > matchesB : a.edited.size() < b.edited.size();
+  int matchesA = a.pairs - static_cast<int>(a.differing.size());
+  int matchesB = b.pairs - static_cast<int>(b.differing.size());
+  return matchesA != matchesB ? matchesA > matchesB : a.differing.size() < b.differing.size();
 }
 
 // A target whose index sets entry 0 alone reads as a leading block and no
@@ -784,11 +802,12 @@ void compare(const Options &options) {
   std::vector<int> missing = skipped;  // every source picture the target lacks, in index order
   missing.insert(missing.end(), onlySource.begin(), onlySource.end());
   if (!missing.empty())
-    std::printf("pictures only in %s, at positions %s\n", sourceName.c_str(),
-                positionList(missing).c_str());
+    std::printf("pictures only in %s, at %s %s\n", sourceName.c_str(),
+                missing.size() == 1 ? "position" : "positions", positionRanges(missing, 0).c_str());
   if (!onlyTarget.empty())
-    std::printf("pictures only in %s, at positions %s\n", targetName.c_str(),
-                positionList(onlyTarget).c_str());
+    std::printf("pictures only in %s, at %s %s\n", targetName.c_str(),
+                onlyTarget.size() == 1 ? "position" : "positions",
+                positionRanges(onlyTarget, 0).c_str());
   if (pairs.empty() && !(onlySource.empty() && onlyTarget.empty()))
     fail("no index position holds a picture in both " + sourceName + " and " + targetName);
   OutputFolder out;
@@ -862,13 +881,13 @@ void compare(const Options &options) {
     std::printf("%s\n", changeLine(*pair.source, change).c_str());
     bool drawnPair = next < drawn.size() && drawn[next].source == pair.source;
     DrawnImages images = drawnPair ? drawnImages[next++] : DrawnImages{};
-    bool edited =
-        std::binary_search(proof.edited.begin(), proof.edited.end(), pair.source->position);
-    entries.push_back({pair.source, pair.target, change, edited, drawnPair, images.pairWidth,
+    bool differs =
+        std::binary_search(proof.differing.begin(), proof.differing.end(), pair.source->position);
+    entries.push_back({pair.source, pair.target, change, differs, drawnPair, images.pairWidth,
                        images.pairHeight, images.pictures, images.diffWidth, images.diffHeight});
   }
   std::printf("%s\n", changeSummary(changes).c_str());
-  std::string proofText = proofLine(proof);
+  std::string proofText = proofLine(proof, sourceName);
   std::printf("%s\n", proofText.c_str());
 
   // A page is up to 16 MB of pixels: one at a time.

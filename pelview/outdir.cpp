@@ -205,20 +205,24 @@ bool parseManifest(const std::string &text, Manifest *manifest, std::string *err
   return true;
 }
 
+std::string shellWord(const std::string &text) {
+  // Characters that no POSIX shell gives a meaning to, anywhere in a word.
+  static constexpr char kPlain[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
+  if (!text.empty() && text.find_first_not_of(kPlain) == std::string::npos) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 std::string commandText(int argc, char *argv[]) {
   std::string text;
   for (int i = 0; i < argc; i++) {
     std::string arg = argv[i];
     for (char &c : arg)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    bool quote = arg.empty() || arg.find_first_of(" '\\\"") != std::string::npos;
-    if (quote) {
-      std::string quoted = "'";
-      for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      arg = quoted + "'";
-    }
     if (i > 0) text += ' ';
-    text += arg;
+    text += shellWord(arg);
   }
   return text;
 }

@@ -313,24 +313,33 @@ bool readStoredPictures(ByteReader &in, long long inputSize, int startNumber,
 // Which pairs (the positions that both the target holds and the conversion
 // converted) are pelmor's conversion: the setting, with or without the edge
 // fix, under which fewer pairs differ, no edge fix on a tie, and the
-// positions of the pairs whose stored bytes differ from it.
+// positions of the pairs whose stored bytes differ from it.  A pair can
+// differ because it was touched up, because the source was edited after
+// the conversion, or because the target is another source's.
 struct Proof {
   int startNumber;
   bool tovel;
+  bool eitherSetting;  // both settings leave the very same pairs differing
   int pairs;
-  std::vector<int> edited;  // in index order
+  std::vector<int> differing;  // in index order
 };
 Proof provePairs(const std::vector<StoredPicture> &target, const Conversion &plain,
                  const Conversion &fixed);
-// "pelmor's conversion (start S[, tovel]): all N pictures match", or
-// "...: K of N pictures match; edited: NNN NNN ...".
-std::string proofLine(const Proof &proof);
+// "pelmor's conversion (start S[, tovel | , with or without tovel]): all N
+// pictures match", "...: K of N pictures match; differing: NNN NNN ...",
+// or, when none matches, "the target is not pelmor's conversion of
+// SOURCE: 0 of N pictures match".
+std::string proofLine(const Proof &proof, const std::string &sourceName);
+// "2, 5, 17 to 126": index positions in index order, three or more
+// neighbours as a range, each number of at least `digits` digits (0: as
+// it comes).
+std::string positionRanges(const std::vector<int> &positions, int digits);
 
 // One pair of the review page, with the sizes of its images as drawn.
 struct ReviewEntry {
   const ArchiveRecord *source, *target;
   PairChange change;
-  bool edited;  // its target bytes are not pelmor's conversion
+  bool differs;  // its target bytes are not pelmor's conversion
   bool drawn;   // pair-NNN.png exists (the pair has pixels)
   int pairWidth, pairHeight;
   CellPictures pictures;      // where pair-NNN.png holds the two pictures
@@ -461,8 +470,12 @@ bool isOutputName(const std::string &name);
 // what is wrong (naming the line) when the text is not such a manifest.
 std::string manifestText(const Manifest &manifest);
 bool parseManifest(const std::string &text, Manifest *manifest, std::string *error);
-// The command line as one line of the manifest: arguments with a space,
-// quote or backslash in single quotes, control characters as '?'.
+// A word as a POSIX shell reads it back: as it is when it holds only
+// letters, digits and _@%+=:,./-, else in single quotes (a quote in it as
+// '\''); '' for an empty word.
+std::string shellWord(const std::string &text);
+// The command line as one line of the manifest: each argument a shellWord,
+// control characters as '?'.
 std::string commandText(int argc, char *argv[]);
 
 // What a run knows of its output folder: the manifest found there, and the

@@ -10,12 +10,17 @@
 //   closing line    "N pairs: changed C of T pixels (P.P%); most changed:
 //                   NNN (P.P%)", the largest share, on a tie the lowest
 //                   position
-//   proof line      "pelmor's conversion (start S[, tovel]): all N pictures
-//                   match", or "...: K of N pictures match; edited: NNN
-//                   NNN ...": which pairs hold exactly the header and body
-//                   bytes that pelmor's own walk and pipeline make of the
-//                   source, under the edge-fix setting that leaves fewer
-//                   pairs differing (none on a tie)
+//   proof line      "pelmor's conversion (start S[, SETTING]): all N
+//                   pictures match", or "...: K of N pictures match;
+//                   differing: NNN NNN ...": which pairs hold exactly the
+//                   header and body bytes that pelmor's own walk and
+//                   pipeline make of the source, under the edge-fix setting
+//                   that leaves fewer pairs differing; SETTING is "tovel",
+//                   nothing for no edge fix (also on a tie of counts), or
+//                   "with or without tovel" when both settings leave the
+//                   very same pairs differing.  When no pair matches: "the
+//                   target is not pelmor's conversion of SOURCE: 0 of N
+//                   pictures match"
 //
 // The difference picture draws an unchanged pixel in its colour dimmed to
 // a quarter and a changed one in the target's colour raised to the upper
@@ -204,7 +209,7 @@ Proof provePairs(const std::vector<StoredPicture> &target, const Conversion &pla
   int pairs = 0;
   for (const StoredPicture &picture : target)
     pairs += plain.converted[static_cast<std::size_t>(picture.position)];
-  auto edited = [&target](const Conversion &conversion) {
+  auto differing = [&target](const Conversion &conversion) {
     std::vector<int> positions;
     for (const StoredPicture &picture : target) {
       auto k = static_cast<std::size_t>(picture.position);
@@ -213,22 +218,46 @@ Proof provePairs(const std::vector<StoredPicture> &target, const Conversion &pla
     }
     return positions;
   };
-  std::vector<int> withoutFix = edited(plain), withFix = edited(fixed);
+  std::vector<int> withoutFix = differing(plain), withFix = differing(fixed);
   bool tovel = withFix.size() < withoutFix.size();
-  return {plain.startNumber, tovel, pairs, tovel ? withFix : withoutFix};
+  return {plain.startNumber, tovel, withFix == withoutFix, pairs, tovel ? withFix : withoutFix};
 }
 
-std::string proofLine(const Proof &proof) {
+std::string proofLine(const Proof &proof, const std::string &sourceName) {
+  int matching = proof.pairs - static_cast<int>(proof.differing.size());
+  if (matching == 0 && proof.pairs > 0)
+    return "the target is not pelmor's conversion of " + sourceName + ": 0 of " +
+           std::to_string(proof.pairs) + " pictures match";
   std::string line = "pelmor's conversion (start " + std::to_string(proof.startNumber) +
-                     (proof.tovel ? ", tovel" : "") + "): ";
-  if (proof.edited.empty()) return line + "all " + std::to_string(proof.pairs) + " pictures match";
-  line += std::to_string(proof.pairs - static_cast<int>(proof.edited.size())) + " of " +
-          std::to_string(proof.pairs) + " pictures match; edited:";
-  for (int position : proof.edited) {
-    line += ' ';
-    line += threeDigits(position);
+                     (proof.eitherSetting ? ", with or without tovel"
+                      : proof.tovel       ? ", tovel"
+                                          : "") +
+                     "): ";
+  if (proof.differing.empty()) return line + "all " + std::to_string(proof.pairs) + " pictures match";
+  return line + std::to_string(matching) + " of " + std::to_string(proof.pairs) +
+         " pictures match; differing: " + positionRanges(proof.differing, 3);
+}
+
+std::string positionRanges(const std::vector<int> &positions, int digits) {
+  auto number = [digits](int position) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*d", digits, position);
+    return std::string(text);
+  };
+  std::string text;
+  for (std::size_t i = 0; i < positions.size();) {
+    std::size_t last = i;  // the end of the run of neighbours from i
+    while (last + 1 < positions.size() && positions[last + 1] == positions[last] + 1) last++;
+    if (i > 0) text += ", ";
+    text += number(positions[i]);
+    if (last - i >= 2) {
+      text += " to " + number(positions[last]);
+      i = last + 1;
+    } else {
+      i++;
+    }
   }
-  return line;
+  return text;
 }
 
 
@@ -241,11 +270,14 @@ std::string proofLine(const Proof &proof) {
 //   #pair-table    a row per pair and per source picture the target lacks,
 //                  linking to its figure
 //   figure         one per row, id pair-NNN; data-position, data-changed,
-//                  data-total for sorting and filtering, data-edited,
-//                  data-missing
+//                  data-total for sorting and filtering, data-differs (its
+//                  target bytes are not pelmor's conversion), data-missing
+//     .sides       the names of the two sides over the stage, in 2-up and
+//                  Swipe
 //     [data-stage] the box that shows the current view and nothing else
 //       .layer     source and target, cut out of pair-NNN.png where
 //                  pairImage drew them, and diff-NNN.png
+//     .cut         Swipe's handle, under the stage at the cut
 //     input        the swipe position and onion skin opacity, 0 to 100, one
 //                  value for the whole page
 //
@@ -281,21 +313,21 @@ std::string changedText(const PairChange &c) {
          shareText(c.changed, c.total) + "%)";
 }
 
-std::string sortAttributes(int position, const PairChange &c, bool edited, bool missing) {
+std::string sortAttributes(int position, const PairChange &c, bool differs, bool missing) {
   return " data-position=\"" + std::to_string(position) + "\" data-changed=\"" +
          std::to_string(c.changed) + "\" data-total=\"" + std::to_string(c.total) + "\"" +
-         (edited ? " data-edited=\"1\"" : "") + (missing ? " data-missing=\"1\"" : "");
+         (differs ? " data-differs=\"1\"" : "") + (missing ? " data-missing=\"1\"" : "");
 }
 
 std::string tableRow(const ReviewEntry &entry) {
   const ArchiveRecord &s = *entry.source, &t = *entry.target;
   const PairChange &c = entry.change;
   std::string number = threeDigits(c.position);
-  return "<tr" + sortAttributes(c.position, c, entry.edited, false) + "><td><a href=\"#pair-" +
+  return "<tr" + sortAttributes(c.position, c, entry.differs, false) + "><td><a href=\"#pair-" +
          number + "\">" + number + "</a></td><td>" + sizeText(s.width, s.height) + "</td><td>" +
          sizeText(t.width, t.height) + "</td><td>" + std::to_string(c.changed) + " of " +
          std::to_string(c.total) + "</td><td>" + shareText(c.changed, c.total) + "%</td><td>" +
-         (entry.edited ? "edited" : "") + "</td><td></td></tr>\n";
+         (entry.differs ? "differs" : "") + "</td><td></td></tr>\n";
 }
 
 std::string pairFigure(const ReviewEntry &entry) {
@@ -303,7 +335,7 @@ std::string pairFigure(const ReviewEntry &entry) {
   const PairChange &c = entry.change;
   std::string number = threeDigits(c.position);
   std::string figure = "<figure id=\"pair-" + number + "\"" +
-                       sortAttributes(c.position, c, entry.edited, false);
+                       sortAttributes(c.position, c, entry.differs, false);
   if (entry.drawn) {
     const ImageRect &source = entry.pictures.source, &target = entry.pictures.target;
     figure += " style=\"" + property("sw", source.width) + property("sh", source.height) +
@@ -311,11 +343,13 @@ std::string pairFigure(const ReviewEntry &entry) {
   }
   figure += ">\n<figcaption>" + escapeHtml(pairCaption(s, t)) + " <span class=\"changed\">" +
             changedText(c) + "</span>" +
-            (entry.edited ? " <span class=\"edited\">edited: not pelmor's conversion</span>" : "") +
+            (entry.differs ? " <span class=\"differs\">differs: not pelmor's conversion</span>" : "") +
             "</figcaption>\n";
   if (!entry.drawn) return figure + "<p class=\"empty\">no pixels: nothing to draw</p>\n</figure>\n";
   std::string pair = "pair-" + number + ".png", picture = "picture " + std::to_string(c.position);
-  figure += "<div class=\"frame\"><div data-stage>\n" +
+  figure += "<div class=\"sides\"><span data-side=\"source\">source</span><span "
+            "data-side=\"target\">pelmor's conversion</span></div>\n<div class=\"frame\"><div "
+            "data-stage>\n" +
             layerHtml("source", pair, entry.pictures.source, entry.pairWidth, entry.pairHeight,
                       picture + ": source") +
             layerHtml("target", pair, entry.pictures.target, entry.pairWidth, entry.pairHeight,
@@ -325,7 +359,7 @@ std::string pairFigure(const ReviewEntry &entry) {
                         {0, 0, entry.diffWidth, entry.diffHeight}, entry.diffWidth,
                         entry.diffHeight, picture + ": changed pixels bright");
   return figure +
-         "</div></div>\n<div class=\"under\"><input type=\"range\" min=\"0\" max=\"100\" "
+         "</div><div class=\"cut\"></div></div>\n<div class=\"under\"><input type=\"range\" min=\"0\" max=\"100\" "
          "value=\"50\" aria-label=\"swipe position and onion skin opacity\"><span "
          "class=\"phase\"></span></div>\n</figure>\n";
 }
@@ -356,11 +390,30 @@ figure { margin: 16px 0 0; padding: 8px; background: #303030; border: 1px solid 
          scroll-margin-top: var(--header); }
 figcaption { margin-bottom: 6px; }
 .changed { color: #ffd080; }
-.edited { color: #80d0ff; font-weight: bold; }
-figure[data-edited] { border-color: #80d0ff; }
+.differs { color: #80d0ff; font-weight: bold; }
+figure[data-differs] { border-color: #80d0ff; }
 .empty { color: #c0c0c0; font-style: italic; }
-.frame { display: inline-block; vertical-align: top; border: 1px solid #000; padding: 2px;
-         background: #c0c0c0; }
+.frame { position: relative; display: inline-block; vertical-align: top; border: 1px solid #000;
+         padding: 2px; background: #c0c0c0; }
+/* The names of the two sides, over the stage where each side begins: in
+   2-up the source left and the conversion right of the gap; in Swipe the
+   conversion left of the cut, the source right of it.  Over a picture
+   narrower than its name they stand side by side. */
+.sides { display: none; height: 22px; color: #c0c0c0; white-space: nowrap; padding: 0 3px; }
+body:is([data-view="2up"], [data-view="swipe"]) .sides { display: flex; gap: var(--gap); }
+body[data-view="2up"] [data-side="source"] {
+  flex: none; min-width: calc(var(--z) * var(--sw) * 1px); }
+body[data-view="swipe"] .sides { justify-content: space-between; width: max-content;
+  min-width: calc(var(--z) * max(var(--sw), var(--tw)) * 1px + 6px); box-sizing: border-box; }
+body[data-view="swipe"] [data-side="source"] { order: 1; }
+body[data-view="swipe"] [data-side="target"]::after { content: " \2190"; }
+body[data-view="swipe"] [data-side="source"]::before { content: "\2192  "; }
+/* Swipe's cut, marked below the stage, on the frame's border, so that no
+   picture pixel is hidden under it. */
+.cut { display: none; position: absolute; top: 100%; margin-top: 1px; width: 0; height: 0;
+       left: calc(2px + var(--z) * min(var(--cut), max(var(--sw), var(--tw))) * 1px - 6px);
+       border: 6px solid transparent; border-top: 0; border-bottom: 7px solid #ffd080; }
+body[data-view="swipe"] .cut { display: block; }
 [data-stage] { position: relative; overflow: hidden; background: #000;
                width: calc(var(--z) * max(var(--sw), var(--tw)) * 1px);
                height: calc(var(--z) * max(var(--sh), var(--th)) * 1px); }
@@ -370,7 +423,7 @@ figure[data-edited] { border-color: #80d0ff; }
              left: calc(var(--z) * var(--x) * -1px); top: calc(var(--z) * var(--y) * -1px);
              width: calc(var(--z) * var(--iw) * 1px); height: calc(var(--z) * var(--ih) * 1px); }
 /* Below the stage, always as high: the slider, or in Blink view what shows. */
-.under { height: 22px; margin-top: 6px; }
+.under { height: 22px; margin-top: 9px; }
 .under input { margin: 0; width: calc(var(--z) * max(var(--sw), var(--tw)) * 1px + 6px);
                visibility: hidden; }
 body:is([data-view="swipe"], [data-view="onion"]) .under input { visibility: visible; }
@@ -391,7 +444,7 @@ body[data-view="2up"] [data-layer="target"] { left: calc(var(--z) * var(--sw) * 
 body[data-view="swipe"] [data-layer="target"] { width: calc(var(--z) * min(var(--w), var(--cut)) * 1px); }
 body[data-view="onion"] [data-layer="target"] { opacity: var(--opacity); }
 body[data-only-changed] :is(figure, tr)[data-changed="0"]:not([data-missing]),
-body[data-only-edited] :is(figure, tr[data-position]):not([data-edited]) { display: none; }
+body[data-only-differing] :is(figure, tr[data-position]):not([data-differs]) { display: none; }
 )STYLE";
 
 constexpr char kPageScript[] = R"SCRIPT(
@@ -543,8 +596,8 @@ constexpr char kPageScript[] = R"SCRIPT(
   document.getElementById("sort-position").addEventListener("click", () => sortPairs("position"));
   document.getElementById("sort-share").addEventListener("click", () => sortPairs("share"));
   filter(document.getElementById("only-changed"), "onlyChanged");
-  const edited = document.getElementById("only-edited");
-  if (edited) filter(edited, "onlyEdited");
+  const differing = document.getElementById("only-differing");
+  if (differing) filter(differing, "onlyDiffering");
   for (const input of sliders) input.addEventListener("input", () => setSlider(Number(input.value)));
 
   document.addEventListener("keydown", event => {
@@ -597,8 +650,8 @@ std::string reviewPage(const std::string &sourceName, const std::string &targetN
                        const std::vector<int> &missing) {
   std::vector<PairChange> changes;
   for (const ReviewEntry &entry : entries) changes.push_back(entry.change);
-  bool anyEdited = std::any_of(entries.begin(), entries.end(),
-                               [](const ReviewEntry &entry) { return entry.edited; });
+  bool anyDiffers = std::any_of(entries.begin(), entries.end(),
+                                [](const ReviewEntry &entry) { return entry.differs; });
   std::string source = escapeHtml(sourceName), target = escapeHtml(targetName);
   std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
                      escapeHtml("pelview: " + sourceName + " and " + targetName) +
@@ -614,7 +667,8 @@ std::string reviewPage(const std::string &sourceName, const std::string &targetN
 <span>Sort: <button id="sort-position" aria-pressed="true">by position</button>
 <button id="sort-share" aria-pressed="false">by share changed</button></span>
 <span>Show: <label><input type="checkbox" id="only-changed"> changed only</label>)";
-  if (anyEdited) page += "\n<label><input type=\"checkbox\" id=\"only-edited\"> edited only</label>";
+  if (anyDiffers)
+    page += "\n<label><input type=\"checkbox\" id=\"only-differing\"> differing only</label>";
   page += "</span>\n</header>\n<section id=\"overview\">\n<h1>" + source + " &rarr; " + target +
           "</h1>\n<p>" + escapeHtml(changeSummary(changes)) + "</p>\n<p id=\"proof\">" +
           escapeHtml(proof) + R"(</p>
@@ -627,7 +681,7 @@ skin lays the target over the source, the slider setting its opacity.</p>
 previous pair, <kbd>space</kbd> in Blink view stops the blinking and steps it, <kbd>4</kbd>
 starts it again.</p>
 <div id="table-box"><table id="pair-table">
-<thead><tr><th>picture</th><th>source</th><th>packed</th><th>changed</th><th>share</th><th>edited</th><th>missing</th></tr></thead>
+<thead><tr><th>picture</th><th>source</th><th>packed</th><th>changed</th><th>share</th><th>differs</th><th>missing</th></tr></thead>
 <tbody>
 )";
   // The pairs and the source pictures the target lacks, in index order;

@@ -225,7 +225,10 @@ TEST(OutdirManifest, RecordsTheCommandAsAShellWouldReadIt) {
       {{"pelview", "compare", "my archive.arc", "it's", ""},
        "pelview compare 'my archive.arc' 'it'\\''s' ''"},
       {{"pelview", "back\\slash", "say \"hi\"", "tab\there\x7f"},
-       "pelview 'back\\slash' 'say \"hi\"' tab?here?"},
+       "pelview 'back\\slash' 'say \"hi\"' 'tab?here?'"},
+      // What a shell would expand or take as an operator is quoted too.
+      {{"pelview", "$HOME", "*.arc", "a;b", "~x", "ok_@%+=:,./-"},
+       "pelview '$HOME' '*.arc' 'a;b' '~x' ok_@%+=:,./-"},
   };
   for (Case &c : cases) {
     std::vector<char *> argv;

@@ -619,6 +619,51 @@ TEST(PelviewProgram, ListsTheFixtureSourceAndTargetArchives) {
   EXPECT_EQ(r.out.find("convert with:"), std::string::npos) << r.out;
 }
 
+// list's last line is a command that a POSIX shell runs as it stands,
+// whatever the archive's name, and it asks for tovel exactly where the
+// edge fix changes a picture: what it converts is then what pelmor makes
+// with the option that list named.
+TEST(PelviewProgram, ListsAConversionCommandThatAShellRunsAsItStands) {
+  const Fixture &f = fixture();
+  std::string dir = makeTempDir("pelview-list-command");
+  Bytes example = readFileBytes(std::string(SOURCE_DIR) + "/examples/example.arc");
+  std::string pelmorDir = std::string(PELMOR_PATH).substr(0, std::string(PELMOR_PATH).rfind('/'));
+  struct Case {
+    std::string name;  // in dir
+    const Bytes &bytes;
+    std::string tail;  // after the archive's name
+  } cases[] = {
+      {"Stra\xc3\x9f" "e 1.arc", example, " OUT tovel  # tovel: the edge fix changes picture 12"},
+      {"it's $HOME `and` *.arc", example, " OUT tovel  # tovel: the edge fix changes picture 12"},
+      {"plain.arc", f.source, " OUT"},  // no picture at the edge fix's positions
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/" + c.name;
+    writeFileBytes(path, c.bytes);
+    ProcessResult r = pelview({"list", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_FALSE(out.empty());
+    const std::string prefix = "convert with: ";
+    ASSERT_EQ(out.back().rfind(prefix + "pelmor 1 ", 0), 0u) << out.back();
+    std::string command = out.back().substr(prefix.size());
+    ASSERT_GE(command.size(), c.tail.size());
+    EXPECT_EQ(command.substr(command.size() - c.tail.size()), c.tail);
+    // OUT given as the shell reads it, in place of the word OUT.
+    std::size_t outWord = command.rfind(" OUT");
+    command.replace(outWord, 4, " " + dir + "/converted.arc");
+    ProcessResult run =
+        runProcess({"/bin/sh", "-c", "PATH=" + pelmorDir + ":$PATH; " + command});
+    ASSERT_EQ(run.status, 0) << command << "\n" << run.err;
+    bool tovel = c.tail.find(" tovel") != std::string::npos;
+    std::vector<std::string> direct{"1", path, dir + "/direct.arc"};
+    if (tovel) direct.push_back("tovel");
+    ASSERT_EQ(pelmor(direct).status, 0);
+    EXPECT_EQ(readFileBytes(dir + "/converted.arc"), readFileBytes(dir + "/direct.arc"));
+  }
+}
+
 // The three aspects: the screen's (the default), square pixels, and one
 // image pixel per picture pixel.
 TEST(PelviewProgram, RendersEachPictureInItsPaletteAndAspect) {
@@ -844,7 +889,7 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
   ASSERT_EQ(r.status, 0) << r.err;
   // Its leading block takes in picture 1, which the target therefore
   // lacks: named, and shown on the review page as not in the target.
-  EXPECT_EQ(r.out.rfind("pictures only in " + f.sourcePath + ", at positions 1\n", 0), 0u)
+  EXPECT_EQ(r.out.rfind("pictures only in " + f.sourcePath + ", at position 1\n", 0), 0u)
       << r.out;
   std::string page;
   for (std::uint8_t byte : readFileBytes(partial + "/out/index.html"))
@@ -957,8 +1002,9 @@ TEST(PelviewProgram, ReadsEveryTargetAsPelmorWroteIt) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
+    // No picture lies where the edge fix applies: either setting proves it.
     EXPECT_NE(r.out.find("\npelmor's conversion (start " + std::to_string(c.start) +
-                         "): all 3 pictures match\n"),
+                         ", with or without tovel): all 3 pictures match\n"),
               std::string::npos)
         << r.out;
     std::set<std::string> expected{"sheet-1.png", "index.html"};
@@ -1051,20 +1097,22 @@ TEST(PelviewProgram, ReadsTheTwoAmbiguousShapesBothWaysAndSaysWhichItTook) {
     EXPECT_EQ(r.err, "");
     // A start number above 1 leaves the source's pictures before it out of
     // the target: named, and compare still succeeds as pelmor did.
-    std::string skipped;
-    for (std::size_t k = 1; c.start > 1 && k < c.records.size(); k++) {
-      if (!skipped.empty()) skipped += ' ';
-      skipped += std::to_string(k);
-    }
+    // Three or more neighbours are named as a range.
+    std::size_t last = c.start > 1 ? c.records.size() - 1 : 0;
+    std::string skipped = last == 0   ? ""
+                          : last == 1 ? "position 1"
+                          : last == 2 ? "positions 1, 2"
+                                      : "positions 1 to " + std::to_string(last);
     if (skipped.empty()) {
       EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
     } else {
-      EXPECT_EQ(r.out.rfind("pictures only in " + source + ", at positions " + skipped + "\n", 0),
+      EXPECT_EQ(r.out.rfind("pictures only in " + source + ", at " + skipped + "\n", 0),
                 0u)
           << r.out;
     }
     if (converted > 0) {
-      EXPECT_NE(r.out.find("pelmor's conversion (start " + std::to_string(c.start) + "): all " +
+      EXPECT_NE(r.out.find("pelmor's conversion (start " + std::to_string(c.start) +
+                           ", with or without tovel): all " +
                            std::to_string(converted) + " pictures match\n"),
                 std::string::npos)
           << r.out;
@@ -1101,7 +1149,8 @@ TEST(PelviewProgram, NamesNoLeftOutPictureWhereTheyDoNotReadAsPictures) {
     ASSERT_TRUE(readSkippedSourcePictures(*in, static_cast<long long>(three.size()), end, &positions));
     EXPECT_EQ(positions, end == 3 ? (std::vector<int>{1, 2}) : (std::vector<int>{1}));
   }
-  EXPECT_NE(r.out.find("pelmor's conversion (start 3): all 1 pictures match"), std::string::npos)
+  EXPECT_NE(r.out.find("pelmor's conversion (start 3, with or without tovel): all 1 pictures match"),
+            std::string::npos)
       << r.out;
 }
 
@@ -2084,18 +2133,25 @@ TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
        {}},
       {"tovel.arc", {"--start=1", "--palette=" + std::string(kGreysOption)},
        "pelmor's conversion (start 1, tovel): all 16 pictures match", {}},
-      {"edited-5.arc", {}, "pelmor's conversion (start 1, tovel): 15 of 16 pictures match; edited: 005",
-       {5}},
+      {"edited-5.arc", {},
+       "pelmor's conversion (start 1, tovel): 15 of 16 pictures match; differing: 005", {5}},
       // Picture 12 is the one the edge fix changes: edited, it leaves both
-      // settings one picture short, and the tie goes to no edge fix.
-      {"edited-12.arc", {}, "pelmor's conversion (start 1): 15 of 16 pictures match; edited: 012",
+      // settings with the same picture differing, which the line says.
+      {"edited-12.arc", {},
+       "pelmor's conversion (start 1, with or without tovel): 15 of 16 pictures match; "
+       "differing: 012",
        {12}},
+      // Another source's pictures at positions 1 to 3: none matches.
+      {"tovel.arc", {},
+       "the target is not pelmor's conversion of " + fixture().sourcePath +
+           ": 0 of 3 pictures match",
+       {1, 2, 3}, fixture().sourcePath},
       {"tovel.arc", {}, "pelmor's conversion (start 1, tovel): all 15 pictures match", {},
        dir + "/fifteen.arc"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.target);
-    std::string out = dir + "/out-" + c.target + (c.source.empty() ? "" : "-fifteen");
+    std::string out = dir + "/out-" + c.target + std::to_string(&c - cases);
     std::vector<std::string> args{"compare"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {c.source.empty() ? example : c.source, dir + "/" + c.target, out});
@@ -2115,7 +2171,7 @@ TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
     for (std::size_t at = page.find("<figure"); at != std::string::npos;
          at = page.find("<figure", at + 1)) {
       std::string tag = page.substr(at, page.find('>', at) - at);
-      if (tag.find("data-edited") != std::string::npos)
+      if (tag.find("data-differs") != std::string::npos)
         marked.push_back(std::atoi(tag.substr(tag.find("data-position=\"") + 15).c_str()));
     }
     EXPECT_EQ(marked, c.marked);

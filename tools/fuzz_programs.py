@@ -292,6 +292,18 @@ PAIR_LINE = re.compile(r"(\d{3})  (\d+)x(\d+)  changed (\d+) of (\d+) pixels \(\
 PROOF_PREFIX = "pelmor's conversion (start "
 
 
+def parse_positions(text):
+    """The index positions of "2, 5, 17 to 126", as pelview lists them;
+    [] for text of another form."""
+    positions = []
+    for part in text.split(", "):
+        ends = part.split(" to ")
+        if not all(end.isdigit() for end in ends) or len(ends) > 2:
+            return []
+        positions.extend(range(int(ends[0]), int(ends[-1]) + 1))
+    return positions
+
+
 def check_compare_report(out, pictures, start, tovel, src):
     """compare of a source and pelmor's conversion of it: one pair line per
     converted picture, at its position, at the source's size (twice the
@@ -304,8 +316,8 @@ def check_compare_report(out, pictures, start, tovel, src):
     for line in (line for line in lines if line.startswith("pictures only in ")):
         # Only the source pictures that a start number above 1 left out,
         # positions 1 to start - 1, may be named.
-        named = line.rsplit(", at positions ", 1)
-        positions = [int(p) for p in named[1].split()] if len(named) == 2 else []
+        named = re.split(r", at positions? ", line, maxsplit=1)
+        positions = parse_positions(named[1]) if len(named) == 2 else []
         if not positions or not line.startswith("pictures only in %s," % src) \
                 or any(p < 1 or p >= start for p in positions):
             return "compare of a conversion finds " + line
@@ -319,7 +331,8 @@ def check_compare_report(out, pictures, start, tovel, src):
         w, h, changed, total = (int(m.group(g)) for g in range(2, 6))
         if (w, h) != (2 * width, height) or total != w * h or changed > total:
             return "pair line %r for a packed picture of %d by %d" % (m.group(0), width, height)
-    proofs = [line for line in lines if line.startswith(PROOF_PREFIX)]
+    proofs = [line for line in lines if line.startswith(PROOF_PREFIX)
+              or line.startswith("the target is not pelmor's conversion")]
     if not pictures:
         return ("compare proves a conversion of no pictures: " + proofs[0]) if proofs else None
     last = pairs[-1][0]
@@ -327,7 +340,7 @@ def check_compare_report(out, pictures, start, tovel, src):
     if last + 2 >= len(lines) or not lines[last + 1].startswith(summary):
         return "no summary line %r after the pairs" % summary
     allowed = ["%s%d%s): all %d pictures match" % (PROOF_PREFIX, start, fix, len(pictures))
-               for fix in (["", ", tovel"] if tovel else [""])]
+               for fix in ([", tovel"] if tovel else [""]) + [", with or without tovel"]]
     if len(proofs) != 1:
         return "compare prints %d proof lines" % len(proofs)
     if lines[last + 2] not in allowed:

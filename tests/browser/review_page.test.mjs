@@ -38,9 +38,17 @@ function readReport(stdout) {
   for (const m of stdout.matchAll(/^(\d{3})  (\d+)x(\d+)  changed (\d+) of (\d+) pixels \(([\d.]+)%\)$/gm))
     pairs.push({ position: Number(m[1]), width: Number(m[2]), height: Number(m[3]),
                  changed: Number(m[4]), total: Number(m[5]), share: m[6] });
-  const proof = /^pelmor's conversion .*$/m.exec(stdout)[0];
-  const edited = /edited: ([\d ]+)$/.exec(proof);
-  return { pairs, proof, edited: edited ? edited[1].split(" ").map(Number) : [] };
+  const proof = /^(pelmor's conversion |the target is not pelmor's conversion).*$/m.exec(stdout)[0];
+  const differing = /differing: ([\d, to]+)$/.exec(proof);
+  return { pairs, proof, differing: differing ? positions(differing[1]) : [] };
+}
+
+// "3, 5 to 7" as [3, 5, 6, 7].
+function positions(text) {
+  return text.split(", ").flatMap(part => {
+    const [first, last = first] = part.split(" to ").map(Number);
+    return Array.from({ length: last - first + 1 }, (_, i) => first + i);
+  });
 }
 
 // The share order: the larger share first, the lower position on a tie.
@@ -175,6 +183,26 @@ async function stageShot(page, position) {
   return decodePng(await stage.screenshot());
 }
 const slider = (page, position) => page.locator(`#pair-${three(position)} input[type=range]`);
+// The names of the sides that show, left to right, and Swipe's handle, in
+// page pixels from the stage's corner (the cut's middle and the handle's
+// top below the stage); null where none shows.
+async function sidesAndCut(page, position) {
+  return page.locator(`#pair-${three(position)}`).evaluate(figure => {
+    const stage = figure.querySelector("[data-stage]").getBoundingClientRect();
+    const sides = Array.from(figure.querySelectorAll(".sides span"))
+      .filter(s => s.offsetParent !== null && s.getBoundingClientRect().width > 0)
+      .map(s => {
+        const box = s.getBoundingClientRect();
+        return { text: s.textContent, left: box.left - stage.left, right: box.right - stage.left,
+                 bottom: box.bottom - stage.top };
+      })
+      .sort((a, b) => a.left - b.left);
+    const handle = figure.querySelector(".cut"), box = handle.getBoundingClientRect();
+    const cut = handle.offsetParent === null ? null
+      : { middle: (box.left + box.right) / 2 - stage.left, below: box.top - stage.bottom };
+    return { sides, cut };
+  });
+}
 
 // The pictures of a pair as the page must show them at zoom z: a source
 // pixel 1 by 2 image pixels, a packed pixel 2 by 2 (the screen's aspect).
@@ -235,6 +263,15 @@ test("every view shows exactly the pixels of the source, the target and the diff
                        p.target, shot.width - tw, 0, 2 * z, 2 * z);
     let problem = firstDifference(shot, twoUp, x => x >= sw && x < shot.width - tw);
     assert.equal(problem, null, `picture ${position}, 2-up at zoom ${z}: ${problem}`);
+    // Each side is named above the stage, where its picture begins.
+    const named = await sidesAndCut(page, position);
+    // (Over a source narrower than its name, the other name follows it,
+    // the gap between the pictures after it.)
+    const [sourceName, targetName] = named.sides, gap = 8;
+    assert.deepEqual([sourceName.text, sourceName.left, targetName.text, targetName.left],
+                     ["source", 0, "pelmor's conversion", Math.max(shot.width - tw, sourceName.right + gap)],
+                     `picture ${position}: ${JSON.stringify(named)}`);
+    assert.ok(named.sides.every(s => s.bottom <= 0) && named.cut === null, JSON.stringify(named));
 
     for (const [what, act, expected] of steps) {
       await act(slider(page, position));
@@ -244,6 +281,16 @@ test("every view shows exactly the pixels of the source, the target and the diff
       assert.equal(await slider(page, position).isVisible(), what !== "difference", what);
       problem = firstDifference(await stageShot(page, position), expected(p));
       assert.equal(problem, null, `picture ${position}, ${what} at zoom ${z}: ${problem}`);
+      if (what === "swipe at 50") {
+        // The conversion is left of the cut and the source right of it;
+        // the handle marks the cut under the stage, over none of its pixels.
+        const { sides, cut } = await sidesAndCut(page, position);
+        assert.deepEqual(sides.map(s => s.text), ["pelmor's conversion", "source"]);
+        assert.ok(sides[0].left === 0 && sides[1].left >= sides[0].right, JSON.stringify(sides));
+        assert.ok(sides.every(s => s.bottom <= 0), JSON.stringify(sides));
+        assert.equal(cut.middle, z * Math.round(p.width / 2), `picture ${position}: the cut`);
+        assert.ok(cut.below >= 0, `picture ${position}: the handle reaches ${cut.below} into the stage`);
+      }
     }
     await page.keyboard.press("2");
     await slider(page, position).fill("50");
@@ -419,9 +466,9 @@ test("an address #pair-NNN opens that pair, and the table of pairs links to each
   await closePage(table);
 });
 
-test("the filters show the changed pairs and the edited ones; the table marks the edited and the missing", async () => {
-  const { pairs, edited, proof } = fixture.edited;
-  assert.deepEqual(edited, [5], proof);
+test("the filters show the changed pairs and the differing ones; the table marks the differing and the missing", async () => {
+  const { pairs, differing, proof } = fixture.edited;
+  assert.deepEqual(differing, [5], proof);
   const page = await openPage("compare-edited");
   const shown = selector => page.locator(selector).evaluateAll(list =>
     list.filter(e => e.offsetParent !== null).map(e => Number(e.dataset.position)));
@@ -430,29 +477,29 @@ test("the filters show the changed pairs and the edited ones; the table marks th
   assert.deepEqual(await shown("#pair-table tbody tr"), all);
   const marks = await page.locator("#pair-table tbody tr").evaluateAll(trs =>
     trs.map(tr => [Number(tr.dataset.position), tr.cells[5].textContent, tr.cells[6].textContent]));
-  for (const [position, editedMark, missingMark] of marks) {
-    assert.equal(editedMark, position === 5 ? "edited" : "", `picture ${position}`);
+  for (const [position, differsMark, missingMark] of marks) {
+    assert.equal(differsMark, position === 5 ? "differs" : "", `picture ${position}`);
     assert.equal(missingMark === "", position !== 1, `picture ${position}: ${missingMark}`);
   }
 
   const changed = pairs.filter(p => p.changed > 0).map(p => p.position);
   const cases = [
-    { changed: true, edited: false, expected: [1, ...changed] },  // a missing picture counts as changed
-    { changed: false, edited: true, expected: [5] },
-    { changed: true, edited: true, expected: [5] },
-    { changed: false, edited: false, expected: all },
+    { changed: true, differing: false, expected: [1, ...changed] },  // a missing picture counts as changed
+    { changed: false, differing: true, expected: [5] },
+    { changed: true, differing: true, expected: [5] },
+    { changed: false, differing: false, expected: all },
   ];
   for (const c of cases) {
     await page.getByLabel("changed only").setChecked(c.changed);
-    await page.getByLabel("edited only").setChecked(c.edited);
+    await page.getByLabel("differing only").setChecked(c.differing);
     assert.deepEqual(await shown("figure"), c.expected, JSON.stringify(c));
     assert.deepEqual(await shown("#pair-table tbody tr"), c.expected, JSON.stringify(c));
   }
   await closePage(page);
 
-  // A page whose proof names no edited pair has no such filter.
+  // A page whose proof names no differing pair has no such filter.
   const plain = await openPage("compare");
-  assert.equal(await plain.getByLabel("edited only").count(), 0);
+  assert.equal(await plain.getByLabel("differing only").count(), 0);
   await closePage(plain);
 });
 
