@@ -1641,6 +1641,23 @@ TEST(PelviewReview, CountsChangedPixelsAndRoundsTheShareHalfUp) {
   std::vector<PairChange> changes = {{2, 0, 0}, {3, 1, 4}, {5, 2, 8}, {9, 1, 5}};
   EXPECT_EQ(changeSummary(changes),
             "4 pairs: changed 4 of 17 pixels (23.5%); most changed: 003 (25.0%)");
+
+  // Position lists: three or more neighbours become a range, two stay two.
+  struct Ranges {
+    std::vector<int> positions;
+    int digits;
+    const char *text;
+  } ranges[] = {
+      {{}, 0, ""},
+      {{5}, 0, "5"},
+      {{5}, 3, "005"},
+      {{1, 2}, 0, "1, 2"},
+      {{1, 2, 3}, 0, "1 to 3"},
+      {{17, 18, 19, 20, 21}, 3, "017 to 021"},
+      {{1, 3, 4, 5, 7, 8, 10, 11, 12, 13}, 0, "1, 3 to 5, 7, 8, 10 to 13"},
+      {{0, 126}, 3, "000, 126"},
+  };
+  for (const Ranges &c : ranges) EXPECT_EQ(positionRanges(c.positions, c.digits), c.text);
 }
 
 int countIn(const std::string &text, const std::string &word) {
