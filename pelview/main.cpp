@@ -355,7 +355,7 @@ Options parseCommandLine(int argc, char *argv[]) {
   Options options;
   options.argc = argc;
   options.argv = argv;
-  options.command = static_cast<Command>(known - kCommands);
+  options.command = static_cast<Command>(known - kCommands);  // kCommands in Command's order
   Command command = options.command;
 
   // Every word after the first -- is a file name.  They are kept from
@@ -364,12 +364,17 @@ Options parseCommandLine(int argc, char *argv[]) {
   std::vector<const char *> words{argv[0]};
   int end = 1;
   for (; end < argc && std::strcmp(argv[end], "--") != 0; end++) words.push_back(argv[end]);
+  // -h or --help before -- asks for the command's help wherever it stands,
+  // also where CLI11 would take it for a value (render --palette --help).
+  for (const char *word : words)
+    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0)
+      printHelp(commandHelp(*known));
 
   CLI::App app;
   app.set_help_flag();
   app.require_subcommand(1);
   CLI::App *subcommand = app.add_subcommand(known->name);
-  subcommand->set_help_flag("-h,--help");
+  subcommand->set_help_flag();
   subcommand->allow_extras();  // refused below, in pelview's words
   std::vector<CLI::Option *> flags, values;
   auto flag = [&](const char *name) {
@@ -416,23 +421,23 @@ Options parseCommandLine(int argc, char *argv[]) {
   }
   try {
     app.parse(static_cast<int>(words.size()), words.data());
-  } catch (const CLI::CallForHelp &) {
-    printHelp(commandHelp(*known));
   } catch (const CLI::ArgumentMismatch &) {
     // An option with a value, last: it had none.
-    usageError(std::string(words.back()) ==
-                       "--palette" ? "--palette needs eight colours" : "--start needs a number");
+    bool palette = std::strcmp(words.back(), "--palette") == 0;
+    usageError(palette ? "--palette needs eight colours" : "--start needs a number");
   } catch (const CLI::ParseError &problem) {
     usageError(problem.what());
   }
   for (int i = end + 1; i < argc; i++) options.files.push_back(argv[i]);
 
-  for (const std::string &word : subcommand->remaining())
-    usageError(optionRefusal(command, word));
-  for (CLI::Option *option : flags)
-    if (option->count() > 1) usageError(option->get_name() + " is given twice");
-  for (CLI::Option *option : values)
-    if (option->count() > 1) usageError(option->get_name() + " is given twice");
+  if (!subcommand->remaining().empty())
+    usageError(optionRefusal(command, subcommand->remaining().front()));
+  // Each option once: a second one is a slip, not a change of mind.
+  for (const std::vector<CLI::Option *> *given : {&flags, &values})
+    for (CLI::Option *option : *given)
+      if (option->count() > 1)
+        usageError(option->get_name() + " is given " +
+                   (option->count() == 2 ? "twice" : std::to_string(option->count()) + " times"));
   if (source != nullptr && source->count() > 0 && target->count() > 0)
     usageError("--source and --target exclude each other");
   if (source != nullptr && source->count() > 0) options.kind = kSourceArchive;

@@ -1465,11 +1465,13 @@ TEST(PelviewProgram, HelpFitsTheQuestionOnStdout) {
        "replace",
        {"  replace  writes OUTPUT", "  --source, --target", "  --palette"},
        {"  --square", "  --native", "  --force", "By default pictures"}},
-      // Help wins over the misuse around it.
+      // Help wins over the misuse around it, and over an option that
+      // would take it for its value.
       {{"list", "--start", "x", "--frob", "--palette", "--help", "a", "b"},
        "list",
        {"  list     one line per record"},
        {}},
+      {{"render", "--palette", "--help"}, "render", {"  --palette COLOURS"}, {"  compare  "}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -1557,6 +1559,8 @@ TEST(PelviewProgram, UsageErrorsOnStderrWithTheirCommandsUsageLine) {
       {{"render", "--palette", greys, "--palette=" + greys, f.sourcePath, out},
        "--palette is given twice", "render"},
       {{"render", "--force", f.sourcePath, out, "--force"}, "--force is given twice", "render"},
+      {{"render", "--native", "--native", "--native", f.sourcePath, out},
+       "--native is given 3 times", "render"},
       {{"compare", "--square", "--square", f.sourcePath, f.targetPath, out},
        "--square is given twice", "compare"},
       // After --, every word is a file name.
