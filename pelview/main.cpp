@@ -15,8 +15,10 @@
 // manifest .pelview-manifest of what the run wrote (outdir.cpp); replace
 // writes the one archive OUTPUT that the user names.  The PNG files are made by a few
 // worker threads, one picture at a time each; every failure prints one line
-// on standard error and ends with status 1; --help prints the usage on
-// standard output, status 0.
+// on standard error and ends with status 1, a misuse of the command line
+// followed by the usage line of its command (CLI11 parses it); --help
+// prints the whole help on standard output, status 0, and COMMAND --help
+// that command's alone.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -41,32 +43,49 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "pelview.h"
 
 namespace {
 
-constexpr const char *kUsage =
-    "Usage: pelview list [--source|--target] [--start N] ARCHIVE\n"
-    "       pelview render [--source|--target] [--start N] [--palette COLOURS]\n"
-    "                      [--square|--native] [--force] ARCHIVE OUTDIR\n"
-    "       pelview compare [--start N] [--palette COLOURS] [--square] [--force]\n"
-    "                       SOURCE TARGET OUTDIR\n"
-    "       pelview replace [--source|--target] [--start N] [--palette COLOURS]\n"
-    "                       ARCHIVE OUTPUT PICTURE.png...\n"
-    "       pelview --help\n";
+// ---- The command line ---------------------------------------------------------
 
-constexpr const char *kHelp =
-    "\n"
+// Each command's usage line and help.  A usage line's later lines are
+// indented to line up under "Usage: " and "       " alike.  `pelview
+// --help` prints every usage line and then every part; `pelview COMMAND
+// --help` its own usage line and the parts of that command: what it does,
+// the options it takes, and for render and compare how pictures are drawn
+// into OUTDIR.
+constexpr const char *kListUsage = "pelview list [--source|--target] [--start N] ARCHIVE\n";
+constexpr const char *kRenderUsage =
+    "pelview render [--source|--target] [--start N] [--palette COLOURS]\n"
+    "                      [--square|--native] [--force] ARCHIVE OUTDIR\n";
+constexpr const char *kCompareUsage =
+    "pelview compare [--start N] [--palette COLOURS] [--square] [--force]\n"
+    "                       SOURCE TARGET OUTDIR\n";
+constexpr const char *kReplaceUsage =
+    "pelview replace [--source|--target] [--start N] [--palette COLOURS]\n"
+    "                       ARCHIVE OUTPUT PICTURE.png...\n";
+constexpr const char *kHelpUsage = "pelview --help\n"
+                                   "       pelview COMMAND --help\n";
+
+constexpr const char *kIntroHelp =
     "Shows the pictures of a source archive (three-plane run-length pictures, as\n"
     "pelmor reads them) and of a target archive (packed half-width pictures, as\n"
     "pelmor writes them).  It reads every archive that pelmor reads, of any size,\n"
-    "with pelmor's own checks.\n"
-    "\n"
+    "with pelmor's own checks.\n";
+
+constexpr const char *kListHelp =
     "  list     one line per record: index position, sector, kind, position on\n"
     "           the screen, width by height, body length in bytes; then a summary,\n"
     "           and for a source archive the command that converts it with the\n"
-    "           start number read: convert with: pelmor S ARCHIVE OUT\n"
-    "  render   OUTDIR/picture-NNN.png for every picture, NNN its index position.\n"
+    "           start number read: convert with: pelmor S ARCHIVE OUT\n";
+
+constexpr const char *kRenderHelp =
+    "  render   OUTDIR/picture-NNN.png for every picture, NNN its index position.\n";
+
+constexpr const char *kCompareHelp =
     "  compare  reads SOURCE as a source archive and TARGET as a target archive.\n"
     "           OUTDIR/pair-NNN.png for every index position that holds a picture\n"
     "           in both: caption, source left, target right, framed; and all\n"
@@ -91,7 +110,9 @@ constexpr const char *kHelp =
     "           pelmor does, with and without tovel's edge fix,\n"
     "           and names the pairs whose target bytes are not that conversion:\n"
     "             pelmor's conversion (start S[, tovel]): all N pictures match\n"
-    "             pelmor's conversion (start S): K of N pictures match; edited: NNN ...\n"
+    "             pelmor's conversion (start S): K of N pictures match; edited: NNN ...\n";
+
+constexpr const char *kReplaceHelp =
     "  replace  writes OUTPUT, the archive ARCHIVE with the picture at each\n"
     "           PICTURE.png's position (picture-NNN.png, as render names it)\n"
     "           encoded afresh from the PNG's pixels.  ARCHIVE is read as list\n"
@@ -119,17 +140,22 @@ constexpr const char *kHelp =
     "           as render --palette writes it, is read in those colours.  OUTPUT\n"
     "           may be ARCHIVE; a PNG file, a name ending in .png, a PICTURE or an\n"
     "           archive of the other kind as OUTPUT is refused, and nothing is\n"
-    "           written.\n"
+    "           written.\n";
+
+constexpr const char *kEmptyPictureHelp =
     "  A picture of no pixels gets no file of its own; it is named on standard\n"
-    "  output, and it has a captioned, empty cell on the sheet.\n"
-    "\n"
+    "  output, and it has a captioned, empty cell on the sheet.\n";
+
+constexpr const char *kKindHelp =
     "  --source, --target  read ARCHIVE as that kind (list, render, replace).\n"
     "                      Without them ARCHIVE is read as both; the reading whose\n"
     "                      pictures hold pixels wins, and when that does not\n"
     "                      decide, the target reading is taken and standard error\n"
     "                      says so.  An archive given for one kind (by these\n"
     "                      options, or as compare's SOURCE and TARGET) that reads\n"
-    "                      as the other is named as what it is.\n"
+    "                      as the other is named as what it is.\n";
+
+constexpr const char *kStartHelp =
     "  --start N, --start=N\n"
     "                      as for pelmor: record 0 is a leading block when N is not\n"
     "                      0, and the walk starts at N (0 to 126).  Without it, a\n"
@@ -143,32 +169,106 @@ constexpr const char *kHelp =
     "                      reading that its conversion of the source proves.  A\n"
     "                      source read alone has a leading block when entry 0 is\n"
     "                      sector 2 and record 0 does not read as a picture inside\n"
-    "                      the screen.\n"
+    "                      the screen.  A target that does not read with N, whose\n"
+    "                      index gives another start number, is told so.\n";
+
+constexpr const char *kPaletteHelp =
     "  --palette COLOURS, --palette=COLOURS\n"
     "                      eight RRGGBB values for colours 8 to 15, separated by\n"
     "                      commas; the default is the digital palette\n"
     "                      000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF.\n"
     "                      render and replace refuse two colours alike, which a\n"
-    "                      PNG could not tell apart.\n"
-    "  --square            draw a source pixel 1 by 1 and a packed pixel 2 by 1.\n"
+    "                      PNG could not tell apart.\n";
+
+constexpr const char *kSquareHelp =
+    "  --square            draw a source pixel 1 by 1 and a packed pixel 2 by 1.\n";
+
+constexpr const char *kNativeHelp =
     "  --native            (render) one image pixel per picture pixel: a packed\n"
     "                      picture is 320 pixels wide.  The form to edit.  render\n"
-    "                      writes PNGs whose palette is exactly the eight colours.\n"
+    "                      writes PNGs whose palette is exactly the eight colours.\n";
+
+constexpr const char *kForceHelp =
     "  --force             (render, compare) replace files in OUTDIR that were\n"
     "                      edited since pelview wrote them, or put there by hand,\n"
-    "                      under a name this run writes.\n"
-    "\n"
+    "                      under a name this run writes.\n";
+
+constexpr const char *kEndHelp =
+    "  --                  ends the options: every word after it is a file name\n"
+    "                      (pelview list -- -odd.arc).  An option given twice is\n"
+    "                      refused.  -h or --help after the command prints that\n"
+    "                      command's help alone.\n";
+
+constexpr const char *kAspectHelp =
     "By default pictures appear as the screen showed them: its 640x200 pixels\n"
     "filled a 4:3 display, so each source pixel is drawn 1 by 2 and each packed\n"
-    "pixel 2 by 2, and a full picture is 640 by 400.  OUTDIR is created when it\n"
-    "is missing.  OUTDIR/.pelview-manifest lists the files the last render or\n"
-    "compare wrote, each with a digest of its bytes.  A run into OUTDIR first\n"
-    "checks every name it writes and stops, writing nothing, where a file there\n"
-    "was edited since or is not in the manifest; once it has written its files,\n"
-    "it removes those of the manifest it did not write again, unless edited:\n"
-    "those it keeps and names.  Files not in the manifest are never removed.\n";
+    "pixel 2 by 2, and a full picture is 640 by 400.\n";
+
+constexpr const char *kOutdirHelp =
+    "OUTDIR is created when it is missing.  OUTDIR/.pelview-manifest lists the\n"
+    "files the last render or compare wrote, each with a digest of its bytes.  A\n"
+    "run into OUTDIR first checks every name it writes and stops, writing\n"
+    "nothing, where a file there was edited since or is not in the manifest;\n"
+    "once it has written its files, it removes those of the manifest it did not\n"
+    "write again, unless edited: those it keeps and names.  Files not in the\n"
+    "manifest are never removed.\n";
 
 enum Command { kList, kRender, kCompare, kReplace };
+
+struct CommandLine {
+  const char *name;
+  const char *usage;
+  const char *help;                   // what it does
+  std::vector<const char *> options;  // the help of each option it takes
+  bool drawsPictures;                 // render and compare: OUTDIR and the aspect
+  std::size_t fileCount;              // at least, for replace
+};
+
+const CommandLine kCommands[] = {
+    {"list", kListUsage, kListHelp, {kKindHelp, kStartHelp, kEndHelp}, false, 1},
+    {"render",
+     kRenderUsage,
+     kRenderHelp,
+     {kKindHelp, kStartHelp, kPaletteHelp, kSquareHelp, kNativeHelp, kForceHelp, kEndHelp},
+     true,
+     2},
+    {"compare",
+     kCompareUsage,
+     kCompareHelp,
+     {kStartHelp, kPaletteHelp, kSquareHelp, kForceHelp, kEndHelp},
+     true,
+     3},
+    {"replace", kReplaceUsage, kReplaceHelp, {kKindHelp, kStartHelp, kPaletteHelp, kEndHelp}, false,
+     3},
+};
+
+// Every command's usage line, as an error before the command is known
+// shows them and the whole help begins.
+std::string generalUsage() {
+  std::string text;
+  for (const CommandLine &command : kCommands)
+    text += (text.empty() ? "Usage: " : "       ") + std::string(command.usage);
+  return text + "       " + kHelpUsage;
+}
+
+std::string wholeHelp() {
+  std::string text = generalUsage() + "\n" + kIntroHelp + "\n";
+  for (const CommandLine &command : kCommands) text += command.help;
+  text += std::string(kEmptyPictureHelp) + "\n";
+  for (const char *option : {kKindHelp, kStartHelp, kPaletteHelp, kSquareHelp, kNativeHelp,
+                             kForceHelp, kEndHelp})
+    text += option;
+  return text + "\n" + kAspectHelp + "\n" + kOutdirHelp;
+}
+
+std::string commandHelp(const CommandLine &command) {
+  std::string text = "Usage: " + std::string(command.usage) + "\n" + command.help;
+  if (command.drawsPictures) text += kEmptyPictureHelp;
+  text += "\n";
+  for (const char *option : command.options) text += option;
+  if (command.drawsPictures) text += std::string("\n") + kAspectHelp + "\n" + kOutdirHelp;
+  return text;
+}
 
 struct Options {
   Command command;
@@ -183,8 +283,12 @@ struct Options {
   std::vector<std::string> files;
 };
 
+// What a usage error shows after its problem: every usage line until the
+// command is known, then that command's alone.
+std::string usageShown = generalUsage();
+
 [[noreturn]] void usageError(const std::string &problem) {
-  std::fprintf(stderr, "pelview: %s\n%s", problem.c_str(), kUsage);
+  std::fprintf(stderr, "pelview: %s\n%s", problem.c_str(), usageShown.c_str());
   std::exit(1);
 }
 
@@ -195,6 +299,13 @@ struct Options {
 
 void note(const std::string &message) { std::fprintf(stderr, "pelview: %s\n", message.c_str()); }
 
+[[noreturn]] void printHelp(const std::string &text) {
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    fail(std::string("standard output: write error: ") + std::strerror(errno));
+  std::exit(0);
+}
+
 bool parseStartNumber(const std::string &text, int *number) {
   if (text.empty() || text.size() > 3) return false;
   for (char c : text)
@@ -203,97 +314,149 @@ bool parseStartNumber(const std::string &text, int *number) {
   return *number <= kLastStartNumber;
 }
 
+// An option of another command given to this one, or no option at all:
+// the refusal that says which applies.
+std::string optionRefusal(Command command, const std::string &word) {
+  std::string name = word.substr(0, word.find('='));
+  std::string refusal;
+  if (command == kReplace)
+    refusal = "replace takes --source, --target, --start and --palette only; " + word +
+              " does not apply";
+  else if (command == kList && (name == "--palette" || name == "--square" || name == "--native"))
+    refusal = "list draws nothing; " + name + " does not apply";
+  else if (command == kList && name == "--force")
+    refusal = "--force applies to render and compare only";
+  else if (command == kCompare && (name == "--source" || name == "--target"))
+    refusal = "compare reads a source and a target archive; " + name + " does not apply";
+  else if (command == kCompare && name == "--native")
+    refusal = "--native applies to render only: a pair shows both pictures at one aspect";
+  else
+    refusal = "unknown option '" + word + "'";
+  // A file whose name begins with a dash reads as an option.
+  if (word.rfind("--", 0) != 0) refusal += "; a file name beginning with - goes after --";
+  return refusal;
+}
+
+// The command line through CLI11: the command is the first word, and each
+// command's subcommand takes the options that apply to it.  CLI11 collects
+// each option's values (N of --start N and --start=N alike) and the file
+// names; what they mean, and every refusal, is checked here after it, so
+// that each names the option and the fault in pelview's words.
 Options parseCommandLine(int argc, char *argv[]) {
-  for (int i = 1; i < argc; i++)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fail(std::string("standard output: write error: ") + std::strerror(errno));
-      std::exit(0);
-    }
   if (argc < 2) usageError("no command given");
+  std::string first = argv[1];
+  if (first == "--help" || first == "-h") printHelp(wholeHelp());
+  const CommandLine *known = nullptr;
+  for (const CommandLine &command : kCommands)
+    if (first == command.name) known = &command;
+  if (known == nullptr) usageError("unknown command '" + first + "'");
+  usageShown = "Usage: " + std::string(known->usage);
 
   Options options;
   options.argc = argc;
   options.argv = argv;
-  std::string command = argv[1];
-  std::size_t fileCount;
-  if (command == "list") {
-    options.command = kList;
-    fileCount = 1;
-  } else if (command == "render") {
-    options.command = kRender;
-    fileCount = 2;
-  } else if (command == "compare") {
-    options.command = kCompare;
-    fileCount = 3;
-  } else if (command == "replace") {
-    options.command = kReplace;
-    fileCount = 3;  // at least
-  } else {
-    usageError("unknown command '" + command + "'");
-  }
+  options.command = static_cast<Command>(known - kCommands);  // kCommands in Command's order
+  Command command = options.command;
 
-  bool aspectGiven = false, paletteGiven = false;
-  for (int i = 2; i < argc; i++) {
-    std::string arg = argv[i];
-    // --start=N and --palette=COLOURS are the same options in one word.
-    std::string attached;
-    bool valueAttached = false;
-    for (const char *name : {"--start=", "--palette="})
-      if (arg.rfind(name, 0) == 0) {
-        attached = arg.substr(std::strlen(name));
-        arg.resize(std::strlen(name) - 1);
-        valueAttached = true;
-      }
-    auto value = [&]() -> std::string { return valueAttached ? attached : argv[++i]; };
-    if (options.command == kReplace && arg != "--palette" && arg != "--start" &&
-        arg != "--source" && arg != "--target" && arg.size() > 1 && arg[0] == '-')
-      usageError("replace takes --source, --target, --start and --palette only; " + arg +
-                 " does not apply");
-    if (arg == "--source" || arg == "--target") {
-      if (options.command == kCompare)
-        usageError("compare reads a source and a target archive; " + arg + " does not apply");
-      ArchiveKind kind = arg == "--source" ? kSourceArchive : kTargetArchive;
-      if (options.kind != kAnyArchive && options.kind != kind)
-        usageError("--source and --target exclude each other");
-      options.kind = kind;
-    } else if (arg == "--start") {
-      if (!valueAttached && i + 1 >= argc) usageError("--start needs a number");
-      std::string number = value();
-      if (!parseStartNumber(number, &options.startNumber))
-        usageError("--start " + number + ": not a number from 0 to " +
-                   std::to_string(kLastStartNumber));
-    } else if (arg == "--palette") {
-      if (options.command == kList) usageError("list draws nothing; --palette does not apply");
-      if (!valueAttached && i + 1 >= argc) usageError("--palette needs eight colours");
-      std::string colours = value();
-      if (!parsePalette(colours, &options.palette))
-        usageError("--palette " + colours + ": not eight RRGGBB values separated by commas");
-      paletteGiven = true;
-    } else if (arg == "--square" || arg == "--native") {
-      if (options.command == kList) usageError("list draws nothing; " + arg + " does not apply");
-      if (arg == "--native" && options.command == kCompare)
-        usageError("--native applies to render only: a pair shows both pictures at one aspect");
-      Aspect aspect = arg == "--square" ? kSquarePixels : kNativePixels;
-      if (aspectGiven && options.aspect != aspect)
-        usageError("--square and --native exclude each other");
-      options.aspect = aspect;
-      aspectGiven = true;
-    } else if (arg == "--force") {
-      if (options.command != kRender && options.command != kCompare)
-        usageError("--force applies to render and compare only");
-      options.force = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      usageError("unknown option '" + arg + "'");
-    } else {
-      options.files.push_back(arg);
-    }
+  // Every word after the first -- is a file name.  They are kept from
+  // CLI11, which (2.1.2) hands the words after -- back to the top level
+  // once a subcommand's file names have begun.
+  std::vector<const char *> words{argv[0]};
+  int end = 1;
+  for (; end < argc && std::strcmp(argv[end], "--") != 0; end++) words.push_back(argv[end]);
+  // -h or --help before -- asks for the command's help wherever it stands,
+  // also where CLI11 would take it for a value (render --palette --help).
+  for (const char *word : words)
+    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0)
+      printHelp(commandHelp(*known));
+
+  CLI::App app;
+  app.set_help_flag();
+  app.require_subcommand(1);
+  CLI::App *subcommand = app.add_subcommand(known->name);
+  subcommand->set_help_flag();
+  subcommand->allow_extras();  // refused below, in pelview's words
+  std::vector<CLI::Option *> flags, values;
+  auto flag = [&](const char *name) {
+    flags.push_back(subcommand->add_flag(name));
+    return flags.back();
+  };
+  std::vector<std::string> startTexts, paletteTexts;
+  auto value = [&](const char *name, std::vector<std::string> *texts) {
+    values.push_back(subcommand->add_option(name, *texts)
+                         ->expected(1)
+                         ->allow_extra_args(false)
+                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
+    return values.back();
+  };
+  CLI::Option *source = nullptr, *target = nullptr, *square = nullptr, *native = nullptr,
+              *force = nullptr, *palette = nullptr;
+  if (command != kCompare) {
+    source = flag("--source");
+    target = flag("--target");
   }
+  if (command == kRender || command == kCompare) {
+    square = flag("--square");
+    force = flag("--force");
+  }
+  if (command == kRender) native = flag("--native");
+  value("--start", &startTexts);
+  if (command != kList) palette = value("--palette", &paletteTexts);
+  subcommand->add_option("files", options.files);
+
+  // A value option's = with nothing after it would take the next word as
+  // its value, and a flag's = a value it has none for.
+  for (std::size_t i = 2; i < words.size(); i++) {
+    std::string word = words[i];
+    std::size_t equals = word.find('=');
+    if (word.rfind("--", 0) != 0 || equals == std::string::npos) continue;
+    std::string name = word.substr(0, equals);
+    for (CLI::Option *option : flags)
+      if (option->check_lname(name.substr(2)))
+        usageError(word + ": " + name + " takes no value");
+    if (equals + 1 == word.size())
+      for (CLI::Option *option : values)
+        if (option->check_lname(name.substr(2)))
+          usageError(name + (name == "--start" ? " needs a number" : " needs eight colours"));
+  }
+  try {
+    app.parse(static_cast<int>(words.size()), words.data());
+  } catch (const CLI::ArgumentMismatch &) {
+    // An option with a value, last: it had none.
+    bool palette = std::strcmp(words.back(), "--palette") == 0;
+    usageError(palette ? "--palette needs eight colours" : "--start needs a number");
+  } catch (const CLI::ParseError &problem) {
+    usageError(problem.what());
+  }
+  for (int i = end + 1; i < argc; i++) options.files.push_back(argv[i]);
+
+  if (!subcommand->remaining().empty())
+    usageError(optionRefusal(command, subcommand->remaining().front()));
+  // Each option once: a second one is a slip, not a change of mind.
+  for (const std::vector<CLI::Option *> *given : {&flags, &values})
+    for (CLI::Option *option : *given)
+      if (option->count() > 1)
+        usageError(option->get_name() + " is given " +
+                   (option->count() == 2 ? "twice" : std::to_string(option->count()) + " times"));
+  if (source != nullptr && source->count() > 0 && target->count() > 0)
+    usageError("--source and --target exclude each other");
+  if (source != nullptr && source->count() > 0) options.kind = kSourceArchive;
+  if (target != nullptr && target->count() > 0) options.kind = kTargetArchive;
+  if (native != nullptr && native->count() > 0 && square->count() > 0)
+    usageError("--square and --native exclude each other");
+  if (square != nullptr && square->count() > 0) options.aspect = kSquarePixels;
+  if (native != nullptr && native->count() > 0) options.aspect = kNativePixels;
+  if (force != nullptr) options.force = force->count() > 0;
+  if (!startTexts.empty() && !parseStartNumber(startTexts[0], &options.startNumber))
+    usageError("--start " + startTexts[0] + ": not a number from 0 to " +
+               std::to_string(kLastStartNumber));
+  if (!paletteTexts.empty() && !parsePalette(paletteTexts[0], &options.palette))
+    usageError("--palette " + paletteTexts[0] + ": not eight RRGGBB values separated by commas");
+  options.paletteGiven = palette != nullptr && palette->count() > 0;
+
   // A PNG of render holds each of the eight colours once, and replace tells
   // a pixel's colour by its RGB value: two colours alike would be one.
-  if (paletteGiven && (options.command == kRender || options.command == kReplace))
+  if (options.paletteGiven && (command == kRender || command == kReplace))
     for (std::size_t i = 0; i < options.palette.size(); i++)
       for (std::size_t j = 0; j < i; j++)
         if (options.palette[i] == options.palette[j])
@@ -301,11 +464,11 @@ Options parseCommandLine(int argc, char *argv[]) {
                      std::to_string(kBaseColor + i) +
                      " the same RGB value (" + paletteText(options.palette) +
                      "): their pixels could not be told apart in a PNG");
-  options.paletteGiven = paletteGiven;
-  if (options.command == kReplace && options.files.size() < fileCount)
+  std::size_t fileCount = known->fileCount;
+  if (command == kReplace && options.files.size() < fileCount)
     usageError("replace takes an archive, an output name and at least one PNG");
-  if (options.command != kReplace && options.files.size() != fileCount)
-    usageError(command + " takes " + std::to_string(fileCount) +
+  if (command != kReplace && options.files.size() != fileCount)
+    usageError(first + " takes " + std::to_string(fileCount) +
                (fileCount == 1 ? " file name" : " file names") + ", not " +
                std::to_string(options.files.size()));
   return options;
@@ -336,8 +499,9 @@ ArchiveFile openArchive(const std::string &name) {
 }
 
 bool readFrom(ArchiveFile &file, ArchiveKind kind, int startNumber, ArchiveListing *listing,
-              std::string *error) {
+              std::string *error, std::string *fault = nullptr) {
   if (readArchiveFrom(*file.in, file.size, kind, startNumber, listing, error, file.name)) return true;
+  if (fault != nullptr) *fault = *error;
   if (kind != kAnyArchive) *error = std::string("not a ") + archiveKindName(kind) + ": " + *error;
   *error = file.name + ": " + *error;
   return false;
@@ -370,18 +534,70 @@ std::string wrongKindSentence(ArchiveFile &file, ArchiveKind wanted, const std::
   return sentence + ", and " + role + " must be a " + archiveKindName(wanted);
 }
 
+// A PNG given where an archive goes (a picture that render wrote, given
+// first) reads as an archive of nothing, or fails on a fault that does not
+// say what the file is: its signature tells it first.  `role` is the
+// archive's name in the usage where the command fixes its kind (SOURCE,
+// TARGET); replace, whose PNGs come last, says where each name goes.  Only
+// a regular file is looked at: a pipe is read once, as the archive.
+void refusePngArchive(const ArchiveFile &file, const Options &options,
+                      const std::string &role = "") {
+  if (file.size < 0 || !isPngFile(file.name)) return;
+  std::string sentence = file.name + " is a PNG picture, ";
+  if (!role.empty())
+    sentence += "and " + role + " must be a " +
+                archiveKindName(role == "SOURCE" ? kSourceArchive : kTargetArchive);
+  else if (options.kind != kAnyArchive)
+    sentence += std::string("not the ") + archiveKindName(options.kind) + " that " +
+                (options.kind == kSourceArchive ? "--source" : "--target") + " asks for";
+  else
+    sentence += "not a sector archive";
+  if (options.command == kReplace)
+    usageError(sentence + "; replace takes ARCHIVE first, then OUTPUT, then the PICTURE.png files");
+  fail(sentence);
+}
+
+// A target read with a start number that its index does not give fails on
+// a record that is not at fault: where the index gives another start number
+// (the target walk's, which in the shapes that allow 0 and 1 takes record 0
+// for a picture only where it fits as one) and the archive reads with it,
+// the message names it, e.g. "t.arc: read with start number 0 it is no
+// target archive (record 0: picture too large: ...); its index gives start
+// number 1".  Empty where the index gives none, or the one given.
+std::string wrongStartSentence(ArchiveFile &file, int given, const std::string &fault) {
+  auto walk = std::make_unique<TargetWalk>();
+  if (beginTargetWalk(*walk, *file.in, file.size, kDetectStart) != kWalkReady ||
+      walk->startNumber == given)
+    return "";
+  ArchiveListing listing;
+  std::string ignored;
+  if (!readArchiveFrom(*file.in, file.size, kTargetArchive, walk->startNumber, &listing, &ignored))
+    return "";
+  // An index of entry 0 alone reads alike with every start number from 1 on.
+  std::string proved = walk->lone && walk->startNumber != 0
+                           ? "a start number from 1 on"
+                           : "start number " + std::to_string(walk->startNumber);
+  return file.name + ": read with start number " + std::to_string(given) +
+         " it is no target archive (" + fault + "); its index gives " + proved;
+}
+
 // Reads the archive as `kind`, or fails with the fault; an archive that
-// reads as the other kind is named so.  `role` is the name of the argument
+// reads as the other kind is named so, and a target read with a start
+// number its index does not give is told the one it gives.  `role` is the name of the argument
 // in the usage when the command fixes the kind (TARGET, SOURCE).
 ArchiveListing loadArchive(ArchiveFile &file, ArchiveKind kind, int startNumber,
                            const std::string &role = "") {
   ArchiveListing listing;
-  std::string error;
-  if (!readFrom(file, kind, startNumber, &listing, &error)) {
+  std::string error, fault;
+  if (!readFrom(file, kind, startNumber, &listing, &error, &fault)) {
     if (kind != kAnyArchive) {
       std::string wrong = wrongKindSentence(
           file, kind, !role.empty() ? role : kind == kSourceArchive ? "--source" : "--target");
       if (!wrong.empty()) fail(wrong);
+    }
+    if (kind == kTargetArchive && startNumber != kDetectStart) {
+      std::string wrongStart = wrongStartSentence(file, startNumber, fault);
+      if (!wrongStart.empty()) fail(wrongStart);
     }
     fail(error);
   }
@@ -411,6 +627,7 @@ std::vector<int> edgeFixedPictures(ArchiveFile &file, int startNumber) {
 
 void list(const Options &options) {
   ArchiveFile file = openArchive(options.files[0]);
+  refusePngArchive(file, options);
   ArchiveListing listing = loadArchive(file, options.kind, options.startNumber);
   std::printf("%3s %6s  %-15s %-10s %-8s %6s\n", "pos", "sector", "kind", "x,y", "size", "body");
   int pictures = 0, first = -1, last = -1;
@@ -638,6 +855,7 @@ std::string sizeText(const ArchiveRecord &record) {
 
 void render(const Options &options) {
   ArchiveFile file = openArchive(options.files[0]);
+  refusePngArchive(file, options);
   ArchiveListing listing = loadArchive(file, options.kind, options.startNumber);
   OutputFolder out;
   prepareOutputFolder(options.files[1], &out);
@@ -673,12 +891,13 @@ const ArchiveRecord *pictureAt(const ArchiveListing &listing, int position) {
 // read with one start number; false with a message naming the archive and
 // its fault when either does not read so.
 bool proveReading(ArchiveFile &sourceFile, ArchiveFile &targetFile, int startNumber, Proof *proof,
-                  std::string *error) {
+                  std::string *error, std::string *targetFault = nullptr) {
   std::vector<StoredPicture> stored;
   Conversion plain, fixed;
   std::string fault;
   if (!readStoredPictures(*targetFile.in, targetFile.size, startNumber, &stored, &fault)) {
     *error = targetFile.name + ": not a target archive: " + fault;
+    if (targetFault != nullptr) *targetFault = fault;
     return false;
   }
   if (!convertSource(*sourceFile.in, sourceFile.size, startNumber, false, &plain, &fault) ||
@@ -733,8 +952,13 @@ Proof proveStartNumber(const Options &options, ArchiveFile &sourceFile, ArchiveF
   Proof proof;
   std::string error;
   if (options.startNumber != kDetectStart) {
-    if (!proveReading(sourceFile, targetFile, options.startNumber, &proof, &error)) {
+    std::string targetFault;
+    if (!proveReading(sourceFile, targetFile, options.startNumber, &proof, &error, &targetFault)) {
       failOnWrongRoles(sourceFile, targetFile);
+      if (!targetFault.empty()) {
+        std::string wrongStart = wrongStartSentence(targetFile, options.startNumber, targetFault);
+        if (!wrongStart.empty()) fail(wrongStart);
+      }
       fail(error);
     }
     return proof;
@@ -770,6 +994,8 @@ Proof proveStartNumber(const Options &options, ArchiveFile &sourceFile, ArchiveF
 void compare(const Options &options) {
   ArchiveFile sourceFile = openArchive(options.files[0]);
   ArchiveFile targetFile = openArchive(options.files[1]);
+  refusePngArchive(sourceFile, options, "SOURCE");
+  refusePngArchive(targetFile, options, "TARGET");
   Proof proof = proveStartNumber(options, sourceFile, targetFile);
   ArchiveListing target = loadArchive(targetFile, kTargetArchive, proof.startNumber, "TARGET");
   ArchiveListing source = loadArchive(sourceFile, kSourceArchive, proof.startNumber, "SOURCE");
@@ -994,6 +1220,7 @@ void replace(const Options &options) {
   const std::string &outputName = options.files[1];
   refuseOutputThatIsNotAnArchive(options);
   ArchiveFile file = openArchive(options.files[0]);
+  refusePngArchive(file, options);
   ArchiveListing archive = loadArchive(file, options.kind, options.startNumber);
   refuseOtherKindAsOutput(options, archive.kind);
 

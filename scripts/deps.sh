@@ -13,7 +13,7 @@ args=()
 for arg in "$@"; do
   if [ "$arg" = --browser-tests ]; then browser_tests=true; else args+=("$arg"); fi
 done
-deps_needed=(cmake g++ make libgtest-dev libbenchmark-dev libpng-dev pkg-config console-setup-linux ${args[@]+"${args[@]}"})
+deps_needed=(cmake g++ make libgtest-dev libbenchmark-dev libpng-dev libcli11-dev pkg-config console-setup-linux ${args[@]+"${args[@]}"})
 deps_missing=()
 for pkg in "${deps_needed[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || deps_missing+=("$pkg")

@@ -181,6 +181,8 @@ const std::vector<FaultCase> kCases = {
     // pelview: render writes picture-001.png to picture-006.png for these
     // archives; compare writes pair-001.png to pair-006.png and sheet-1.png.
     {"PelviewHelpOnDevFull", {}, {}, {kPelview, "--help"}, "/dev/full", {kNoSpace}, {}},
+    {"PelviewCommandHelpOnDevFull", {}, {}, {kPelview, "compare", "--help"}, "/dev/full",
+     {kNoSpace}, {}},
     {"PelviewListOnDevFull", {{"in", kSourceArchive}}, {}, {kPelview, "list", "@/in"}, "/dev/full",
      {kNoSpace}, {}},
     {"PelviewPictureOverFileSizeLimit",

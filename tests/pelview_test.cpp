@@ -1460,50 +1460,203 @@ TEST(PelviewSheets, TextIsLegibleConsoleGlyphs) {
   }
 }
 
-TEST(PelviewProgram, HelpOnStdoutAndUsageErrorsOnStderr) {
-  const Fixture &f = fixture();
-  ProcessResult help = pelview({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: pelview list", 0), 0u) << help.out;
-  EXPECT_EQ(help.err, "");
+int countIn(const std::string &text, const std::string &word) {
+  int count = 0;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    count++;
+  return count;
+}
 
-  const std::vector<std::vector<std::string>> misuses = {
-      {},
-      {"show", f.sourcePath},
-      {"list"},
-      {"list", f.sourcePath, f.targetPath},
-      {"render", f.sourcePath},
-      {"compare", f.sourcePath, f.targetPath},
-      {"list", "--start", "127", f.sourcePath},
-      {"list", "--start", "1x", f.sourcePath},
-      {"list", "--start"},
-      {"list", "--source", "--target", f.sourcePath},
-      {"list", "--palette", kGreysOption, f.sourcePath},
-      {"compare", "--source", f.sourcePath, f.targetPath, "/tmp/x"},
-      {"render", "--palette", "000000,FFFFFF", f.sourcePath, "/tmp/x"},
-      {"render", "--palette", "00000G,202020,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0",
-       f.sourcePath, "/tmp/x"},
-      {"list", "--frob", f.sourcePath},
-      {"list", "--square", f.sourcePath},
-      {"compare", "--native", f.sourcePath, f.targetPath, "/tmp/x"},
-      {"render", "--square", "--native", f.sourcePath, "/tmp/x"},
-      {"list", "--start=127", f.sourcePath},
-      {"list", "--start=", f.sourcePath},
-      {"render", "--palette=000000,FFFFFF", f.sourcePath, "/tmp/x"},
+// The help that fits the question: the whole help for pelview --help, a
+// command's own (its usage line, what it does, its options) after that
+// command, even where the rest of the line is a misuse; every line of a
+// command's help is a line of the whole help.
+TEST(PelviewProgram, HelpFitsTheQuestionOnStdout) {
+  const Fixture &f = fixture();
+  ProcessResult whole = pelview({"--help"});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(whole.out.rfind("Usage: pelview list", 0), 0u) << whole.out;
+  EXPECT_EQ(whole.err, "");
+  // A usage line stands after "Usage: " or under it.
+  auto lineText = [](std::string line) {
+    if (line.rfind("Usage: ", 0) == 0) line.erase(0, 7);
+    return line.substr(std::min(line.find_first_not_of(' '), line.size()));
+  };
+  std::set<std::string> wholeLines;
+  std::istringstream wholeText(whole.out);
+  for (std::string line; std::getline(wholeText, line);) wholeLines.insert(lineText(line));
+  for (const char *part : {"  list     one line per record", "  render   OUTDIR/picture-NNN.png",
+                           "  compare  reads SOURCE", "  replace  writes OUTPUT",
+                           "  --source, --target", "  --start N, --start=N",
+                           "  --palette COLOURS, --palette=COLOURS", "  --square ", "  --native ",
+                           "  --force ", "  --  ", "By default pictures appear", "OUTDIR is created"})
+    EXPECT_EQ(countIn(whole.out, part), 1) << part;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+    std::vector<std::string> holds, lacks;
+  } cases[] = {
+      {{"list", "--help"},
+       "list",
+       {"  list     one line per record", "  --source, --target", "  --start N", "  --  "},
+       {"  --palette", "  --square", "  --native", "  --force", "  render   ", "By default"}},
+      {{"render", "-h"},
+       "render",
+       {"  render   OUTDIR/picture-NNN.png", "  --palette", "  --square", "  --native",
+        "  --force", "A picture of no pixels", "By default pictures", "OUTDIR is created"},
+       {"  list     ", "  compare  ", "  replace  "}},
+      {{"compare", f.sourcePath, "--help"},
+       "compare",
+       {"  compare  reads SOURCE", "pelmor's conversion (start S[, tovel])", "  --square", "  --force"},
+       {"  --source, --target", "  --native", "  render   "}},
+      {{"replace", "-h", f.targetPath},
+       "replace",
+       {"  replace  writes OUTPUT", "  --source, --target", "  --palette"},
+       {"  --square", "  --native", "  --force", "By default pictures"}},
+      // Help wins over the misuse around it, and over an option that
+      // would take it for its value.
+      {{"list", "--start", "x", "--frob", "--palette", "--help", "a", "b"},
+       "list",
+       {"  list     one line per record"},
+       {}},
+      {{"render", "--palette", "--help"}, "render", {"  --palette COLOURS"}, {"  compare  "}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ProcessResult r = pelview(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: pelview " + c.command + " ", 0), 0u) << r.out;
+    EXPECT_EQ(countIn(r.out, "Usage: "), 1) << r.out;
+    EXPECT_EQ(countIn(r.out, "\n       pelview "), 0) << r.out;
+    for (const std::string &part : c.holds) EXPECT_EQ(countIn(r.out, part), 1) << part;
+    for (const std::string &part : c.lacks) EXPECT_EQ(countIn(r.out, part), 0) << part;
+    std::istringstream text(r.out);
+    for (std::string line; std::getline(text, line);)
+      EXPECT_EQ(wholeLines.count(lineText(line)), 1u) << "not in the whole help: " << line;
+  }
+}
+
+// Every misuse: one line pelview: PROBLEM on standard error, then the
+// usage line of its command alone (every command's before the command is
+// known), status 1, and nothing written.
+TEST(PelviewProgram, UsageErrorsOnStderrWithTheirCommandsUsageLine) {
+  const Fixture &f = fixture();
+  std::string dir = makeTempDir("pelview-usage");
+  std::string out = dir + "/out";
+  std::string greys = std::string(kGreysOption);
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+    std::string command;  // whose usage line follows; every command's when empty
+  } cases[] = {
+      {{}, "no command given", ""},
+      {{"show", f.sourcePath}, "unknown command 'show'", ""},
+      {{"--frob", "list", f.sourcePath}, "unknown command '--frob'", ""},
+      {{"list"}, "list takes 1 file name, not 0", "list"},
+      {{"list", f.sourcePath, f.targetPath}, "list takes 1 file name, not 2", "list"},
+      {{"render", f.sourcePath}, "render takes 2 file names, not 1", "render"},
+      {{"compare", f.sourcePath, f.targetPath}, "compare takes 3 file names, not 2", "compare"},
+      {{"replace", f.targetPath, out}, "replace takes an archive, an output name and at least one PNG",
+       "replace"},
+      {{"list", "--start", "127", f.sourcePath}, "--start 127: not a number from 0 to 126", "list"},
+      {{"list", "--start", "1x", f.sourcePath}, "--start 1x: not a number from 0 to 126", "list"},
+      {{"list", "--start=127", f.sourcePath}, "--start 127: not a number from 0 to 126", "list"},
+      {{"list", "--start"}, "--start needs a number", "list"},
+      {{"list", "--start=", f.sourcePath}, "--start needs a number", "list"},
+      {{"render", f.sourcePath, out, "--palette"}, "--palette needs eight colours", "render"},
+      {{"list", "--source", "--target", f.sourcePath}, "--source and --target exclude each other",
+       "list"},
+      {{"list", "--palette", greys, f.sourcePath}, "list draws nothing; --palette does not apply",
+       "list"},
+      {{"list", "--square", f.sourcePath}, "list draws nothing; --square does not apply", "list"},
+      {{"list", "--force", f.sourcePath}, "--force applies to render and compare only", "list"},
+      {{"list", "--frob", f.sourcePath}, "unknown option '--frob'", "list"},
+      {{"list", "-odd.arc"}, "unknown option '-odd.arc'; a file name beginning with - goes after --",
+       "list"},
+      {{"list", "--source=yes", f.sourcePath}, "--source=yes: --source takes no value", "list"},
+      {{"compare", "--source", f.sourcePath, f.targetPath, out},
+       "compare reads a source and a target archive; --source does not apply", "compare"},
+      {{"compare", "--native", f.sourcePath, f.targetPath, out},
+       "--native applies to render only: a pair shows both pictures at one aspect", "compare"},
+      {{"render", "--square", "--native", f.sourcePath, out},
+       "--square and --native exclude each other", "render"},
+      {{"render", "--palette", "000000,FFFFFF", f.sourcePath, out},
+       "--palette 000000,FFFFFF: not eight RRGGBB values separated by commas", "render"},
+      {{"render", "--palette=000000,FFFFFF", f.sourcePath, out},
+       "--palette 000000,FFFFFF: not eight RRGGBB values separated by commas", "render"},
+      {{"render", "--palette=00000G,202020,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0",
+        f.sourcePath, out},
+       "--palette 00000G,202020,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0: not eight RRGGBB "
+       "values separated by commas",
+       "render"},
       // render refuses two colours alike, as replace does: its PNGs could
       // not be put back.
-      {"render", "--palette", "000000,000000,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0",
-       f.sourcePath, "/tmp/x"},
+      {{"render", "--palette", "000000,000000,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0",
+        f.sourcePath, out},
+       "--palette gives colours 8 and 9 the same RGB value (000000,000000,404040,606060,808080,"
+       "A0A0A0,C0C0C0,E0E0E0): their pixels could not be told apart in a PNG",
+       "render"},
+      {{"replace", "--square", f.targetPath, out, dir + "/picture-001.png"},
+       "replace takes --source, --target, --start and --palette only; --square does not apply",
+       "replace"},
+      // An option given twice, in either form, is refused by its name.
+      {{"list", "--start", "1", "--start", "2", f.sourcePath}, "--start is given twice", "list"},
+      {{"list", "--start=1", f.sourcePath, "--start", "1"}, "--start is given twice", "list"},
+      {{"list", "--source", "--source", f.sourcePath}, "--source is given twice", "list"},
+      {{"render", "--palette", greys, "--palette=" + greys, f.sourcePath, out},
+       "--palette is given twice", "render"},
+      {{"render", "--force", f.sourcePath, out, "--force"}, "--force is given twice", "render"},
+      {{"render", "--native", "--native", "--native", f.sourcePath, out},
+       "--native is given 3 times", "render"},
+      {{"compare", "--square", "--square", f.sourcePath, f.targetPath, out},
+       "--square is given twice", "compare"},
+      // After --, every word is a file name.
+      {{"list", "--", "--start", "1", f.sourcePath}, "list takes 1 file name, not 3", "list"},
   };
-  for (const std::vector<std::string> &args : misuses) {
+  for (const Case &c : cases) {
     std::string shown;
-    for (const std::string &a : args) shown += a + " ";
+    for (const std::string &a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
-    ProcessResult r = pelview(args);
+    ProcessResult r = pelview(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Usage: pelview"), std::string::npos) << r.err;
+    std::string first = "pelview: " + c.problem + "\n";
+    ASSERT_EQ(r.err.substr(0, first.size()), first) << r.err;
+    std::string usage = r.err.substr(first.size());
+    if (c.command.empty()) {
+      EXPECT_EQ(usage.rfind("Usage: pelview list ", 0), 0u) << usage;
+      for (const char *command : {"render", "compare", "replace"})
+        EXPECT_EQ(countIn(usage, std::string("\n       pelview ") + command + " "), 1) << usage;
+    } else {
+      EXPECT_EQ(usage.rfind("Usage: pelview " + c.command + " ", 0), 0u) << usage;
+      EXPECT_EQ(countIn(usage, "pelview "), 1) << usage;
+    }
+    EXPECT_FALSE(fileExists(out)) << "written despite the misuse";
   }
+}
+
+// -- ends the options: a file whose name begins with a dash is read, and
+// an OUTDIR of such a name written.
+TEST(PelviewProgram, ReadsAndWritesFilesNamedLikeOptionsAfterTheDoubleDash) {
+  const Fixture &f = fixture();
+  std::string dir = makeTempDir("pelview-dashes");
+  writeFileBytes(dir + "/-odd.arc", f.source);
+  int back = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  ProcessResult listed = pelview({"list", "--source", "--", "-odd.arc"});
+  ProcessResult rendered = pelview({"render", "--native", "--", "-odd.arc", "--start"});
+  ASSERT_EQ(fchdir(back), 0);
+  close(back);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("source archive -odd.arc, "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("convert with: pelmor 1 -odd.arc OUT"), std::string::npos);
+  EXPECT_EQ(rendered.status, 0) << rendered.err;
+  EXPECT_EQ(filesIn(dir + "/--start"),
+            (std::set<std::string>{"picture-001.png", "picture-002.png", "picture-003.png"}));
+  EXPECT_TRUE(readFileBytes(dir + "/-odd.arc") == f.source);
 }
 
 TEST(PelviewProgram, RefusesMalformedFilesWithoutWritingAnything) {
@@ -1512,11 +1665,52 @@ TEST(PelviewProgram, RefusesMalformedFilesWithoutWritingAnything) {
   writeFileBytes(dir + "/truncated.arc", cut(f.source, 2 * kSectorSize + 30));
   writeFileBytes(dir + "/badsector.arc", patched(f.source, 2 * 2, {1, 0}));
   writeFileBytes(dir + "/empty.arc", {});
+  // The target cut inside its last picture: it reads with no start number.
+  writeFileBytes(dir + "/cut-target.arc", cut(f.target, 4 * kSectorSize + 8));
+  // A picture that render wrote, given where an archive goes: named as a
+  // PNG by its signature, whatever it is called.
+  ASSERT_EQ(pelview({"render", f.targetPath, dir + "/png"}).status, 0);
+  std::string png = dir + "/png/" + pictureName("picture", 1);
+  std::string pngArc = dir + "/picture.arc";
+  writeFileBytes(pngArc, readFileBytes(png));
   std::string out = dir + "/out";
   struct Case {
     std::vector<std::string> args;
     std::string expected;
   } cases[] = {
+      {{"list", png}, png + " is a PNG picture, not a sector archive\n"},
+      {{"render", "--target", pngArc, out},
+       pngArc + " is a PNG picture, not the target archive that --target asks for\n"},
+      {{"compare", png, f.targetPath, out},
+       png + " is a PNG picture, and SOURCE must be a source archive\n"},
+      {{"compare", f.sourcePath, pngArc, out},
+       pngArc + " is a PNG picture, and TARGET must be a target archive\n"},
+      // replace, whose PNGs come last, says so, with its usage line.
+      {{"replace", png, out, png},
+       png + " is a PNG picture, not a sector archive; replace takes ARCHIVE first, then OUTPUT, "
+             "then the PICTURE.png files\nUsage: pelview replace "},
+      // A target read with a start number its index does not give is told
+      // the one it gives, where the archive reads with it; else the fault
+      // alone.
+      {{"list", "--target", "--start", "0", f.targetPath},
+       f.targetPath + ": read with start number 0 it is no target archive (record 0: picture too "
+                      "large: 28265 by 8295 pixels, at most 320 by 200); its index gives start "
+                      "number 1\n"},
+      {{"render", "--target", "--start=0", f.targetPath, out},
+       f.targetPath + ": read with start number 0 it is no target archive (record 0: picture too "
+                      "large: 28265 by 8295 pixels, at most 320 by 200); its index gives start "
+                      "number 1\n"},
+      {{"compare", "--start", "0", f.sourcePath, f.targetPath, out},
+       f.targetPath + ": read with start number 0 it is no target archive (record 0: picture too "
+                      "large: 28265 by 8295 pixels, at most 320 by 200); its index gives start "
+                      "number 1\n"},
+      {{"compare", "--start", "2", f.sourcePath, f.targetPath, out},
+       "; this archive's pictures begin at position 1); its index gives start number 1\n"},
+      {{"list", "--target", "--start", "0", dir + "/cut-target.arc"},
+       dir + "/cut-target.arc: not a target archive: record 0: picture too large: 28265 by 8295 "
+             "pixels, at most 320 by 200\n"},
+      {{"list", "--target", "--start", "1", dir + "/cut-target.arc"},
+       dir + "/cut-target.arc: not a target archive: record 3: "},
       {{"render", dir + "/truncated.arc", out},
        dir + "/truncated.arc: neither a source archive (record 1: picture body truncated"},
       {{"list", "--source", dir + "/badsector.arc"},
@@ -1536,7 +1730,9 @@ TEST(PelviewProgram, RefusesMalformedFilesWithoutWritingAnything) {
        dir + "/truncated.arc: not a target archive: record 2: sector 4 lies past the end"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::string shown;
+    for (const std::string &a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
     ProcessResult r = pelview(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -1544,6 +1740,7 @@ TEST(PelviewProgram, RefusesMalformedFilesWithoutWritingAnything) {
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
     EXPECT_FALSE(fileExists(out)) << "an output folder was made for a malformed file";
   }
+  EXPECT_TRUE(readFileBytes(pngArc) == readFileBytes(png));
 }
 
 TEST(PelviewProgram, WritesOnlyIntoTheOutputFolder) {
@@ -1658,13 +1855,6 @@ TEST(PelviewReview, CountsChangedPixelsAndRoundsTheShareHalfUp) {
       {{0, 126}, 3, "000, 126"},
   };
   for (const Ranges &c : ranges) EXPECT_EQ(positionRanges(c.positions, c.digits), c.text);
-}
-
-int countIn(const std::string &text, const std::string &word) {
-  int count = 0;
-  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
-    count++;
-  return count;
 }
 
 TEST(PelviewProgram, ReportsChangesDrawsDifferencePicturesAndTheReviewPage) {
@@ -2063,8 +2253,9 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
-    // A refused OUTPUT is told with the usage.
-    EXPECT_EQ(r.err.find("Usage: pelview") != std::string::npos, !c.output.empty()) << r.err;
+    // A refused OUTPUT is told with replace's usage line.
+    EXPECT_EQ(r.err.find("Usage: pelview replace ") != std::string::npos, !c.output.empty())
+        << r.err;
     EXPECT_FALSE(fileExists(out)) << "written despite the error";
     if (!c.output.empty()) {
       EXPECT_EQ(fileExists(output), !before.empty());
