@@ -80,7 +80,10 @@ constexpr const char *kListHelp =
     "  list     one line per record: index position, sector, kind, position on\n"
     "           the screen, width by height, body length in bytes; then a summary,\n"
     "           and for a source archive the command that converts it with the\n"
-    "           start number read: convert with: pelmor S ARCHIVE OUT\n";
+    "           start number read: convert with: pelmor S ARCHIVE OUT, ready to\n"
+    "           paste into a shell (ARCHIVE quoted where a shell needs it), with\n"
+    "           tovel where its edge fix changes a picture at positions 11 to 14,\n"
+    "           and a shell comment naming them: # tovel: the edge fix changes ...\n";
 
 constexpr const char *kRenderHelp =
     "  render   OUTDIR/picture-NNN.png for every picture, NNN its index position.\n";
@@ -95,8 +98,9 @@ constexpr const char *kCompareHelp =
     "           C counting the source pixels (x, y) whose colour differs from that\n"
     "           of target pixel (x div 2, y), T = W x H, P.P rounded half up; then\n"
     "           the total and the most changed pair.  Source pictures that TARGET\n"
-    "           lacks are named (pictures only in SOURCE, at positions ...), with\n"
-    "           those before a start number S > 1, which its leading block takes in,\n"
+    "           lacks are named (pictures only in SOURCE, at positions 2, 5 to 9,\n"
+    "           three or more neighbours as a range), with those before a start\n"
+    "           number S > 1, which its leading block takes in,\n"
     "           where SOURCE read from start number 1 tells them; the review page\n"
     "           shows each as not in TARGET.  OUTDIR/diff-NNN.png shows\n"
     "           the changes at the size of the pair's source half: an unchanged\n"
@@ -110,7 +114,12 @@ constexpr const char *kCompareHelp =
     "           pelmor does, with and without tovel's edge fix,\n"
     "           and names the pairs whose target bytes are not that conversion:\n"
     "             pelmor's conversion (start S[, tovel]): all N pictures match\n"
-    "             pelmor's conversion (start S): K of N pictures match; edited: NNN ...\n";
+    "             pelmor's conversion (start S): K of N pictures match; differing: NNN ...\n"
+    "           with \", with or without tovel\" where both settings leave the same\n"
+    "           pictures differing, and, when none matches:\n"
+    "             the target is not pelmor's conversion of SOURCE: 0 of N pictures match\n"
+    "           A picture differs when it was touched up in TARGET, when SOURCE\n"
+    "           was edited after the conversion, or when TARGET is another's.\n";
 
 constexpr const char *kReplaceHelp =
     "  replace  writes OUTPUT, the archive ARCHIVE with the picture at each\n"

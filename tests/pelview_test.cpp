@@ -1652,7 +1652,7 @@ TEST(PelviewProgram, ReadsAndWritesFilesNamedLikeOptionsAfterTheDoubleDash) {
   close(back);
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_NE(listed.out.find("source archive -odd.arc, "), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("convert with: pelmor 1 -odd.arc OUT"), std::string::npos);
+  EXPECT_NE(listed.out.find("convert with: pelmor 1 ./-odd.arc OUT"), std::string::npos);
   EXPECT_EQ(rendered.status, 0) << rendered.err;
   EXPECT_EQ(filesIn(dir + "/--start"),
             (std::set<std::string>{"picture-001.png", "picture-002.png", "picture-003.png"}));
