@@ -176,7 +176,7 @@ struct Options {
   int startNumber = kDetectStart;
   Aspect aspect = kScreenAspect;
   Palette palette = digitalPalette();
-  bool paletteGiven = false;  // else replace may take a PNG's own palette
+  bool paletteGiven = false;  // --palette was given
   bool force = false;         // render, compare: replace files the user edited in OUTDIR
   int argc = 0;               // the command line, for OUTDIR's manifest
   char **argv = nullptr;
@@ -908,11 +908,17 @@ bool sameFile(const std::string &a, const std::string &b) {
          fa.st_ino == fb.st_ino;
 }
 
-// OUTPUT is the second name, and replace writes an archive over it: a name
-// left out before the PNGs, or the source archive given there, would lose
-// a picture or the source.  What OUTPUT is goes into a usage error before
-// anything is written.
+// ARCHIVE is the first name and OUTPUT the second, and replace writes an
+// archive over OUTPUT: a PNG given first is the arguments in the wrong
+// order, and a name left out before the PNGs, or the source archive given
+// as OUTPUT, would lose a picture or the source.  What ARCHIVE or OUTPUT is
+// goes into a usage error before anything is read or written.
 void refuseOutputThatIsNotAnArchive(const Options &options) {
+  const std::string &archive = options.files[0];
+  const char *order = "replace takes ARCHIVE first, then OUTPUT, then the PICTURE.png files";
+  if (isPngFile(archive)) usageError(archive + ": ARCHIVE is a PNG file; " + order);
+  if (endsWithPngSuffix(archive))
+    usageError(archive + ": ARCHIVE is named like a PNG file; " + order);
   const std::string &output = options.files[1];
   for (std::size_t i = 2; i < options.files.size(); i++)
     if (options.files[i] == output || sameFile(options.files[i], output))
@@ -987,8 +993,7 @@ void replace(const Options &options) {
   for (std::size_t i = 2; i < options.files.size(); i++) {
     Replacement replacement;
     std::string error;
-    if (!readReplacement(options.files[i], archive,
-                         options.paletteGiven ? &options.palette : nullptr, &replacement, &error))
+    if (!readReplacement(options.files[i], archive, options.palette, &replacement, &error))
       fail(error);
     std::string &earlier = givenBy[static_cast<std::size_t>(replacement.position)];
     if (!earlier.empty())
@@ -1024,9 +1029,9 @@ void replace(const Options &options) {
     if (!layoutReplaced(archive, file.size, fresh, &layout, &error)) fail(outputName + ": " + error);
     if (!writeReplacedTarget(*file.in, file.name, layout, outputName, &error)) fail(error);
   }
-  std::printf("wrote %s from %s: changed:%s; unchanged: %d\n", outputName.c_str(),
+  std::printf("wrote %s from %s: changed:%s; unchanged: %s\n", outputName.c_str(),
               file.name.c_str(), changed.empty() ? " none" : positionNumbers(changed).c_str(),
-              unchanged);
+              unchanged == 0 ? "none" : std::to_string(unchanged).c_str());
 }
 
 }  // namespace

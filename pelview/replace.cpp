@@ -71,14 +71,16 @@ const ArchiveRecord *pictureRecordAt(const ArchiveListing &listing, int position
   return nullptr;
 }
 
-std::string paletteInUse(const Palette &palette, const char *from) {
-  return paletteText(palette) + " (" + from + ")";
+// The palette a colour was looked up in, and the option that gives another.
+std::string paletteInUse(const Palette &palette) {
+  return "the palette is " + paletteText(palette) +
+         (palette == digitalPalette() ? ", the default" : "") + " (--palette gives another)";
 }
 
 }  // namespace
 
 bool readReplacement(const std::string &path, const ArchiveListing &archive,
-                     const Palette *given, Replacement *replacement, std::string *error) {
+                     const Palette &palette, Replacement *replacement, std::string *error) {
   int position = positionFromName(path);
   if (position < 0) {
     *error = path + ": not a name that render writes (picture-NNN.png, NNN the position)";
@@ -126,33 +128,31 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
     *problem = path + ": " + std::to_string(width) + " by " + std::to_string(height) +
                " pixels, but picture " + std::to_string(position) + " is " + std::to_string(w) +
                " by " + std::to_string(h) + ": its PNG is " + formText;
+    // A source picture is twice as wide as its packed picture, so the
+    // packed one's square and screen forms have the source's sizes and only
+    // its native form (half as wide) is told apart by its size.
+    if (archive.kind == kSourceArchive && 2 * width == w && height == h)
+      *problem += "; at " + std::to_string(width) + " by " + std::to_string(height) +
+                  " it looks like target picture " + std::to_string(position) +
+                  " (native), which replace --target puts into a target archive";
     return false;
   };
   PngPixels png;
   if (!readPng(path, checkSize, &png, error)) return false;
   int width = png.width, height = png.height;
-  const std::vector<std::uint8_t> &rgba = png.rgba, &colormap = png.colormap;
-  bool indexed = png.indexed;
-  std::size_t entries = png.entries;
+  const std::vector<std::uint8_t> &rgba = png.rgba;
 
-  Palette palette = given != nullptr ? *given : digitalPalette();
-  const char *from = given != nullptr ? "from --palette" : "the default; --palette gives others";
-  if (given == nullptr && indexed && entries == palette.size()) {
-    Palette own;
-    bool distinct = true;
-    for (std::size_t k = 0; k < own.size(); k++) {
-      std::copy_n(colormap.data() + 4 * k, own[k].size(), own[k].begin());
-      for (std::size_t j = 0; j < k; j++) distinct = distinct && own[j] != own[k];
-    }
-    // The default's colours in another order are the default: a paint
-    // program may have sorted them, and colours match by value.
-    bool defaultColours = std::is_permutation(own.begin(), own.end(), palette.begin());
-    if (distinct && !defaultColours) {
-      palette = own;
-      from = "the PNG's own, colour 8 first; --palette gives others";
-    }
-  }
-
+  // Every pixel is matched by its RGB value against the palette in use,
+  // whether the PNG stores it as RGB or as an entry of a palette of its
+  // own: an editor or optimizer may reorder, trim or extend that palette,
+  // and what counts is the colour each pixel shows.  The colours that are
+  // not the palette's are counted over the whole PNG and the first few
+  // named, so that one message shows how much of the picture is off (an
+  // anti-aliased line, a colour picked slightly wrong); the blocks are
+  // judged once every colour is known.
+  constexpr long long kNamedPixels = 5;
+  long long offPalette = 0;
+  std::string offPixels, blockFault;
   replacement->position = position;
   replacement->pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
   for (int y = 0; y < height; y++)
@@ -171,26 +171,57 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
                        palette[static_cast<std::size_t>(k)].end(), rgba0))
           colour = kBaseColor + k;
       if (colour < 0) {
-        *error = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) +
-                 ", not one of the palette's eight colours " + paletteInUse(palette, from);
-        return false;
+        if (offPalette++ < kNamedPixels)
+          offPixels += std::string(offPixels.empty() ? "" : ", ") + "(" + std::to_string(x) +
+                       ", " + std::to_string(y) + ") " + hexColour(rgba0);
+        continue;
       }
       int px = x / form->x, py = y / form->y;
       std::uint8_t &pixel =
           replacement->pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(w) +
                               static_cast<std::size_t>(px)];
+      // 0 while the block's first pixel is off the palette: no colour to
+      // hold the rest of the block to.
       if (x % form->x == 0 && y % form->y == 0) {
         pixel = static_cast<std::uint8_t>(colour);
-      } else if (pixel != colour) {
+      } else if (pixel != 0 && pixel != colour && blockFault.empty()) {
         const auto &first = palette[static_cast<std::size_t>(pixel - kBaseColor)];
-        *error = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) + ", but " +
-                 pixelText(form->x * px, form->y * py) + " is " + hexColour(first.data()) +
-                 ": each block of " + std::to_string(form->x) + " by " +
-                 std::to_string(form->y) + " stands for one pixel (" + std::to_string(px) +
-                 ", " + std::to_string(py) + ") and must be of one colour";
-        return false;
+        blockFault = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) + ", but " +
+                     pixelText(form->x * px, form->y * py) + " is " + hexColour(first.data()) +
+                     ": each block of " + std::to_string(form->x) + " by " +
+                     std::to_string(form->y) + " stands for one pixel (" + std::to_string(px) +
+                     ", " + std::to_string(py) + ") and must be of one colour";
       }
     }
+  if (offPalette > 0) {
+    *error = path + ": " + std::to_string(offPalette) +
+             (offPalette == 1 ? " pixel is" : " pixels are") +
+             " not one of the palette's eight colours" +
+             (offPalette > kNamedPixels ? ", first " : ": ") + offPixels +
+             (offPalette > kNamedPixels ? ", ..." : "") + "; " + paletteInUse(palette);
+    return false;
+  }
+  if (!blockFault.empty()) {
+    *error = blockFault;
+    // A packed picture's square and screen forms (2 by 1 and 2 by 2
+    // blocks) are the sizes of its source picture's native and screen
+    // forms (1 by 1 and 1 by 2): a PNG whose blocks are uneven only side by
+    // side, each line drawn as often as the screen form draws it, is a
+    // source picture's.
+    bool sourceForm = archive.kind == kTargetArchive;
+    std::size_t row = 4 * static_cast<std::size_t>(width);
+    for (int y = 1; y < height && sourceForm; y++)
+      if (y % form->y != 0)
+        sourceForm = std::equal(rgba.begin() + static_cast<std::ptrdiff_t>(row) * y,
+                                rgba.begin() + static_cast<std::ptrdiff_t>(row) * (y + 1),
+                                rgba.begin() + static_cast<std::ptrdiff_t>(row) * (y - 1));
+    if (sourceForm)
+      *error += "; at " + std::to_string(width) + " by " + std::to_string(height) +
+                " it looks like source picture " + std::to_string(position) + " (" +
+                (form->y == 1 ? "native" : "the screen's aspect") +
+                "), which replace --source puts into a source archive";
+    return false;
+  }
   return true;
 }
 

@@ -190,7 +190,7 @@ TEST(ReplaceSource, OnePixelChangesOnlyItsPictureAndTheResultConverts) {
   Edited edited = replacePicture(dir, example, 1, 12, pixels, picture.width, picture.height);
   ASSERT_EQ(edited.run.status, 0) << edited.run.err;
   EXPECT_EQ(edited.run.out, "wrote " + dir + "/edited.arc from " + dir +
-                                "/source.arc: changed: 012; unchanged: 0\n");
+                                "/source.arc: changed: 012; unchanged: none\n");
   auto before = walkPixels(example, 1), after = walkPixels(edited.bytes, 1);
   ASSERT_EQ(before.size(), after.size());
   for (std::size_t i = 0; i < before.size(); i++) {
@@ -288,7 +288,7 @@ TEST(ReplaceSource, APictureThatDrewOnAnEditedOnesPlaneDataIsReEncoded) {
   ASSERT_EQ(edited.run.status, 0) << edited.run.err;
   EXPECT_EQ(edited.run.out.substr(0, edited.run.out.find('\n') + 1),
             "picture 1 re-encoded: it drew on plane data that picture 0 left\n");
-  EXPECT_NE(edited.run.out.find("changed: 000; unchanged: 0\n"), std::string::npos) << edited.run.out;
+  EXPECT_NE(edited.run.out.find("changed: 000; unchanged: none\n"), std::string::npos) << edited.run.out;
   auto after = walkPixels(edited.bytes, 0);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_TRUE(after[0].second == pixels);
@@ -359,7 +359,10 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
        layoutArchive({patternRecord(2, 2, 6, 3), sourceRecord(kScreenBase, 0, 5, {})}), 1,
        Bytes(8, 8), 8, 1, "picture 1 is empty (0 by 5 pixels): nothing to replace"},
       {"the square form of a target is no source form", flat, 1, Bytes(32 * 2, 8), 32, 2,
-       "16 by 2 (native) or 16 by 4 (the screen's aspect)"},
+       "16 by 2 (native) or 16 by 4 (the screen's aspect)\n"},
+      {"a target's native form", flat, 1, Bytes(8 * 2, 8), 8, 2,
+       "16 by 2 (native) or 16 by 4 (the screen's aspect); at 8 by 2 it looks like target "
+       "picture 1 (native), which replace --target puts into a target archive\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.shows);
@@ -391,12 +394,13 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
   EXPECT_TRUE(readFileBytes(dir + "/target.arc") == target);
 }
 
-// The colours a PNG stands for: the default palette, or --palette; or,
-// without --palette, an indexed PNG's own eight when they are eight
-// distinct colours other than the default's (render --palette wrote them,
-// colour 8 first).  The default's colours in another order are the
-// default: colours match by value.  And only render's names are taken.
-TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTakesRendersNames) {
+// Every PNG is read by the colours its pixels show, matched against the
+// palette in use (the default, or --palette), whatever the order, length
+// or repeats of an indexed PNG's own palette: an optimizer or an editor may
+// reorder it.  A colour off that palette is refused with how many pixels
+// are off, the first few, the palette and --palette.  And only render's
+// names are taken.
+TEST(ReplaceSource, ReadsEveryPngByTheColoursItShowsAndTakesRendersNames) {
   std::string dir = makeTempDir("replace-source-palettes");
   Bytes archive = layoutArchive({patternRecord(1, 1, 0, 1), patternRecord(1, 1, 0, 2)});
   writeFileBytes(dir + "/source.arc", archive);
@@ -409,11 +413,17 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
     greys.push_back({level, level, level});
   }
   const std::string greysOption = "000000,202020,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0";
+  Colormap greysReversed(greys.rbegin(), greys.rend());
   Colormap greysTwice = greys;  // entry 5 the same as entry 0
   greysTwice[5] = greys[0];
   Colormap greysOneOff = greys;
   greysOneOff[7] = {0x12, 0x34, 0x56};
+  Colormap greysAndMore = greys;  // sixteen entries, the last eight unused
+  for (int k = 0; k < 8; k++) greysAndMore.push_back({0x11, static_cast<std::uint8_t>(k), 0x22});
   Bytes reversedRamp(ramp.rbegin(), ramp.rend());
+  const std::string defaultText =
+      "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF, the default (--palette gives "
+      "another)";
   struct Case {
     const char *shows;
     Colormap png;
@@ -423,15 +433,20 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
   } cases[] = {
       {"the default's colours", digital, {}, ramp, ""},
       {"the default's colours in another order", reversed, {}, reversedRamp, ""},
-      {"eight other distinct colours", greys, {}, ramp, ""},
-      {"a colour twice, the first among them: the default", greysTwice, {}, {},
-       "pixel (1, 0) is #202020, not one of the palette's eight colours "
-       "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF (the default; --palette gives "
-       "others)"},
-      {"--palette over the PNG's own", greysOneOff, {"--palette", greysOption}, {},
-       "pixel (7, 0) is #123456, not one of the palette's eight colours " + greysOption +
-           " (from --palette)"},
+      {"eight other colours, and no --palette", greys, {}, {},
+       "picture-001.png: 7 pixels are not one of the palette's eight colours, first (1, 0) "
+       "#202020, (2, 0) #404040, (3, 0) #606060, (4, 0) #808080, (5, 0) #A0A0A0, ...; the "
+       "palette is " + defaultText},
       {"--palette and the PNG's own alike", greys, {"--palette", greysOption}, ramp, ""},
+      {"--palette, the PNG's own in another order", greysReversed, {"--palette", greysOption},
+       reversedRamp, ""},
+      {"--palette, the PNG's own with a colour twice", greysTwice, {"--palette", greysOption},
+       {8, 9, 10, 11, 12, 8, 14, 15}, ""},
+      {"--palette, the PNG's own of sixteen entries", greysAndMore, {"--palette", greysOption},
+       ramp, ""},
+      {"--palette and one colour off it", greysOneOff, {"--palette", greysOption}, {},
+       "picture-001.png: 1 pixel is not one of the palette's eight colours: (7, 0) #123456; "
+       "the palette is " + greysOption + " (--palette gives another)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.shows);
@@ -443,7 +458,7 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
     ProcessResult r = pelview(args);
     if (c.pixels.empty()) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+      EXPECT_EQ(r.err, "pelview: " + dir + "/" + c.refusal + "\n");
       EXPECT_FALSE(fileExists(dir + "/edited.arc"));
       continue;
     }
@@ -452,6 +467,7 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
     ASSERT_EQ(after.size(), 2u);
     EXPECT_TRUE(after[1].second == c.pixels);
   }
+  EXPECT_TRUE(readFileBytes(dir + "/source.arc") == archive);
 
   // Three digits that are not all digits are no position, though the
   // characters after '9' would count on from it; nor is one past the
