@@ -410,8 +410,11 @@ bool writeReplacedTarget(ByteReader &in, const std::string &inputName,
 
 // The source archive (all of it, in memory) with each changed picture's
 // record written afresh: its header as it was and a body from the
-// library's planar encoder, laid out by editSourceArchive.  A picture not
-// given whose pixels that would change, as it drew on plane data that an
+// library's planar encoder, laid out by editSourceArchive.  An edited
+// picture whose record another picture shares, and which needs other bytes
+// than that one keeps there, gets a record of its own appended after the
+// file's last sector, and only its entry changes (replace.cpp).  A picture
+// not given whose pixels that would change, as it drew on plane data that an
 // edited picture left or its body runs on into an edited record, is
 // re-encoded from its old pixels and named in `reencoded` ("picture 7
 // re-encoded: it drew on plane data that picture 5 left", "picture 3
