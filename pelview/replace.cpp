@@ -183,11 +183,12 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
       std::uint8_t &pixel =
           replacement->pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(w) +
                               static_cast<std::size_t>(px)];
-      // 0 while the block's first pixel is off the palette: no colour to
-      // hold the rest of the block to.
+      // A block is judged only while every pixel so far is on the palette:
+      // its first pixel, which comes first in row order, then holds a
+      // colour, and a PNG with a pixel off the palette is refused for that.
       if (x % form->x == 0 && y % form->y == 0) {
         pixel = static_cast<std::uint8_t>(colour);
-      } else if (pixel != 0 && pixel != colour && blockFault.empty()) {
+      } else if (pixel != colour && offPalette == 0 && blockFault.empty()) {
         const auto &first = palette[static_cast<std::size_t>(pixel - kBaseColor)];
         blockFault = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) + ", but " +
                      pixelText(form->x * px, form->y * py) + " is " + hexColour(first.data()) +
