@@ -151,8 +151,8 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
   // and what counts is the colour each pixel shows.  The colours that are
   // not the palette's are counted over the whole PNG and the first few
   // named, so that one message shows how much of the picture is off (an
-  // anti-aliased line, a colour picked slightly wrong); the blocks are
-  // judged once every colour is known.
+  // anti-aliased line, a colour picked slightly wrong); an uneven block is
+  // told only where every colour is the palette's.
   constexpr long long kNamedPixels = 5;
   long long offPalette = 0;
   std::string offPixels, blockFault;
