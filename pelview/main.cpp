@@ -908,17 +908,23 @@ bool sameFile(const std::string &a, const std::string &b) {
          fa.st_ino == fb.st_ino;
 }
 
-// ARCHIVE is the first name and OUTPUT the second, and replace writes an
-// archive over OUTPUT: a PNG given first is the arguments in the wrong
-// order, and a name left out before the PNGs, or the source archive given
-// as OUTPUT, would lose a picture or the source.  What ARCHIVE or OUTPUT is
-// goes into a usage error before anything is read or written.
-void refuseOutputThatIsNotAnArchive(const Options &options) {
+// ARCHIVE is the first name: a PNG there is the arguments in another order
+// (the PNGs first, as in "replace PICTURE.png ARCHIVE OUTPUT"), which would
+// read the PNG as an archive and take an archive for OUTPUT.  A usage
+// error, before anything is read.
+void refuseArchiveThatIsAPng(const Options &options) {
   const std::string &archive = options.files[0];
   const char *order = "replace takes ARCHIVE first, then OUTPUT, then the PICTURE.png files";
   if (isPngFile(archive)) usageError(archive + ": ARCHIVE is a PNG file; " + order);
   if (endsWithPngSuffix(archive))
     usageError(archive + ": ARCHIVE is named like a PNG file; " + order);
+}
+
+// OUTPUT is the second name, and replace writes an archive over it: a name
+// left out before the PNGs, or the source archive given there, would lose
+// a picture or the source.  What OUTPUT is goes into a usage error before
+// anything is written.
+void refuseOutputThatIsNotAnArchive(const Options &options) {
   const std::string &output = options.files[1];
   for (std::size_t i = 2; i < options.files.size(); i++)
     if (options.files[i] == output || sameFile(options.files[i], output))
@@ -979,6 +985,7 @@ std::string positionNumbers(const std::vector<int> &positions) {
 
 void replace(const Options &options) {
   const std::string &outputName = options.files[1];
+  refuseArchiveThatIsAPng(options);
   refuseOutputThatIsNotAnArchive(options);
   ArchiveFile file = openArchive(options.files[0]);
   ArchiveListing archive = loadArchive(file, options.kind, options.startNumber);
