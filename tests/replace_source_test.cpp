@@ -324,7 +324,7 @@ TEST(ReplaceSource, AnEditedPictureThatSharesItsRecordGetsARecordOfItsOwnAtTheEn
   auto sectors = [](const Bytes &record) {
     return static_cast<int>((record.size() + kSectorSize - 1) / kSectorSize);
   };
-  // Pictures 0 and 1 on one record, bytes past the last sector's start.
+  // Pictures 0 and 1 on one record, and the file ending inside a sector.
   Bytes record = patternRecord(2, 3, 6, 1);
   Bytes shared = buildArchive({2, 2, 2 + sectors(record), 0}, {{2, record}}, Bytes(1000, 0xA5));
   ASSERT_NE(shared.size() % kSectorSize, 0u);
