@@ -285,7 +285,7 @@ struct Options {
   int startNumber = kDetectStart;
   Aspect aspect = kScreenAspect;
   Palette palette = digitalPalette();
-  bool paletteGiven = false;  // else replace may take a PNG's own palette
+  bool paletteGiven = false;  // --palette was given
   bool force = false;         // render, compare: replace files the user edited in OUTDIR
   int argc = 0;               // the command line, for OUTDIR's manifest
   char **argv = nullptr;
@@ -547,8 +547,9 @@ std::string wrongKindSentence(ArchiveFile &file, ArchiveKind wanted, const std::
 // first) reads as an archive of nothing, or fails on a fault that does not
 // say what the file is: its signature tells it first.  `role` is the
 // archive's name in the usage where the command fixes its kind (SOURCE,
-// TARGET); replace, whose PNGs come last, says where each name goes.  Only
-// a regular file is looked at: a pipe is read once, as the archive.
+// TARGET).  (replace refuses a PNG as ARCHIVE before it opens it, as an
+// order of arguments.)  Only a regular file is looked at: a pipe is read
+// once, as the archive.
 void refusePngArchive(const ArchiveFile &file, const Options &options,
                       const std::string &role = "") {
   if (file.size < 0 || !isPngFile(file.name)) return;
@@ -561,8 +562,6 @@ void refusePngArchive(const ArchiveFile &file, const Options &options,
                 (options.kind == kSourceArchive ? "--source" : "--target") + " asks for";
   else
     sentence += "not a sector archive";
-  if (options.command == kReplace)
-    usageError(sentence + "; replace takes ARCHIVE first, then OUTPUT, then the PICTURE.png files");
   fail(sentence);
 }
 
@@ -1162,6 +1161,18 @@ bool sameFile(const std::string &a, const std::string &b) {
          fa.st_ino == fb.st_ino;
 }
 
+// ARCHIVE is the first name: a PNG there is the arguments in another order
+// (the PNGs first, as in "replace PICTURE.png ARCHIVE OUTPUT"), which would
+// read the PNG as an archive and take an archive for OUTPUT.  A usage
+// error, before anything is read.
+void refuseArchiveThatIsAPng(const Options &options) {
+  const std::string &archive = options.files[0];
+  const char *order = "replace takes ARCHIVE first, then OUTPUT, then the PICTURE.png files";
+  if (isPngFile(archive)) usageError(archive + ": ARCHIVE is a PNG file; " + order);
+  if (endsWithPngSuffix(archive))
+    usageError(archive + ": ARCHIVE is named like a PNG file; " + order);
+}
+
 // OUTPUT is the second name, and replace writes an archive over it: a name
 // left out before the PNGs, or the source archive given there, would lose
 // a picture or the source.  What OUTPUT is goes into a usage error before
@@ -1227,6 +1238,7 @@ std::string positionNumbers(const std::vector<int> &positions) {
 
 void replace(const Options &options) {
   const std::string &outputName = options.files[1];
+  refuseArchiveThatIsAPng(options);
   refuseOutputThatIsNotAnArchive(options);
   ArchiveFile file = openArchive(options.files[0]);
   refusePngArchive(file, options);
@@ -1242,8 +1254,7 @@ void replace(const Options &options) {
   for (std::size_t i = 2; i < options.files.size(); i++) {
     Replacement replacement;
     std::string error;
-    if (!readReplacement(options.files[i], archive,
-                         options.paletteGiven ? &options.palette : nullptr, &replacement, &error))
+    if (!readReplacement(options.files[i], archive, options.palette, &replacement, &error))
       fail(error);
     std::string &earlier = givenBy[static_cast<std::size_t>(replacement.position)];
     if (!earlier.empty())
@@ -1279,9 +1290,9 @@ void replace(const Options &options) {
     if (!layoutReplaced(archive, file.size, fresh, &layout, &error)) fail(outputName + ": " + error);
     if (!writeReplacedTarget(*file.in, file.name, layout, outputName, &error)) fail(error);
   }
-  std::printf("wrote %s from %s: changed:%s; unchanged: %d\n", outputName.c_str(),
+  std::printf("wrote %s from %s: changed:%s; unchanged: %s\n", outputName.c_str(),
               file.name.c_str(), changed.empty() ? " none" : positionNumbers(changed).c_str(),
-              unchanged);
+              unchanged == 0 ? "none" : std::to_string(unchanged).c_str());
 }
 
 }  // namespace

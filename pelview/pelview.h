@@ -233,7 +233,7 @@ bool writePng(const std::string &path, const IndexedImage &image, const InkTable
               std::string *error);
 
 // A PNG file's pixels as RGBA, whatever way it stores them, and an indexed
-// one's palette.
+// one's palette as it stands in the file.
 struct PngPixels {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgba;      // 4 bytes a pixel, row by row
@@ -365,17 +365,20 @@ struct Replacement {
   std::vector<std::uint8_t> pixels;  // width * height of the target's picture
 };
 
-// Reads PICTURE.png for the target: its name picture-NNN.png gives the
-// position, which must hold a picture with pixels; its size is the native,
-// square or screen form of that picture (w x h, 2w x h, 2w x 2h); every
-// block that stands for one pixel is of one colour, and every colour is
-// exactly one of the palette's.  The palette is `given` (--palette); without
-// one, an indexed PNG whose palette holds eight distinct colours, colour 8
-// first, as render writes them, brings its own, and any other the default.
-// Otherwise false, with a message naming the file and, where it applies,
-// the pixel and its colour, or what is wrong with the file as a PNG.
-bool readReplacement(const std::string &path, const ArchiveListing &target,
-                     const Palette *given, Replacement *replacement, std::string *error);
+// Reads PICTURE.png for the archive: its name picture-NNN.png gives the
+// position, which must hold a picture with pixels; its size is a form of
+// that picture that render writes (a packed picture of w x h: w x h, 2w x h,
+// 2w x 2h; a source picture: w x h, w x 2h); every pixel's RGB value is
+// exactly one of the eight colours of `palette`, the palette in use, however
+// the PNG stores it (the order of an indexed PNG's own palette plays no
+// part), and every block that stands for one pixel is of one colour.
+// Otherwise false, with a message naming the file and what is wrong: the
+// pixels off the palette (how many, the first few and their colours, the
+// palette and --palette), the first uneven block, the size, or what is
+// wrong with the file as a PNG; a size or a block that fits the picture of
+// the other kind of archive says so.
+bool readReplacement(const std::string &path, const ArchiveListing &archive,
+                     const Palette &palette, Replacement *replacement, std::string *error);
 
 // The packed record (header, body, zero fill to a sector) of the picture
 // with new pixels, encoded with the converter's own encoder.
@@ -416,8 +419,11 @@ bool writeReplacedTarget(ByteReader &in, const std::string &inputName,
 
 // The source archive (all of it, in memory) with each changed picture's
 // record written afresh: its header as it was and a body from the
-// library's planar encoder, laid out by editSourceArchive.  A picture not
-// given whose pixels that would change, as it drew on plane data that an
+// library's planar encoder, laid out by editSourceArchive.  An edited
+// picture whose record another picture shares, and which needs other bytes
+// than that one keeps there, gets a record of its own appended after the
+// file's last sector, and only its entry changes (replace.cpp).  A picture
+// not given whose pixels that would change, as it drew on plane data that an
 // edited picture left or its body runs on into an edited record, is
 // re-encoded from its old pixels and named in `reencoded` ("picture 7
 // re-encoded: it drew on plane data that picture 5 left", "picture 3

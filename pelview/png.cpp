@@ -3,9 +3,9 @@
 //
 //   writePng     an IndexedImage and its colours (at most 16: 4 bits a
 //                pixel), through the safe output module
-//   readPng      any PNG libpng reads; an indexed one keeps its palette,
-//                so that a palette written by render can stand for the
-//                colours
+//   readPng      any PNG libpng reads, as the RGBA colour of each pixel;
+//                an indexed one's palette is looked up, in whatever order
+//                it stands
 //   isPngFile    the PNG signature at the start of a file
 #include <png.h>
 
@@ -102,10 +102,10 @@ bool readPng(const std::string &path,
     png_image_free(&png);
     return false;
   }
-  // An indexed PNG is read as its indices and palette, so that the palette
-  // render --palette wrote, colour 8 first, can stand for the colours (a
-  // paint program that keeps the palette keeps its order); every pixel is
-  // then checked by its RGBA value, whichever way it was stored.
+  // An indexed PNG is read as its indices and palette, and each index is
+  // looked up here, where one past the palette is named; every pixel is
+  // then checked by its RGBA value, whichever way it was stored and in
+  // whatever order the palette stands.
   bool indexed = (png.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
   std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::vector<std::uint8_t> rgba(4 * pixelCount);

@@ -5,7 +5,9 @@
 //                 (square) or 2w x 2h (screen); a source picture: w x h
 //                 (native, and square) or w x 2h (screen); every block of
 //                 one colour
-//   colours       each exactly one of the palette's eight, opaque
+//   colours       opaque, and each exactly one of the eight of the palette
+//                 in use by its RGB value, whatever the order of an indexed
+//                 PNG's own palette
 //   new target    the index; the leading block at sector 2 as it was; then
 //                 every picture in index order, each from the next free
 //                 sector: a replaced one encoded afresh with the
@@ -13,7 +15,8 @@
 //                 sector's end; any other copied byte for byte
 //   new source    the old one with each replaced record written afresh by
 //                 the library's edit (editSourceArchive), header as it was,
-//                 body from the planar encoder; below
+//                 body from the planar encoder, or appended at the end
+//                 where another picture shares the record; below
 //
 // A target record kept is copied with its whole extent, up to the record
 // that follows it on disk (or the end of the file), so that whatever
@@ -71,14 +74,16 @@ const ArchiveRecord *pictureRecordAt(const ArchiveListing &listing, int position
   return nullptr;
 }
 
-std::string paletteInUse(const Palette &palette, const char *from) {
-  return paletteText(palette) + " (" + from + ")";
+// The palette a colour was looked up in, and the option that gives another.
+std::string paletteInUse(const Palette &palette) {
+  return "the palette is " + paletteText(palette) +
+         (palette == digitalPalette() ? ", the default" : "") + " (--palette gives another)";
 }
 
 }  // namespace
 
 bool readReplacement(const std::string &path, const ArchiveListing &archive,
-                     const Palette *given, Replacement *replacement, std::string *error) {
+                     const Palette &palette, Replacement *replacement, std::string *error) {
   int position = positionFromName(path);
   if (position < 0) {
     *error = path + ": not a name that render writes (picture-NNN.png, NNN the position)";
@@ -126,33 +131,31 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
     *problem = path + ": " + std::to_string(width) + " by " + std::to_string(height) +
                " pixels, but picture " + std::to_string(position) + " is " + std::to_string(w) +
                " by " + std::to_string(h) + ": its PNG is " + formText;
+    // A source picture is twice as wide as its packed picture, so the
+    // packed one's square and screen forms have the source's sizes and only
+    // its native form (half as wide) is told apart by its size.
+    if (archive.kind == kSourceArchive && 2 * width == w && height == h)
+      *problem += "; at " + std::to_string(width) + " by " + std::to_string(height) +
+                  " it looks like target picture " + std::to_string(position) +
+                  " (native), which replace --target puts into a target archive";
     return false;
   };
   PngPixels png;
   if (!readPng(path, checkSize, &png, error)) return false;
   int width = png.width, height = png.height;
-  const std::vector<std::uint8_t> &rgba = png.rgba, &colormap = png.colormap;
-  bool indexed = png.indexed;
-  std::size_t entries = png.entries;
+  const std::vector<std::uint8_t> &rgba = png.rgba;
 
-  Palette palette = given != nullptr ? *given : digitalPalette();
-  const char *from = given != nullptr ? "from --palette" : "the default; --palette gives others";
-  if (given == nullptr && indexed && entries == palette.size()) {
-    Palette own;
-    bool distinct = true;
-    for (std::size_t k = 0; k < own.size(); k++) {
-      std::copy_n(colormap.data() + 4 * k, own[k].size(), own[k].begin());
-      for (std::size_t j = 0; j < k; j++) distinct = distinct && own[j] != own[k];
-    }
-    // The default's colours in another order are the default: a paint
-    // program may have sorted them, and colours match by value.
-    bool defaultColours = std::is_permutation(own.begin(), own.end(), palette.begin());
-    if (distinct && !defaultColours) {
-      palette = own;
-      from = "the PNG's own, colour 8 first; --palette gives others";
-    }
-  }
-
+  // Every pixel is matched by its RGB value against the palette in use,
+  // whether the PNG stores it as RGB or as an entry of a palette of its
+  // own: an editor or optimizer may reorder, trim or extend that palette,
+  // and what counts is the colour each pixel shows.  The colours that are
+  // not the palette's are counted over the whole PNG and the first few
+  // named, so that one message shows how much of the picture is off (an
+  // anti-aliased line, a colour picked slightly wrong); an uneven block is
+  // told only where every colour is the palette's.
+  constexpr long long kNamedPixels = 5;
+  long long offPalette = 0;
+  std::string offPixels, blockFault;
   replacement->position = position;
   replacement->pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
   for (int y = 0; y < height; y++)
@@ -171,26 +174,58 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
                        palette[static_cast<std::size_t>(k)].end(), rgba0))
           colour = kBaseColor + k;
       if (colour < 0) {
-        *error = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) +
-                 ", not one of the palette's eight colours " + paletteInUse(palette, from);
-        return false;
+        if (offPalette++ < kNamedPixels)
+          offPixels += std::string(offPixels.empty() ? "" : ", ") + "(" + std::to_string(x) +
+                       ", " + std::to_string(y) + ") " + hexColour(rgba0);
+        continue;
       }
       int px = x / form->x, py = y / form->y;
       std::uint8_t &pixel =
           replacement->pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(w) +
                               static_cast<std::size_t>(px)];
+      // A block is judged only while every pixel so far is on the palette:
+      // its first pixel, which comes first in row order, then holds a
+      // colour, and a PNG with a pixel off the palette is refused for that.
       if (x % form->x == 0 && y % form->y == 0) {
         pixel = static_cast<std::uint8_t>(colour);
-      } else if (pixel != colour) {
+      } else if (pixel != colour && offPalette == 0 && blockFault.empty()) {
         const auto &first = palette[static_cast<std::size_t>(pixel - kBaseColor)];
-        *error = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) + ", but " +
-                 pixelText(form->x * px, form->y * py) + " is " + hexColour(first.data()) +
-                 ": each block of " + std::to_string(form->x) + " by " +
-                 std::to_string(form->y) + " stands for one pixel (" + std::to_string(px) +
-                 ", " + std::to_string(py) + ") and must be of one colour";
-        return false;
+        blockFault = path + ": " + pixelText(x, y) + " is " + hexColour(rgba0) + ", but " +
+                     pixelText(form->x * px, form->y * py) + " is " + hexColour(first.data()) +
+                     ": each block of " + std::to_string(form->x) + " by " +
+                     std::to_string(form->y) + " stands for one pixel (" + std::to_string(px) +
+                     ", " + std::to_string(py) + ") and must be of one colour";
       }
     }
+  if (offPalette > 0) {
+    *error = path + ": " + std::to_string(offPalette) +
+             (offPalette == 1 ? " pixel is" : " pixels are") +
+             " not one of the palette's eight colours" +
+             (offPalette > kNamedPixels ? ", first " : ": ") + offPixels +
+             (offPalette > kNamedPixels ? ", ..." : "") + "; " + paletteInUse(palette);
+    return false;
+  }
+  if (!blockFault.empty()) {
+    *error = blockFault;
+    // A packed picture's square and screen forms (2 by 1 and 2 by 2
+    // blocks) are the sizes of its source picture's native and screen
+    // forms (1 by 1 and 1 by 2): a PNG whose blocks are uneven only side by
+    // side, each line drawn as often as the screen form draws it, is a
+    // source picture's.
+    bool sourceForm = archive.kind == kTargetArchive;
+    std::size_t row = 4 * static_cast<std::size_t>(width);
+    for (int y = 1; y < height && sourceForm; y++)
+      if (y % form->y != 0)
+        sourceForm = std::equal(rgba.begin() + static_cast<std::ptrdiff_t>(row) * y,
+                                rgba.begin() + static_cast<std::ptrdiff_t>(row) * (y + 1),
+                                rgba.begin() + static_cast<std::ptrdiff_t>(row) * (y - 1));
+    if (sourceForm)
+      *error += "; at " + std::to_string(width) + " by " + std::to_string(height) +
+                " it looks like source picture " + std::to_string(position) + " (" +
+                (form->y == 1 ? "native" : "the screen's aspect") +
+                "), which replace --source puts into a source archive";
+    return false;
+  }
   return true;
 }
 
@@ -317,14 +352,128 @@ bool writeReplacedTarget(ByteReader &in, const std::string &inputName,
 // before and after; each picture whose pixels would change is re-encoded
 // from its old pixels, which makes it independent of the table, and the
 // walk is decoded again until no picture changes.
+//
+// And records that two or more positions share.  The pictures of one
+// record read one header and one body; new bytes there would be new bytes
+// for all of them.  So the record keeps one content, and an edited picture
+// that needs other bytes gets a record of its own:
+//
+//   the shared record keeps       when
+//   picture 1's bytes, old or     picture 1 is one of them behind a leading
+//   new                           block: entry 1 is where the block ends,
+//                                 and it must stay
+//   its old bytes                 a picture not edited is one of them, or
+//                                 the edited ones need different bytes
+//   the new bytes                 every one of them is edited alike
+//
+//   a record of its own           appended after the last sector of the
+//                                 file (its length rounded up to a whole
+//                                 sector), zero filled to a whole sector;
+//                                 only the picture's entry changes, to name
+//                                 it, and pictures of one record edited
+//                                 alike share one such record
+//
+// Where a record lies on disk plays no part in the plane table: the walk
+// takes the records in index order, wherever they are, so a picture moved
+// to the end leaves the table to the same picture after it as before.  A
+// picture not edited that reads picture 1's new bytes changes, and is
+// re-encoded like any other into a record of its own.  An appended record
+// is refused where its sector would pass 65535 or read 40 40, as the
+// library refuses an entry moved there.
 
 namespace {
 
 struct SourceEdit {
   int position;
+  long sector;  // of its record in the old archive
   std::vector<std::uint8_t> pixels;
   std::vector<std::uint8_t> record;
 };
+
+const SourceEdit *editAt(const std::vector<SourceEdit> &edits, int position) {
+  for (const SourceEdit &edit : edits)
+    if (edit.position == position) return &edit;
+  return nullptr;
+}
+
+// Picture 1 behind a leading block: its entry ends the block.
+bool endsLeadingBlock(const ArchiveListing &source, int position) {
+  return position == 1 && source.startNumber >= 1;
+}
+
+// What the record at `sector` of the old archive keeps (the table above):
+// the new bytes of an edit, or nullptr for its old bytes.
+const std::vector<std::uint8_t> *keptInRecord(const ArchiveListing &source,
+                                              const std::vector<SourceEdit> &edits, long sector) {
+  const std::vector<std::uint8_t> *common = nullptr;
+  bool notEdited = false, alike = true;
+  for (const ArchiveRecord &picture : source.records) {
+    if (picture.kind != kSourcePicture || picture.sector != sector) continue;
+    const SourceEdit *edit = editAt(edits, picture.position);
+    if (endsLeadingBlock(source, picture.position))
+      return edit != nullptr ? &edit->record : nullptr;
+    if (edit == nullptr)
+      notEdited = true;
+    else if (common == nullptr)
+      common = &edit->record;
+    else
+      alike = alike && *common == edit->record;
+  }
+  return notEdited || !alike ? nullptr : common;
+}
+
+// The first other picture whose entry names `sector`, for a message.
+int sharerOf(const ArchiveListing &source, long sector, int position) {
+  for (const ArchiveRecord &picture : source.records)
+    if (picture.kind == kSourcePicture && picture.sector == sector &&
+        picture.position != position)
+      return picture.position;
+  return -1;
+}
+
+// Appends the records of their own (edits[i] for each i of `moving`, in
+// index order) to the edited archive and points their entries at them.
+bool appendOwnRecords(const ArchiveListing &source, const std::vector<SourceEdit> &edits,
+                      std::vector<std::size_t> moving, std::vector<std::uint8_t> *archive,
+                      std::string *error) {
+  std::sort(moving.begin(), moving.end(),
+            [&](std::size_t a, std::size_t b) { return edits[a].position < edits[b].position; });
+  SectorIndex index = sectorIndexOf(archive->data(), archive->size());
+  std::vector<std::pair<std::size_t, long>> placed;  // an edit, and the sector it went to
+  for (std::size_t i : moving) {
+    const SourceEdit &edit = edits[i];
+    long sector = 0;
+    for (const auto &[j, at] : placed)
+      if (edits[j].sector == edit.sector && edits[j].record == edit.record) sector = at;
+    if (sector == 0) {
+      long long start = roundUpToSector(static_cast<long long>(archive->size()));
+      sector = sectorAtOffset(start);
+      std::string where;
+      if (sector > kMaxSectorNumber)
+        where = ", past the last sector " + std::to_string(kMaxSectorNumber) +
+                " an index can name";
+      else if (isIndexTerminator(static_cast<int>(sector & 0xFF), static_cast<int>(sector >> 8)))
+        where = ", whose entry reads 40 40: a terminator that would end the walk there";
+      if (!where.empty()) {
+        *error = "picture " + std::to_string(edit.position) + " shares the record at sector " +
+                 std::to_string(edit.sector) + " with picture " +
+                 std::to_string(sharerOf(source, edit.sector, edit.position)) +
+                 "; a record of its own would begin at sector " + std::to_string(sector) +
+                 where + "; nothing written";
+        return false;
+      }
+      archive->resize(static_cast<std::size_t>(start), 0);
+      archive->insert(archive->end(), edit.record.begin(), edit.record.end());
+      archive->resize(static_cast<std::size_t>(roundUpToSector(
+                          static_cast<long long>(archive->size()))),
+                      0);
+    }
+    setEntrySector(index, edit.position, sector);
+    placed.emplace_back(i, sector);
+  }
+  std::copy(std::begin(index.bytes), std::end(index.bytes), archive->begin());
+  return true;
+}
 
 }  // namespace
 
@@ -335,7 +484,7 @@ bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveList
   std::vector<SourceEdit> edits;
   auto addEdit = [&](int position, const std::vector<std::uint8_t> &pixels) {
     const ArchiveRecord &picture = *pictureRecordAt(source, position);
-    SourceEdit edit{position, pixels, {}};
+    SourceEdit edit{position, picture.sector, pixels, {}};
     long long start = sectorStart(picture.sector);
     for (long long i = start; i < start + kSourceHeaderSize; i++)
       edit.record.push_back(i < static_cast<long long>(archive.size())
@@ -351,9 +500,20 @@ bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveList
   for (const Replacement &change : changes) addEdit(change.position, change.pixels);
 
   for (;;) {
+    // Each edit is written in its record, or in one of its own.
     std::vector<SourceRecordEdit> records;
-    for (const SourceEdit &edit : edits)
-      records.push_back({edit.position, edit.record.data(), edit.record.size()});
+    std::vector<std::size_t> moving;
+    std::vector<long> inPlace;  // the old sectors of the records written afresh where they are
+    for (std::size_t i = 0; i < edits.size(); i++) {
+      const SourceEdit &edit = edits[i];
+      const std::vector<std::uint8_t> *kept = keptInRecord(source, edits, edit.sector);
+      if (kept != nullptr && *kept == edit.record) {
+        records.push_back({edit.position, edit.record.data(), edit.record.size()});
+        inPlace.push_back(edit.sector);
+      } else {
+        moving.push_back(i);
+      }
+    }
     result->clear();
     char fault[kMessageBytes];
     auto out = std::make_unique<ByteWriter>();
@@ -365,6 +525,7 @@ bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveList
       *error = std::string(fault) + "; nothing written";
       return false;
     }
+    if (!appendOwnRecords(source, edits, moving, result, error)) return false;
     ArchiveListing fresh;
     std::string walkError;
     if (!readArchive(result->data(), result->size(), kSourceArchive, source.startNumber, &fresh,
@@ -380,13 +541,20 @@ bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveList
       for (std::size_t i = 0; i < before; i++) edited = edited || edits[i].position == old.position;
       const ArchiveRecord *now = pictureRecordAt(fresh, old.position);
       if (!edited && (now == nullptr || now->pixels != old.pixels)) {
-        // Before every edited picture the plane table is as it was: a
-        // picture there changed because its body runs on past its record
-        // into an edited one.
-        reencoded->push_back("picture " + std::to_string(old.position) + " re-encoded: " +
-                             (lastEdited >= 0 ? "it drew on plane data that picture " +
-                                                    std::to_string(lastEdited) + " left"
-                                              : "its body runs on into a record written afresh"));
+        // A picture not edited whose record was written afresh in place
+        // shares it with picture 1, which must stay there.  Else, before
+        // every edited picture the plane table is as it was: a picture
+        // there changed because its body runs on past its record into an
+        // edited one.
+        std::string line = "picture " + std::to_string(old.position) + " re-encoded";
+        if (std::find(inPlace.begin(), inPlace.end(), old.sector) != inPlace.end())
+          line += " into a record of its own: it shared its record with picture 1, which "
+                  "stays there as entry 1 ends the leading block";
+        else if (lastEdited >= 0)
+          line += ": it drew on plane data that picture " + std::to_string(lastEdited) + " left";
+        else
+          line += ": its body runs on into a record written afresh";
+        reencoded->push_back(line);
         addEdit(old.position, old.pixels);
       }
       if (edited) lastEdited = old.position;

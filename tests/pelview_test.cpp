@@ -1687,7 +1687,7 @@ TEST(PelviewProgram, RefusesMalformedFilesWithoutWritingAnything) {
        pngArc + " is a PNG picture, and TARGET must be a target archive\n"},
       // replace, whose PNGs come last, says so, with its usage line.
       {{"replace", png, out, png},
-       png + " is a PNG picture, not a sector archive; replace takes ARCHIVE first, then OUTPUT, "
+       png + ": ARCHIVE is a PNG file; replace takes ARCHIVE first, then OUTPUT, "
              "then the PICTURE.png files\nUsage: pelview replace "},
       // A target read with a start number its index does not give is told
       // the one it gives, where the archive reads with it; else the fault
@@ -2111,7 +2111,7 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
     r = pelview(replace);
     ASSERT_EQ(r.status, 0) << r.err;
     char changedLine[40];
-    std::snprintf(changedLine, sizeof changedLine, "changed: %03d; unchanged: 0\n",
+    std::snprintf(changedLine, sizeof changedLine, "changed: %03d; unchanged: none\n",
                   edited.position);
     EXPECT_NE(r.out.find(changedLine), std::string::npos) << r.out;
     Bytes after = readFileBytes(out);
@@ -2147,15 +2147,30 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(readFileBytes(dir + "/swapped.arc") == f.target);
 
-  // render --palette writes its colours into each PNG's palette, colour 8
-  // first: replace without --palette reads them from there.
+  // A PNG is read in the palette in use, never in its own: the PNGs of
+  // render --palette, taken out of the folder render wrote them into, are
+  // refused in the default palette and read in the same --palette.
   ASSERT_EQ(pelview({"render", "--native", "--palette", kGreysOption, f.targetPath,
                      dir + "/png-greys"})
                 .status,
             0);
+  std::filesystem::create_directory(dir + "/greys-apart");
+  std::vector<std::string> greys;
+  for (const std::string &png : pngsIn(dir + "/png-greys")) {
+    greys.push_back(dir + "/greys-apart/" + std::filesystem::path(png).filename().string());
+    std::filesystem::copy_file(png, greys.back());
+  }
   replace = {"replace", f.targetPath, dir + "/greys.arc"};
-  for (const std::string &png : pngsIn(dir + "/png-greys"))
-    if (png.find("/picture-") != std::string::npos) replace.push_back(png);
+  replace.insert(replace.end(), greys.begin(), greys.end());
+  r = pelview(replace);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(" not one of the palette's eight colours"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; the palette is 000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,"
+                       "FFFFFF, the default (--palette gives another)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fileExists(dir + "/greys.arc"));
+  replace.insert(replace.begin() + 1, {"--palette", kGreysOption});
   r = pelview(replace);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("changed: none; unchanged: 3\n"), std::string::npos) << r.out;
@@ -2177,11 +2192,33 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
   setPixel(blockLine, 2, 1, blockLine.at(2, 0) == kDigital[0] ? kDigital[7] : kDigital[0]);
   Png offPalette = picture;
   setPixel(offPalette, 5, 2, {1, 2, 3});
+  // An anti-aliased line: seven greys in row 3, and one more below.
+  Png greyLine = picture;
+  for (int x = 4; x < 11; x++)
+    setPixel(greyLine, x, 3, x % 2 == 0 ? Rgb{0x80, 0x80, 0x80} : Rgb{0x7F, 0x7F, 0x7F});
+  setPixel(greyLine, 0, 4, {0x80, 0x80, 0x80});
   Png wrongSize = picture;
   wrongSize.height = picture.height - 1;
   wrongSize.rgb.resize(static_cast<std::size_t>(3 * wrongSize.width * wrongSize.height));
-  for (const char *folder : {"bad", "colour", "block", "block-line", "alpha", "cut", "cut-body",
-                             "damaged", "text", "folder"})
+  // Source pictures given for the target's (32 by 12 native, 32 by 24 at
+  // the screen's aspect): a 2 by 1 block of the target's square and screen
+  // forms holds two source pixels, which differ at (3, 1).
+  Png sourceNative;
+  sourceNative.width = 2 * picture.width;
+  sourceNative.height = picture.height;
+  for (int y = 0; y < picture.height; y++)
+    for (int x = 0; x < sourceNative.width; x++) {
+      Rgb colour = picture.at(x / 2, y);
+      sourceNative.rgb.insert(sourceNative.rgb.end(), colour.begin(), colour.end());
+    }
+  Rgb odd = picture.at(1, 1) == kDigital[0] ? kDigital[7] : kDigital[0];
+  setPixel(sourceNative, 3, 1, odd);
+  Png sourceScreen = readPng(screen);
+  setPixel(sourceScreen, 3, 2, odd);
+  setPixel(sourceScreen, 3, 3, odd);
+  for (const char *folder : {"bad", "colour", "grey", "block", "block-line", "alpha", "cut",
+                             "cut-body", "damaged", "text", "folder", "source-native",
+                             "source-screen"})
     std::filesystem::create_directory(dir + "/" + folder);
   // A PNG cut inside its header, one cut in its pixels and one whole but
   // with a byte of its pixels changed; a text file and a folder named as a
@@ -2202,6 +2239,10 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
   std::string pngAsArchive = dir + "/png-named.arc", sourceCopy = dir + "/source.arc";
   writeFileBytes(pngAsArchive, whole);
   writeFileBytes(sourceCopy, f.source);
+  std::string target = dir + "/target.arc";
+  writeFileBytes(target, f.target);
+  const std::string order =
+      "; replace takes ARCHIVE first, then OUTPUT, then the PICTURE.png files\n";
   auto save = [&](const std::string &name, const Png &png, bool alpha = false) {
     std::string path = dir + "/" + name;
     writeRgbPng(path, png, alpha);
@@ -2211,7 +2252,8 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
   struct Case {
     std::vector<std::string> files;
     std::string expected;
-    std::string output = "";  // when not out.arc: an OUTPUT that is refused
+    std::string output = "";   // when not out.arc: an OUTPUT that is refused
+    std::string archive = "";  // when not the target: an ARCHIVE that is refused
   } cases[] = {
       {{save("bad/picture-1.png", picture)}, "picture-1.png: not a name that render writes"},
       {{save("bad/pair-001.png", picture)}, "pair-001.png: not a name that render writes"},
@@ -2221,9 +2263,20 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
        "picture-001.png: 16 by 11 pixels, but picture 1 is 16 by 12: its PNG is 16 by 12 "
        "(native), 32 by 12 (square) or 32 by 24"},
       {{save("colour/picture-001.png", offPalette)},
-       "picture-001.png: pixel (5, 2) is #010203, not one of the palette's eight colours "
-       "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF (the default; --palette gives "
-       "others)"},
+       "colour/picture-001.png: 1 pixel is not one of the palette's eight colours: (5, 2) "
+       "#010203; the palette is 000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF, the "
+       "default (--palette gives another)\n"},
+      {{save("grey/picture-001.png", greyLine)},
+       "grey/picture-001.png: 8 pixels are not one of the palette's eight colours, first (4, 3) "
+       "#808080, (5, 3) #7F7F7F, (6, 3) #808080, (7, 3) #7F7F7F, (8, 3) #808080, ...; the "
+       "palette is 000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF, the default "
+       "(--palette gives another)\n"},
+      {{save("source-native/picture-001.png", sourceNative)},
+       "; at 32 by 12 it looks like source picture 1 (native), which replace --source puts "
+       "into a source archive\n"},
+      {{save("source-screen/picture-001.png", sourceScreen)},
+       "; at 32 by 24 it looks like source picture 1 (the screen's aspect), which replace "
+       "--source puts into a source archive\n"},
       {{save("block/picture-001.png", block)}, "picture-001.png: pixel (3, 1) is #"},
       {{save("block-line/picture-001.png", blockLine)},
        "picture-001.png: pixel (2, 1) is #"},
@@ -2242,18 +2295,25 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
       {{native}, pngAsArchive + ": OUTPUT is a PNG file", pngAsArchive},
       {{native}, dir + "/new.PNG: OUTPUT is named like a PNG file", dir + "/new.PNG"},
       {{native}, sourceCopy + ": OUTPUT is a source archive", sourceCopy},
+      // pelview replace PICTURE.png ARCHIVE OUTPUT: OUTPUT taken as a PNG
+      // name, and ARCHIVE as OUTPUT.
+      {{out}, native + ": ARCHIVE is a PNG file" + order, target, native},
+      {{out}, pngAsArchive + ": ARCHIVE is a PNG file" + order, target, pngAsArchive},
+      {{native}, dir + "/edit.PNG: ARCHIVE is named like a PNG file" + order, target,
+       dir + "/edit.PNG"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.files.back());
     std::string output = c.output.empty() ? out : c.output;
     Bytes before = fileExists(output) ? readFileBytes(output) : Bytes{};
-    std::vector<std::string> args{"replace", f.targetPath, output};
+    std::vector<std::string> args{"replace", c.archive.empty() ? f.targetPath : c.archive,
+                                  output};
     args.insert(args.end(), c.files.begin(), c.files.end());
     ProcessResult r = pelview(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
-    // A refused OUTPUT is told with replace's usage line.
+    // A refused OUTPUT or ARCHIVE is told with replace's usage line.
     EXPECT_EQ(r.err.find("Usage: pelview replace ") != std::string::npos, !c.output.empty())
         << r.err;
     EXPECT_FALSE(fileExists(out)) << "written despite the error";
@@ -2267,13 +2327,13 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
   // The block error names both pixels and what the block stands for.
   ProcessResult r = pelview({"replace", f.targetPath, out, dir + "/block/picture-001.png"});
   EXPECT_NE(r.err.find("but pixel (2, 0) is #"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("each block of 2 by 2 stands for one pixel (1, 0)"), std::string::npos)
+  EXPECT_NE(r.err.find("each block of 2 by 2 stands for one pixel (1, 0) and must be of one "
+                       "colour\n"),
+            std::string::npos)
       << r.err;
 
   // OUTPUT may be TARGET: on a failure it keeps its bytes; a palette of
   // two equal colours is refused before anything is read.
-  std::string target = dir + "/target.arc";
-  writeFileBytes(target, f.target);
   r = pelview({"replace", target, target, dir + "/colour/picture-001.png"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(readFileBytes(target) == f.target);
@@ -2293,8 +2353,9 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
   }
   EXPECT_TRUE(readFileBytes(target) == f.target);
   EXPECT_EQ(filesIn(dir), (std::set<std::string>{"alpha", "bad", "block", "block-line", "colour",
-                                                 "cut", "cut-body", "damaged", "folder", "native",
-                                                 "png-named.arc", "screen", "source.arc",
+                                                 "cut", "cut-body", "damaged", "folder", "grey",
+                                                 "native", "png-named.arc", "screen",
+                                                 "source-native", "source-screen", "source.arc",
                                                  "target.arc", "text"}));
 }
 

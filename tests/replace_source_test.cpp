@@ -60,14 +60,14 @@ Bytes withTrailing(Bytes bytes, std::size_t count, std::uint8_t value) {
 // Picture 2 is one byte wide; its row 4 starts with a short reference
 // run at byte column 0, its last, whose reference entry (1, 0) lies right
 // of the picture: picture 1, two bytes wide, left it there.
-Bytes borrowingArchive() {
+std::vector<Bytes> borrowingRecords() {
   Bytes body;
   for (int y = 0; y < 4; y++)
     for (int p = 0; p < kPlanes; p++) body.insert(body.end(), {0x01, static_cast<std::uint8_t>(0x11 * (y + p))});
   body.insert(body.end(), {0x08, 0x01, 0x00, 0x01, 0x00});
-  return layoutArchive({patternRecord(2, 5, 6, 4), sourceRecord(kScreenBase + 8, 1, 5, body)},
-                       0x0000);
+  return {patternRecord(2, 5, 6, 4), sourceRecord(kScreenBase + 8, 1, 5, body)};
 }
+Bytes borrowingArchive() { return layoutArchive(borrowingRecords(), 0x0000); }
 
 // Picture 0, one byte wide, has a body that runs on past its sector into
 // the record of picture 1 and `trailing` bytes of 20 after it, each code
@@ -190,7 +190,7 @@ TEST(ReplaceSource, OnePixelChangesOnlyItsPictureAndTheResultConverts) {
   Edited edited = replacePicture(dir, example, 1, 12, pixels, picture.width, picture.height);
   ASSERT_EQ(edited.run.status, 0) << edited.run.err;
   EXPECT_EQ(edited.run.out, "wrote " + dir + "/edited.arc from " + dir +
-                                "/source.arc: changed: 012; unchanged: 0\n");
+                                "/source.arc: changed: 012; unchanged: none\n");
   auto before = walkPixels(example, 1), after = walkPixels(edited.bytes, 1);
   ASSERT_EQ(before.size(), after.size());
   for (std::size_t i = 0; i < before.size(); i++) {
@@ -288,7 +288,7 @@ TEST(ReplaceSource, APictureThatDrewOnAnEditedOnesPlaneDataIsReEncoded) {
   ASSERT_EQ(edited.run.status, 0) << edited.run.err;
   EXPECT_EQ(edited.run.out.substr(0, edited.run.out.find('\n') + 1),
             "picture 1 re-encoded: it drew on plane data that picture 0 left\n");
-  EXPECT_NE(edited.run.out.find("changed: 000; unchanged: 0\n"), std::string::npos) << edited.run.out;
+  EXPECT_NE(edited.run.out.find("changed: 000; unchanged: none\n"), std::string::npos) << edited.run.out;
   auto after = walkPixels(edited.bytes, 0);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_TRUE(after[0].second == pixels);
@@ -312,6 +312,148 @@ TEST(ReplaceSource, APictureThatDrewOnAnEditedOnesPlaneDataIsReEncoded) {
   EXPECT_TRUE(after[1].second == Bytes(8, 15));
 }
 
+// Positions whose entries name one record read one header and one body.
+// An edited picture that needs other bytes than another picture of its
+// record gets a record of its own, appended after the last sector of the
+// file (its length rounded up to a whole sector) and zero filled to a whole
+// sector: only its entry changes, and every other byte stays where it was.
+// The plane table goes by index order, not by where a record lies: picture
+// 2 draws on what picture 1 left, wherever picture 1's record is now.
+TEST(ReplaceSource, AnEditedPictureThatSharesItsRecordGetsARecordOfItsOwnAtTheEnd) {
+  std::string dir = makeTempDir("replace-source-own-record");
+  auto sectors = [](const Bytes &record) {
+    return static_cast<int>((record.size() + kSectorSize - 1) / kSectorSize);
+  };
+  // Pictures 0 and 1 on one record, and the file ending inside a sector.
+  Bytes record = patternRecord(2, 3, 6, 1);
+  Bytes shared = buildArchive({2, 2, 2 + sectors(record), 0}, {{2, record}}, Bytes(1000, 0xA5));
+  ASSERT_NE(shared.size() % kSectorSize, 0u);
+  Bytes x = picturePixels(2, 3, 4, 2), y = picturePixels(2, 3, 1, 7);
+  // A leading block, and pictures 1 and 2 on one record.
+  int at = 2 + sectors(Bytes(300));
+  Bytes behindBlock = buildArchive({2, at, at, at + sectors(record), 0x4040},
+                                   {{2, Bytes(300, 0x77)}, {at, record}}, Bytes(10, 0x5A));
+  // Pictures 0 and 1 on one record, and picture 2 drawing on plane data
+  // that picture 1 left: row 0, byte column 1 of the record's picture.
+  std::vector<Bytes> borrowing = borrowingRecords();
+  int second = 2 + sectors(borrowing[0]);
+  Bytes sharedThenBorrowing =
+      buildArchive({2, 2, second, second + sectors(borrowing[1]), 0},
+                   {{2, borrowing[0]}, {second, borrowing[1]}});
+  Bytes flipped = walkPixels(sharedThenBorrowing, 0)[1].second;
+  for (int i = 8; i < 16; i++) flipped[pixelAt(i, 0, 16)] ^= 1;
+
+  struct Case {
+    const char *shows;
+    Bytes archive;
+    int startNumber;
+    std::vector<std::pair<int, Bytes>> pngs;  // position and new pixels
+    std::vector<int> moved;      // the positions given records of their own, one each
+    std::vector<int> rewritten;  // the positions whose records are written afresh where they are
+    std::string reencoded;       // what replace says before its last line
+  } cases[] = {
+      {"the first of two edited", shared, 0, {{0, x}}, {0}, {}, ""},
+      {"the second of two edited", shared, 0, {{1, x}}, {1}, {}, ""},
+      {"both edited, each to another picture", shared, 0, {{0, x}, {1, y}}, {0, 1}, {}, ""},
+      {"both edited alike: they keep sharing their record", shared, 0, {{1, x}, {0, x}}, {},
+       {0}, ""},
+      {"the second behind a leading block", behindBlock, 1, {{2, x}}, {2}, {}, ""},
+      // Entry 1 ends the leading block: picture 1 stays, picture 2 moves.
+      {"the first behind a leading block", behindBlock, 1, {{1, x}}, {2}, {1},
+       "picture 2 re-encoded into a record of its own: it shared its record with picture 1, "
+       "which stays there as entry 1 ends the leading block\n"},
+      {"the first, before a picture that draws on the second", sharedThenBorrowing, 0,
+       {{0, flipped}}, {0}, {}, ""},
+      {"the second, before a picture that draws on it", sharedThenBorrowing, 0, {{1, flipped}},
+       {1}, {2}, "picture 2 re-encoded: it drew on plane data that picture 1 left\n"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shows);
+    std::string base = dir + "/" + std::to_string(n++);
+    std::filesystem::create_directory(base);
+    writeFileBytes(base + "/source.arc", c.archive);
+    std::vector<std::string> args{"replace", "--start", std::to_string(c.startNumber),
+                                  base + "/source.arc", base + "/edited.arc"};
+    auto before = walkPixels(c.archive, c.startNumber), expected = before;
+    std::string changed;
+    for (const auto &[position, pixels] : c.pngs) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/picture-%03d.png", position);
+      writePicturePng(base + name, pixels, 16, pixels.size() == 48 ? 3 : 5);
+      args.push_back(base + name);
+      for (auto &[p, old] : expected)
+        if (p == position) old = pixels;
+    }
+    for (const auto &[position, pixels] : expected)
+      for (const auto &png : c.pngs)
+        if (png.first == position) {
+          char number[8];
+          std::snprintf(number, sizeof number, " %03d", position);
+          changed += number;
+        }
+    ProcessResult r = pelview(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.reencoded + "wrote " + base + "/edited.arc from " + base +
+                         "/source.arc: changed:" + changed + "; unchanged: none\n");
+    Bytes edited = readFileBytes(base + "/edited.arc");
+    EXPECT_TRUE(walkPixels(edited, c.startNumber) == expected);
+    EXPECT_TRUE(readFileBytes(base + "/source.arc") == c.archive);
+
+    // Every byte of the old file where it was, but the moved entries and
+    // the records written afresh in place; then zeros to a whole sector
+    // and the new records, one after another in index order.
+    SectorIndex was = archiveIndex(c.archive), now = archiveIndex(edited);
+    for (int k = 0; k < kIndexEntries; k++) {
+      if (std::find(c.moved.begin(), c.moved.end(), k) == c.moved.end()) {
+        EXPECT_EQ(entrySector(now, k), entrySector(was, k)) << "entry " << k;
+      }
+    }
+    std::vector<bool> kept(c.archive.size(), true);
+    for (int position : c.rewritten) {
+      // Up to the next sector an entry names.
+      long long from = sectorStart(entrySector(was, position));
+      long long to = static_cast<long long>(c.archive.size());
+      for (int k = 0; k < kIndexEntries; k++)
+        if (entrySector(was, k) > 0 && sectorStart(entrySector(was, k)) > from)
+          to = std::min(to, sectorStart(entrySector(was, k)));
+      for (long long i = from; i < to; i++) kept[static_cast<std::size_t>(i)] = false;
+    }
+    ASSERT_GE(edited.size(), c.archive.size());
+    for (std::size_t i = kIndexBytes; i < c.archive.size(); i++) {
+      if (!kept[i]) continue;
+      ASSERT_EQ(edited[i], c.archive[i]) << "byte " << i;
+    }
+    if (c.moved.empty()) {
+      EXPECT_EQ(edited.size(), c.archive.size());
+      continue;
+    }
+    long long end = (static_cast<long long>(c.archive.size()) + kSectorSize - 1) / kSectorSize *
+                    kSectorSize;
+    EXPECT_TRUE(std::all_of(edited.begin() + static_cast<long>(c.archive.size()),
+                            edited.begin() + end, [](std::uint8_t b) { return b == 0; }));
+    long previous = 0;
+    for (int position : c.moved) {
+      SCOPED_TRACE(position);
+      long sector = entrySector(now, position);
+      if (previous == 0) {
+        EXPECT_EQ(sector, sectorAtOffset(end));
+      } else {
+        EXPECT_GT(sector, previous);
+      }
+      previous = sector;
+      // Its header as it was, then its body.
+      long long old = sectorStart(entrySector(was, position));
+      EXPECT_TRUE(std::equal(c.archive.begin() + old, c.archive.begin() + old + kSourceHeaderSize,
+                             edited.begin() + sectorStart(sector)));
+    }
+    EXPECT_EQ(edited.size() % kSectorSize, 0u);
+    ProcessResult converted = runProcess({PELMOR_PATH, std::to_string(c.startNumber),
+                                          base + "/edited.arc", base + "/out.arc"});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+  }
+}
+
 TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
   std::string dir = makeTempDir("replace-source-refused");
   Bytes flat = layoutArchive({patternRecord(10, 40, 2, 1), patternRecord(2, 2, 6, 3)});
@@ -328,10 +470,13 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
     std::copy(std::begin(index.bytes), std::end(index.bytes), archive.begin());
     return archive;
   };
-  // Two pictures on one record: the edit of one would change the other,
-  // and it cannot get bytes of its own there.
+  // Two pictures on one record, the file's end at sector 16448 (40 40) or
+  // past sector 65535: an edit of one has nowhere to get a record of its own.
   Bytes shared = buildArchive({2, 2, 6, 0}, {{2, patternRecord(2, 3, 6, 1)}}, Bytes(1024, 0));
   Bytes sharedNew = picturePixels(2, 3, 4, 2);
+  Bytes sharedTo4040 = shared, sharedTo65536 = shared;
+  sharedTo4040.resize(static_cast<std::size_t>(sectorStart(0x4040)) - 100, 0);
+  sharedTo65536.resize(static_cast<std::size_t>(sectorStart(kMaxSectorNumber + 1)), 0);
   // Picture 0's body runs on into picture 1's record and the four bytes
   // after it; picture 1's new body is shorter, and the zero fill after it
   // reads as runs of no entries up to the end of the file.
@@ -351,15 +496,23 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
        80, 40,
        "entry 5 would move from sector " + sectorText(65535 - grown + 1) +
            " to 65536, past the last sector 65535"},
-      {"two pictures on one record", shared, 0, sharedNew, 16, 3,
-       "pictures 0 and 1 share the record at sector 2"},
+      {"a record of its own at sector 16448", sharedTo4040, 1, sharedNew, 16, 3,
+       "picture 1 shares the record at sector 2 with picture 0; a record of its own would begin "
+       "at sector 16448, whose entry reads 40 40: a terminator that would end the walk there; "
+       "nothing written"},
+      {"a record of its own past sector 65535", sharedTo65536, 0, sharedNew, 16, 3,
+       "picture 0 shares the record at sector 2 with picture 1; a record of its own would begin "
+       "at sector 65536, past the last sector 65535 an index can name; nothing written"},
       {"a body that runs on into the edited record", runsOn, 1, Bytes(8, 15), 8, 1,
        "the edited archive does not read as the source did"},
       {"an empty picture",
        layoutArchive({patternRecord(2, 2, 6, 3), sourceRecord(kScreenBase, 0, 5, {})}), 1,
        Bytes(8, 8), 8, 1, "picture 1 is empty (0 by 5 pixels): nothing to replace"},
       {"the square form of a target is no source form", flat, 1, Bytes(32 * 2, 8), 32, 2,
-       "16 by 2 (native) or 16 by 4 (the screen's aspect)"},
+       "16 by 2 (native) or 16 by 4 (the screen's aspect)\n"},
+      {"a target's native form", flat, 1, Bytes(8 * 2, 8), 8, 2,
+       "16 by 2 (native) or 16 by 4 (the screen's aspect); at 8 by 2 it looks like target "
+       "picture 1 (native), which replace --target puts into a target archive\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.shows);
@@ -391,12 +544,13 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
   EXPECT_TRUE(readFileBytes(dir + "/target.arc") == target);
 }
 
-// The colours a PNG stands for: the default palette, or --palette; or,
-// without --palette, an indexed PNG's own eight when they are eight
-// distinct colours other than the default's (render --palette wrote them,
-// colour 8 first).  The default's colours in another order are the
-// default: colours match by value.  And only render's names are taken.
-TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTakesRendersNames) {
+// Every PNG is read by the colours its pixels show, matched against the
+// palette in use (the default, or --palette), whatever the order, length
+// or repeats of an indexed PNG's own palette: an optimizer or an editor may
+// reorder it.  A colour off that palette is refused with how many pixels
+// are off, the first few, the palette and --palette.  And only render's
+// names are taken.
+TEST(ReplaceSource, ReadsEveryPngByTheColoursItShowsAndTakesRendersNames) {
   std::string dir = makeTempDir("replace-source-palettes");
   Bytes archive = layoutArchive({patternRecord(1, 1, 0, 1), patternRecord(1, 1, 0, 2)});
   writeFileBytes(dir + "/source.arc", archive);
@@ -409,11 +563,17 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
     greys.push_back({level, level, level});
   }
   const std::string greysOption = "000000,202020,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0";
+  Colormap greysReversed(greys.rbegin(), greys.rend());
   Colormap greysTwice = greys;  // entry 5 the same as entry 0
   greysTwice[5] = greys[0];
   Colormap greysOneOff = greys;
   greysOneOff[7] = {0x12, 0x34, 0x56};
+  Colormap greysAndMore = greys;  // sixteen entries, the last eight unused
+  for (int k = 0; k < 8; k++) greysAndMore.push_back({0x11, static_cast<std::uint8_t>(k), 0x22});
   Bytes reversedRamp(ramp.rbegin(), ramp.rend());
+  const std::string defaultText =
+      "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF, the default (--palette gives "
+      "another)";
   struct Case {
     const char *shows;
     Colormap png;
@@ -423,15 +583,20 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
   } cases[] = {
       {"the default's colours", digital, {}, ramp, ""},
       {"the default's colours in another order", reversed, {}, reversedRamp, ""},
-      {"eight other distinct colours", greys, {}, ramp, ""},
-      {"a colour twice, the first among them: the default", greysTwice, {}, {},
-       "pixel (1, 0) is #202020, not one of the palette's eight colours "
-       "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF (the default; --palette gives "
-       "others)"},
-      {"--palette over the PNG's own", greysOneOff, {"--palette", greysOption}, {},
-       "pixel (7, 0) is #123456, not one of the palette's eight colours " + greysOption +
-           " (from --palette)"},
+      {"eight other colours, and no --palette", greys, {}, {},
+       "picture-001.png: 7 pixels are not one of the palette's eight colours, first (1, 0) "
+       "#202020, (2, 0) #404040, (3, 0) #606060, (4, 0) #808080, (5, 0) #A0A0A0, ...; the "
+       "palette is " + defaultText},
       {"--palette and the PNG's own alike", greys, {"--palette", greysOption}, ramp, ""},
+      {"--palette, the PNG's own in another order", greysReversed, {"--palette", greysOption},
+       reversedRamp, ""},
+      {"--palette, the PNG's own with a colour twice", greysTwice, {"--palette", greysOption},
+       {8, 9, 10, 11, 12, 8, 14, 15}, ""},
+      {"--palette, the PNG's own of sixteen entries", greysAndMore, {"--palette", greysOption},
+       ramp, ""},
+      {"--palette and one colour off it", greysOneOff, {"--palette", greysOption}, {},
+       "picture-001.png: 1 pixel is not one of the palette's eight colours: (7, 0) #123456; "
+       "the palette is " + greysOption + " (--palette gives another)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.shows);
@@ -443,7 +608,7 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
     ProcessResult r = pelview(args);
     if (c.pixels.empty()) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+      EXPECT_EQ(r.err, "pelview: " + dir + "/" + c.refusal + "\n");
       EXPECT_FALSE(fileExists(dir + "/edited.arc"));
       continue;
     }
@@ -452,6 +617,7 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
     ASSERT_EQ(after.size(), 2u);
     EXPECT_TRUE(after[1].second == c.pixels);
   }
+  EXPECT_TRUE(readFileBytes(dir + "/source.arc") == archive);
 
   // Three digits that are not all digits are no position, though the
   // characters after '9' would count on from it; nor is one past the
