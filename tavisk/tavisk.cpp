@@ -207,6 +207,7 @@ void noteWhatWasUsed(const char *inName, int length) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Seen before protectStandardStreams puts /dev/null in a closed one's place.
   bool standardOutputOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
   protectStandardStreams();
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) help();
