@@ -32,6 +32,11 @@
 //                                      in full as a picture with pixels
 //   any fault, on a target archive     the fault, and that the input looks
 //                                      like a converted archive
+//
+// A run that converts no picture and copies no leading block would replace
+// the output by a bare index.  When the output already holds a target
+// archive with pictures, that is most likely the wrong input (a picture file
+// given by mistake), so the run ends with status 1 and the output is kept.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +60,7 @@ static ArchiveWalk walk;
 static SectorIndex targetIndex;
 static ArchiveWalk probe;
 static TargetWalk targetProbe;
+static ByteReader oldOutput;
 
 static const char *inName;
 static const char *outName;
@@ -120,9 +126,9 @@ static void checkWrite() {
   if (output.failed) fail("%s: write error: %s", outName, std::strerror(output.error));
 }
 
-// The input reads in full as a target archive of at least one picture.
-static bool looksLikeTarget(long long inputSize) {
-  if (beginTargetWalk(targetProbe, input, inputSize, kDetectStart) != kWalkReady) return false;
+// The file reads in full as a target archive of at least one picture.
+static bool looksLikeTarget(ByteReader &file, long long size) {
+  if (beginTargetWalk(targetProbe, file, size, kDetectStart) != kWalkReady) return false;
   int pictures = 0;
   WalkStep step;
   while ((step = nextPackedPicture(targetProbe)) == kWalkPicture) pictures++;
@@ -137,7 +143,7 @@ static bool looksLikeTarget(long long inputSize) {
 static void faultHint(char *hint, std::size_t size) {
   hint[0] = '\0';
   if (input.error != 0) return;
-  if (looksLikeTarget(walk.inputSize)) {
+  if (looksLikeTarget(input, walk.inputSize)) {
     std::snprintf(hint, size, " (%s looks like a converted (target) archive)", inName);
     return;
   }
@@ -159,6 +165,19 @@ static void faultHint(char *hint, std::size_t size) {
   char hint[kMessageBytes];
   faultHint(hint, sizeof hint);
   fail("%s: %s%s", inName, walk.fault, hint);
+}
+
+// A name that begins with '-' is read by other tools as an option or, alone,
+// as standard output, so it is taken for no file name here.  Standard output
+// cannot take an archive at all: its index is written last, over the
+// placeholder, so the output must be rewound.
+static void refuseDashOutput() {
+  if (outName[0] != '-') return;
+  if (outName[1] == '\0')
+    fail("'-' as output would be standard output; the archive's index is written last, so the "
+         "output must be a file that can be rewound (write ./- for a file named -)");
+  usage("'%s' as output looks like an option; write ./%s for a file of that name", outName,
+        outName);
 }
 
 static int openInput(long long *size) {
@@ -266,6 +285,34 @@ static void noteLeftOutPictures(int startNumber) {
                  inName, list, startNumber);
 }
 
+// The output name already holds a target archive of at least one picture,
+// as the library's target walk reads it.  The name is opened as the output
+// was (through its links); only a regular file counts, as a device is
+// written in place and holds nothing to keep.
+static bool outputHoldsPictures() {
+  int fd = open(outName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
+  bool holds = false;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    openFileReader(oldOutput, fd);
+    holds = looksLikeTarget(oldOutput, static_cast<long long>(status.st_size));
+  }
+  close(fd);
+  return holds;
+}
+
+// Ends a run that converted nothing and keeps the old output: why the walk
+// ended, in its own words when they say that nothing was converted, else
+// with "nothing converted: " before them.
+[[noreturn]] static void keepOldOutput() {
+  char ending[kMessageBytes];
+  describeWalkEndOf(walk, inName, ending, sizeof ending);
+  const char prefix[] = "nothing converted: ";
+  bool said = std::strncmp(ending, prefix, sizeof prefix - 1) == 0;
+  fail("%s: %s%s; %s kept as it was", inName, said ? "" : prefix, ending, outName);
+}
+
 static void finishOutput() {
   flushWriter(output);
   checkWrite();
@@ -283,7 +330,14 @@ int main(int argc, char *argv[]) {
   if (argc != 4 && argc != 5)
     usage("%d argument%s given, 3 or 4 expected", argc - 1, argc == 2 ? "" : "s");
   bool tovel = argc == 5;
-  if (tovel && std::strcmp(argv[4], "tovel") != 0)
+  auto isTovel = [](const char *word) { return std::strcmp(word, "tovel") == 0; };
+  // "tovel" as the start number, or before a fourth word that is not it,
+  // was meant as the mode but given too early.  (Three words ending in
+  // "tovel" name an output file of that name, as they always have.)
+  bool tovelLast = tovel && isTovel(argv[4]);
+  bool tovelEarlier = isTovel(argv[1]) || (tovel && (isTovel(argv[2]) || isTovel(argv[3])));
+  if (tovelEarlier && !tovelLast) usage("\"tovel\" comes last, after infile and outfile");
+  if (tovel && !tovelLast)
     usage("the fourth argument must be exactly \"tovel\", not \"%s\"", argv[4]);
 
   // Read like atol, but an overflow saturates instead of being undefined.
@@ -295,6 +349,7 @@ int main(int argc, char *argv[]) {
     fail("start number %s is outside 0 to %d", argv[1], kLastStartNumber);
   inName = argv[2];
   outName = argv[3];
+  refuseDashOutput();
 
   long long inputSize;
   int inFd = openInput(&inputSize);
@@ -317,8 +372,20 @@ int main(int argc, char *argv[]) {
   }
 
   WalkStep step;
-  while ((step = nextPicture(walk)) == kWalkPicture) writePicture(tovel);
+  int converted = 0;
+  while ((step = nextPicture(walk)) == kWalkPicture) {
+    writePicture(tovel);
+    converted++;
+  }
   if (step == kWalkFault) failWalk();
+  // Nothing to show for the run: an old conversion under the output name
+  // is kept rather than replaced by a bare index.  Leaving through fail
+  // removes the temporary output before any rename.
+  bool copiedNothing = startNumber == 0 || leadingBlockLength(walk) == 0;
+  if (converted == 0 && copiedNothing && outputHoldsPictures()) {
+    noteLeftOutPictures(static_cast<int>(startNumber));
+    keepOldOutput();
+  }
   if (walk.ending == kEndPastInput) {
     char ending[kMessageBytes];
     describeWalkEndOf(walk, inName, ending, sizeof ending);

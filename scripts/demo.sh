@@ -10,7 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/configure.sh build -DBUILD_BENCHMARKS=OFF
-cmake --build build -j "$(nproc)" --target pelmor pelview widen_lines
+# The three programs that its last lines name, which `cmake --install build`
+# installs, and the stand-in for the paint program.
+cmake --build build -j "$(nproc)" --target pelmor tavisk pelview widen_lines
 mkdir -p build/demo
 build/pelmor/pelmor 1 examples/example.arc build/demo/example-packed.arc tovel
 echo "converted examples/example.arc into build/demo/example-packed.arc"
@@ -30,5 +32,5 @@ build/pelmor/pelmor 1 build/demo/example-edited.arc build/demo/example-edited-pa
 build/pelview/pelview compare build/demo/example-edited.arc \
   build/demo/example-edited-packed.arc build/demo/compare-edited | grep -E '^003|conversion|review'
 echo "build/demo/compare-edited/pair-003.png: the rings now keep their sides after conversion"
-echo "programs: build/pelmor/pelmor, build/pelview/pelview and build/tavisk/tavisk"
+echo "programs: build/pelmor/pelmor, build/tavisk/tavisk and build/pelview/pelview"
 echo "(cmake --install build puts them on PATH); README.md shows how to touch up a conversion"

@@ -518,6 +518,14 @@ TEST(CommandLine, RejectedBeforeAnyOutput) {
        "the fourth argument must be exactly \"tovel\", not \"tovels\""},
       {"an empty fourth word", {"1", "IN", "OUT", ""}, true,
        "the fourth argument must be exactly \"tovel\", not \"\""},
+      {"tovel before the files", {"1", "tovel", "IN", "OUT"}, true,
+       "\"tovel\" comes last, after infile and outfile"},
+      {"tovel between the files", {"1", "IN", "tovel", "OUT"}, true,
+       "\"tovel\" comes last, after infile and outfile"},
+      {"tovel first", {"tovel", "1", "IN", "OUT"}, true,
+       "\"tovel\" comes last, after infile and outfile"},
+      {"tovel as the start number of three words", {"tovel", "IN", "OUT"}, true,
+       "\"tovel\" comes last, after infile and outfile"},
       {"one argument", {"IN"}, true, "1 argument given, 3 or 4 expected"},
       {"two arguments", {"1", "IN"}, true, "2 arguments given, 3 or 4 expected"},
       {"five arguments", {"1", "IN", "OUT", "tovel", "tovel"}, true,
@@ -539,6 +547,12 @@ TEST(CommandLine, RejectedBeforeAnyOutput) {
       {"an input that does not exist", {"0", "MISSING", "OUT"}, false, "MISSING"},
       {"an output in a folder that does not exist",
        {"0", "IN", "MISSING/out.arc"}, false, "MISSING/out.arc"},
+      {"an output name that looks like an option", {"1", "IN", "--help"}, true,
+       "'--help' as output looks like an option; write ./--help for a file of that name"},
+      {"an output name like an option, then tovel", {"1", "IN", "-o", "tovel"}, true,
+       "'-o' as output looks like an option; write ./-o for a file of that name"},
+      {"standard output cannot be rewound", {"1", "IN", "-"}, false,
+       "'-' as output would be standard output; the archive's index is written last"},
   };
   std::string dir = makeTempDir("args");
   writeFileBytes(dir + "/in.arc", layoutArchive({sourceRecord(kScreenBase, 0, 0, {})}));
@@ -548,6 +562,10 @@ TEST(CommandLine, RejectedBeforeAnyOutput) {
     if (word.rfind("MISSING", 0) == 0) return dir + "/none" + word.substr(7);
     return word;
   };
+  // Run from the folder, so that a file made under a name such as "-" or
+  // "--help" shows in it.
+  const std::filesystem::path startedIn = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
   for (const Case &c : cases)
     for (bool oldOutput : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (oldOutput ? ", over an old output" : ""));
@@ -566,7 +584,14 @@ TEST(CommandLine, RejectedBeforeAnyOutput) {
         EXPECT_EQ(readFileBytes(dir + "/out.arc"), kOldOutput);
       else
         EXPECT_FALSE(fileExists(dir + "/out.arc"));
+      std::vector<std::string> names;
+      for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (oldOutput ? std::vector<std::string>{"in.arc", "out.arc"}
+                                 : std::vector<std::string>{"in.arc"}));
     }
+  std::filesystem::current_path(startedIn);
 }
 
 // --help, the only argument, tells what the program does on standard
@@ -630,6 +655,78 @@ TEST(CommandLine, OutputNamingTheInputIsRefused) {
 }
 
 // ---- archives that stop the run -------------------------------------------
+
+// A run that converts no picture and copies no leading block leaves a bare
+// index.  Over a conversion with pictures (a picture file given as the
+// input by mistake, say) it ends with status 1 and keeps it; over anything
+// else, or no file at all, it writes the bare index as it always has.
+TEST(Conversion, NothingConvertedKeepsAnOldConversion) {
+  Conversion made = convert(layoutArchive({sourceRecord(kScreenBase, 2, 2, blankBody(2, 2))}), "0");
+  ASSERT_EQ(made.run.status, 0) << made.run.err;
+  const Bytes conversion = made.target;
+  const Bytes bareIndex(kIndexBytes, 0);
+  // A PNG file's signature reads as entry 0 = sector 0x5089, entry 1 "NG".
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  png.resize(700, 0x33);
+  const Bytes terminatorFirst = buildArchive({0x0002, 0x0000}, {{2, filler(kSectorSize)}});
+  const Bytes emptyLeadingBlock = buildArchive({0x0002, 0x0002, 0x0000}, {{2, filler(kSectorSize)}});
+  const Bytes leadingBlockOnly = buildArchive({0x0002, 0x0003, 0x0000}, {{2, filler(kSectorSize)}});
+  Bytes leadingBlockCopied = bareIndex;
+  leadingBlockCopied[0] = kFirstRecordSector;
+  Bytes leadingSector = filler(kSectorSize);
+  leadingBlockCopied.insert(leadingBlockCopied.end(), leadingSector.begin(), leadingSector.end());
+  const std::string nothingInPng =
+      "nothing converted: record 0 starts at sector 20617, past the end of the input (3 sectors); "
+      "@ may not be a sector archive (`pelview list @` shows what it holds)";
+
+  struct Case {
+    const char *what;
+    const Bytes &input;
+    std::string start;
+    bool oldOutput;  // the output name holds `old` before the run; else it does not exist
+    Bytes old;
+    bool kept;      // status 1 and `old` kept; else status 0 and `written`
+    Bytes written;
+    std::string err;  // lines after "pelmor: IN: " ("@" for IN, "%" for OUT)
+  };
+  const std::vector<Case> cases = {
+      {"a picture file over a conversion", png, "0", true, conversion, true, {},
+       nothingInPng + "; % kept as it was\n"},
+      {"entry 1 a terminator, over a conversion", terminatorFirst, "0", true, conversion, true,
+       {}, "nothing converted: the terminator at entry 1 ends the walk; % kept as it was\n"},
+      {"an empty leading block and no picture, over a conversion", emptyLeadingBlock, "1", true,
+       conversion, true, {},
+       "nothing converted: the terminator at entry 2 ends the walk; % kept as it was\n"},
+      {"a leading block copied, over a conversion", leadingBlockOnly, "1", true, conversion,
+       false, leadingBlockCopied, ""},
+      {"a picture file over a file that is no archive", png, "0", true, kOldOutput, false,
+       bareIndex, nothingInPng + "\n"},
+      {"a picture file over a bare index", png, "0", true, bareIndex, false, bareIndex,
+       nothingInPng + "\n"},
+      {"a picture file, and no output yet", png, "0", false, {}, false, bareIndex,
+       nothingInPng + "\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir("kept");
+    std::string in = dir + "/in.png", out = dir + "/good.arc";
+    writeFileBytes(in, c.input);
+    if (c.oldOutput) writeFileBytes(out, c.old);
+    ProcessResult run = runProcess({PELMOR_PATH, c.start, in, out});
+    std::string err;
+    for (char ch : notesOn(in, c.err)) err += ch == '%' ? out : std::string(1, ch);
+    EXPECT_EQ(run.status, c.kept ? 1 : 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, err);
+    ASSERT_TRUE(fileExists(out));
+    EXPECT_EQ(readFileBytes(out), c.kept ? c.old : c.written);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"good.arc", "in.png"})) << "no temporary file left";
+  }
+}
 
 // "Header error" on standard output as it always was; standard error says
 // what is wrong, and the old output stays.

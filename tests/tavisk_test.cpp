@@ -115,6 +115,7 @@ struct LengthCase {
   std::size_t inputLength;
   std::size_t copied;          // image bytes taken from the input
   std::size_t patchesReached;  // patch addresses the input reaches
+  const char *note;            // standard error ("@" for the input's name)
 };
 
 class ImageByLength : public testing::TestWithParam<LengthCase> {};
@@ -128,7 +129,7 @@ TEST_P(ImageByLength, CopiesPatchesAndZeroFills) {
   ProcessResult r = tavisk({dir + "/in.bin", dir + "/out.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, expand(c.note, dir + "/in.bin"));
 
   const Bytes image = readFileBytes(dir + "/out.bin");
   ASSERT_EQ(image.size(), kImageSize);
@@ -149,15 +150,20 @@ TEST_P(ImageByLength, CopiesPatchesAndZeroFills) {
 }
 
 // 4 header bytes, then 611 copied (0xD100..0xD362); 615 is the first input
-// length with nothing left to copy. The patches sit at image offsets
-// 0x1C, 0x1D, 0x41..0x43 and 0x1B5, 0x1B6; an input of 32 bytes ends right
-// before the first of them.
+// length with nothing left to copy, and 616 the first with a byte that is
+// not used. The patches sit at image offsets 0x1C, 0x1D, 0x41..0x43 and
+// 0x1B5, 0x1B6; an input of 32 bytes ends right before the first of them.
+// Only an input that ends inside its header, or goes on past byte 614,
+// gets a note.
+constexpr char kNoHeader[] = "tavisk: @ is shorter than its 4-byte header; the image is all zero\n";
+constexpr char kUnused[] = "tavisk: only the first 615 bytes of @ are used\n";
 INSTANTIATE_TEST_SUITE_P(Lengths, ImageByLength,
-                         testing::Values(LengthCase{0, 0, 0}, LengthCase{3, 0, 0},
-                                         LengthCase{4, 0, 0}, LengthCase{32, 28, 0},
-                                         LengthCase{40, 36, 2}, LengthCase{614, 610, 7},
-                                         LengthCase{615, 611, 7}, LengthCase{616, 611, 7},
-                                         LengthCase{1000, 611, 7}),
+                         testing::Values(LengthCase{0, 0, 0, kNoHeader},
+                                         LengthCase{3, 0, 0, kNoHeader}, LengthCase{4, 0, 0, ""},
+                                         LengthCase{32, 28, 0, ""}, LengthCase{40, 36, 2, ""},
+                                         LengthCase{614, 610, 7, ""}, LengthCase{615, 611, 7, ""},
+                                         LengthCase{616, 611, 7, kUnused},
+                                         LengthCase{1000, 611, 7, kUnused}),
                          [](const testing::TestParamInfo<LengthCase> &info) {
                            return "Length" + std::to_string(info.param.inputLength);
                          });
@@ -193,29 +199,39 @@ TEST(TaviskPatches, ReplaceWhateverIsThere) {
 
 // --- refusals -------------------------------------------------------------
 
+// Every misuse is refused before any output is made: one line, and but for
+// an input that does not exist the usage line after it.  The runs start in
+// the folder, so a file made under a name such as "-x" would show there.
 TEST(TaviskErrors, WrongArgumentCountPrintsUsageAndTouchesNothing) {
   const std::string dir = makeTempDir("tavisk-usage");
   const std::string in = dir + "/in.bin";
   const std::string out = dir + "/out.bin";
+  const std::string usage = "\nUsage: tavisk infile outfile\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{}, "0 arguments"},
-      {{out}, "1 argument"},
-      {{"-h"}, "1 argument"},
-      {{"--help", out}, "help"},  // two arguments: --help is then a file name
-      {{in, out, dir + "/extra.bin"}, "3 arguments"},
+      {{}, "tavisk: 0 arguments given, 2 expected" + usage},
+      {{out}, "tavisk: 1 argument given, 2 expected" + usage},
+      {{"-h"}, "tavisk: '-h' is no option (tavisk --help shows the help)" + usage},
+      {{"--version"}, "tavisk: '--version' is no option (tavisk --help shows the help)" + usage},
+      // Two arguments: --help is then a file name.
+      {{"--help", out}, "--help: No such file or directory\n"},
+      {{in, out, dir + "/extra.bin"}, "tavisk: 3 arguments given, 2 expected" + usage},
+      {{in, "-x"}, "tavisk: '-x' as output looks like an option; write ./-x for a file of that "
+                   "name" + usage},
+      {{in, "--help"}, "tavisk: '--help' as output looks like an option; write ./--help for a "
+                       "file of that name" + usage},
   };
 
-  for (const auto &[args, given] : cases) {
+  const std::filesystem::path startedIn = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  for (const auto &[args, err] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     ProcessResult r = tavisk(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    if (given == "help")
-      EXPECT_EQ(r.err, "--help: No such file or directory\n");
-    else
-      EXPECT_EQ(r.err, "tavisk: " + given + " given, 2 expected\nUsage: tavisk infile outfile\n");
+    EXPECT_EQ(r.err, err);
     EXPECT_TRUE(isEmptyDir(dir));
   }
+  std::filesystem::current_path(startedIn);
 }
 
 TEST(TaviskHelp, GoesToStandardOutput) {
@@ -478,6 +494,65 @@ TEST(TaviskOutput, AFifoIsWrittenInPlace) {
   got.resize(static_cast<std::size_t>(n));
   EXPECT_EQ(got, imageOf(input));
   EXPECT_TRUE(std::filesystem::is_fifo(dir + "/out.fifo"));
+}
+
+// "-" is standard output, which gets the 640 bytes exactly as a file would:
+// no file is made under that name, and no temporary file anywhere.  It may
+// not be the input itself (a `>>` redirection keeps the input), and a
+// standard output that was closed, or that takes no bytes, is a write error
+// that leaves everything as it was.
+TEST(TaviskOutput, ADashIsStandardOutput) {
+  const std::string dir = makeTempDir("tavisk-stdout");
+  const std::string in = dir + "/in.bin";
+  const Bytes input = patterned(700);
+  writeFileBytes(in, input);
+  const std::string unused = "tavisk: only the first 615 bytes of " + in + " are used\n";
+  const std::filesystem::path startedIn = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const auto before = folderContent(dir);
+
+  ProcessResult piped = tavisk({in, "-"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, text(imageOf(input)));
+  EXPECT_EQ(piped.err, unused);
+  EXPECT_EQ(folderContent(dir), before);
+
+  const std::string elsewhere = makeTempDir("tavisk-stdout-file");
+  writeFileBytes(elsewhere + "/image.bin", {});
+  ProcessOptions toFile;
+  toFile.stdoutPath = elsewhere + "/image.bin";
+  ProcessResult filed = runProcess({TAVISK_PATH, in, "-"}, toFile);
+  EXPECT_EQ(filed.status, 0);
+  EXPECT_EQ(filed.err, unused);
+  EXPECT_EQ(folderContent(elsewhere), (std::map<std::string, std::string>{
+                                          {"image.bin", text(imageOf(input))}}));
+
+  struct Refusal {
+    const char *what;
+    ProcessOptions options;
+    std::string err;
+  };
+  ProcessOptions intoInput, closed, full;
+  intoInput.stdoutPath = in;  // opened for writing, not truncated
+  closed.closedFds = {STDOUT_FILENO};
+  full.stdoutPath = "/dev/full";
+  const Refusal refusals[] = {
+      {"standard output is the input", intoInput,
+       "tavisk: " + in + " and standard output are the same file\n"},
+      {"standard output closed", closed,
+       "tavisk: standard output: write error: Bad file descriptor\n"},
+      {"standard output full", full,
+       "tavisk: standard output: write error: No space left on device\n"},
+  };
+  for (const Refusal &c : refusals) {
+    SCOPED_TRACE(c.what);
+    if (c.options.stdoutPath == "/dev/full" && !fileExists("/dev/full")) continue;
+    ProcessResult r = runProcess({TAVISK_PATH, in, "-"}, c.options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(folderContent(dir), before);
+  }
+  std::filesystem::current_path(startedIn);
 }
 
 // Runs started together on one output: it ends up holding one of their

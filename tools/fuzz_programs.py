@@ -19,7 +19,13 @@ to 2,000 bytes.  Every run must
 Before every case a file of known content (naming the case) is put under
 the output name.  With status 1 it must be byte-identical afterwards, and
 whatever the status no temporary file (NAME.incomplete-XXXXXX) may be left
-beside it.
+beside it.  A tenth of the mutants, and every foreign input (random bytes,
+some beginning as a PNG file does, converted with start number 0), find
+pelmor's conversion of the example there instead: a run that converts no
+picture and copies no leading block must then keep it, with status 1 and
+"; OUT kept as it was", and only then may a run say so.  tavisk's notes on an
+input shorter than its header or longer than the image takes must be there
+exactly when they are true.
 
 When the build holds pelview too, `pelview list` reads every mutant (it
 must accept it exactly when pelmor converts it, as it reads with the
@@ -509,6 +515,31 @@ def tavisk_image(data):
     return bytes(image)
 
 
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def foreign_input(seed, number):
+    """Bytes that are no archive, as given to pelmor by mistake: 0 to 4,000
+    random bytes, a third of them after a PNG file's signature."""
+    rng = random.Random("%s-f%d" % (seed, number))
+    data = bytes(rng.randrange(256) for _ in range(rng.randrange(4001)))
+    return PNG_SIGNATURE + data if rng.random() < 1 / 3 else data
+
+
+def over_conversion(seed, number):
+    """Whether a mutant finds the example's conversion under the output name."""
+    return random.Random("%s-o%d" % (seed, number)).random() < 0.1
+
+
+def tavisk_note(data, src):
+    """What tavisk says of an input it used in part, or nothing."""
+    if len(data) < IMAGE_START - HEADER_START:
+        return "tavisk: %s is shorter than its 4-byte header; the image is all zero\n" % src
+    if len(data) > COPY_END - HEADER_START:
+        return "tavisk: only the first %d bytes of %s are used\n" % (COPY_END - HEADER_START, src)
+    return ""
+
+
 def tavisk_input(seed, number):
     rng = random.Random("%s-t%d" % (seed, number))
     length = rng.choice([rng.randrange(9), rng.randrange(608, 624), rng.randrange(2001)])
@@ -521,27 +552,35 @@ class Runner:
     """Makes, runs and checks one case at a time; only a faulty case's input
     is kept, in the keep folder, with the command that replays it."""
 
-    def __init__(self, args, work, keep, example):
+    def __init__(self, args, work, keep, example, conversion):
         self.args = args
         self.work = work
         self.keep = keep
         self.example = example
+        self.conversion = conversion  # pelmor's conversion of the example
         self.cuts = truncation_offsets(example, args.truncations)
         self.env = dict(os.environ)
         self.env.setdefault("ASAN_OPTIONS", "exitcode=%d:detect_leaks=1" % SANITIZER_EXIT)
         self.env.setdefault("UBSAN_OPTIONS", "exitcode=%d:print_stacktrace=1" % SANITIZER_EXIT)
 
     def pelmor_cases(self):
-        return 1 + len(self.cuts) + self.args.cases
+        return 1 + len(self.cuts) + self.args.cases + self.args.foreign_cases
 
     def pelmor_input(self, number):
-        """The example as it is, then the cuts, then the random mutants."""
+        """The example as it is, then the cuts, then the random mutants,
+        then the foreign inputs; and whether the output name holds the
+        example's conversion before the run."""
         if number == 0:
-            return "example", self.example, "1", ["tovel"]
+            return "example", self.example, "1", ["tovel"], False
         if number <= len(self.cuts):
             cut = self.cuts[number - 1]
-            return "cut at %d" % cut, self.example[:cut], "1", ["tovel"]
-        return random_case(self.args.seed, number - 1 - len(self.cuts), self.example)
+            return "cut at %d" % cut, self.example[:cut], "1", ["tovel"], False
+        number -= 1 + len(self.cuts)
+        if number < self.args.cases:
+            return random_case(self.args.seed, number, self.example) + \
+                (over_conversion(self.args.seed, number),)
+        data = foreign_input(self.args.seed, number - self.args.cases)
+        return "foreign, %d bytes" % len(data), data, "0", [], True
 
     def run(self, argv):
         began = time.monotonic()
@@ -563,15 +602,18 @@ class Runner:
                                       "\n" + err[-2000:] if err else "")
         return None
 
-    def execute(self, program, number, name, data, argv_for):
-        """Runs argv_for(input, output) on data; returns (program, number,
-        status, seconds, fault text or None)."""
+    def execute(self, program, number, name, data, argv_for, old=None):
+        """Runs argv_for(input, output) on data, with `old` (by default a
+        line naming the case) under the output name; returns (program,
+        number, status, seconds, fault text or None)."""
         tag = "%s-%d" % (program, number)
         src = os.path.join(self.work, tag + ".in")
         dst = os.path.join(self.work, tag + ".out")
         with open(src, "wb") as f:
             f.write(data)
-        old = ("the output before %s case %d\n" % (program, number)).encode()
+        given_old = old is not None
+        if not given_old:
+            old = ("the output before %s case %d\n" % (program, number)).encode()
         with open(dst, "wb") as f:
             f.write(old)
         status, out, err, took = self.run(argv_for(src, dst))
@@ -584,6 +626,9 @@ class Runner:
         if fault is not None:
             kept, kept_out = os.path.join(self.keep, tag + ".in"), os.path.join(self.keep, tag + ".out")
             shutil.copyfile(src, kept)
+            if given_old:  # the replay finds it where the run did
+                with open(kept_out, "wb") as f:
+                    f.write(old)
             replay = " ".join("'%s'" % a if not a or " " in a else a for a in argv_for(kept, kept_out))
             fault = fault.replace(src, kept).replace(dst, kept_out)
             fault = "%s case %d (%s): %s\n  replay: %s" % (program, number, name[0], fault, replay)
@@ -593,16 +638,32 @@ class Runner:
         return program, number, status, took, fault
 
     def check_pelmor(self, status, out, err, dst, data, name):
-        start = name[1]
+        start, over = name[1], name[3]
+        src = dst[:-len(".out")] + ".in"
+        lines = err.splitlines()
+        # A run that converted nothing over a conversion: status 1, and the
+        # old output kept (checked as for every status 1).
+        kept = status == 1 and bool(lines) and lines[-1].endswith("; %s kept as it was" % dst)
         if status == 0:
             fault = check_walk_note(out, err, data)
             if fault is None:
                 with open(dst, "rb") as f:
-                    fault = check_target(f.read(), data, atol(start))
+                    target = f.read()
+                fault = check_target(target, data, atol(start))
+            if fault is None and over and not converted_pictures(target, atol(start)) and \
+                    (atol(start) == 0 or (entry(data, 1) - 1) * SECTOR - SECTOR <= 0):
+                fault = "status 0, and a conversion was replaced by an archive of no picture"
+        elif kept and not over:
+            fault = "the output was kept, but it held no conversion: " + lines[-1]
+        elif kept and not lines[-1].startswith("pelmor: %s: nothing converted: " % src):
+            fault = "the output was kept without a word that nothing was converted: " + lines[-1]
         else:
             fault = None if err or out else "status 1 without a message"
         if fault is None and self.args.pelview:
-            fault = self.check_pelview(status, err, dst, data, name)
+            # The old conversion under the output name is no result of this
+            # run: only the source is read then.
+            fault = self.check_pelview(0 if kept else status, err, dst, data, name,
+                                       status == 0 or not over)
         if fault is None and self.args.pelview and status == 0:
             fault = self.check_round_trip(dst, "--target", [])
         if fault is None and self.args.pelview and status == 0:
@@ -645,11 +706,13 @@ class Runner:
             os.remove(again)
         return None if fault is None else "%s\n  (%s)" % (fault, " ".join(argv))
 
-    def check_pelview(self, converted, pelmor_err, dst, data, name):
+    def check_pelview(self, converted, pelmor_err, dst, data, name, own_output):
         """pelview reads archives with the converter's own walk: it must
         list the source exactly when pelmor converts it, refuse it for the
         same reason when pelmor refuses it, and list every target that
-        pelmor writes."""
+        pelmor writes.  Only when the output name holds what this run left
+        there (own_output: its conversion, or the line of a failed run) is
+        that compared with the source."""
         start, mode = name[1], name[2]
         number = atol(start)
         src = dst[:-len(".out")] + ".in"
@@ -667,13 +730,13 @@ class Runner:
             seen, said = pelmor_reason(pelmor_err, src), pelview_reason(err, src)
             if seen != said:
                 fault = "pelmor and pelview refuse for different reasons:\n  %s\n  %s" % (seen, said)
-        if fault is None and converted == 0 and comparable:
+        if fault is None and converted == 0 and comparable and own_output:
             argv = [self.args.pelview, "list", "--target", "--start", str(number), dst]
             status, out, err, took = self.run(argv)
             fault = self.common_fault(status, err)
             if fault is None and status != 0:
                 fault = "pelview refuses the target that pelmor wrote: " + err[-500:].strip()
-        if fault is None:
+        if fault is None and own_output:
             argv, fault = self.check_compare(converted, src, dst, number, mode)
         return None if fault is None else "%s\n  (%s)" % (fault, " ".join(argv))
 
@@ -709,6 +772,10 @@ class Runner:
     def check_tavisk(self, status, out, err, dst, data, name):
         if status != 0:
             return "status %d for a readable input: %s" % (status, err[-500:].strip())
+        note = tavisk_note(data, dst[:-len(".out")] + ".in")
+        if out or err != note:
+            return "status 0 with %r on standard error and %r on standard output, not %r" % (
+                err[-500:], out[-500:], note)
         with open(dst, "rb") as f:
             image = f.read()
         expected = tavisk_image(data)
@@ -720,9 +787,10 @@ class Runner:
         return None
 
     def pelmor_case(self, number):
-        name, data, start, mode = self.pelmor_input(number)
-        return self.execute("pelmor", number, (name, start, mode), data,
-                            lambda src, dst: [self.args.pelmor, start, src, dst] + mode)
+        name, data, start, mode, over = self.pelmor_input(number)
+        return self.execute("pelmor", number, (name, start, mode, over), data,
+                            lambda src, dst: [self.args.pelmor, start, src, dst] + mode,
+                            self.conversion if over else None)
 
     def tavisk_case(self, number):
         data = tavisk_input(self.args.seed, number)
@@ -736,6 +804,8 @@ def main():
     parser.add_argument("--cases", type=int, default=3000, help="randomly mutated pelmor cases")
     parser.add_argument("--truncations", default="1000",
                         help="pelmor cases that cut the example archive short, or 'all'")
+    parser.add_argument("--foreign-cases", type=int, default=100,
+                        help="pelmor cases of random bytes over a conversion")
     parser.add_argument("--tavisk-cases", type=int, default=1000, help="random tavisk inputs")
     parser.add_argument("--seed", default="1", help="seed of the case generators")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
@@ -761,8 +831,12 @@ def main():
     subprocess.run([make_example, example_path], check=True)
     with open(example_path, "rb") as f:
         example = f.read()
+    conversion_path = os.path.join(work, "example-packed.arc")
+    subprocess.run([args.pelmor, "1", example_path, conversion_path, "tovel"], check=True)
+    with open(conversion_path, "rb") as f:
+        conversion = f.read()
 
-    runner = Runner(args, work, keep, example)
+    runner = Runner(args, work, keep, example, conversion)
     jobs = [(runner.pelmor_case, i) for i in range(runner.pelmor_cases())]
     jobs += [(runner.tavisk_case, i) for i in range(args.tavisk_cases)]
     began = time.monotonic()
