@@ -176,7 +176,7 @@ struct Options {
   int startNumber = kDetectStart;
   Aspect aspect = kScreenAspect;
   Palette palette = digitalPalette();
-  bool paletteGiven = false;  // else replace may take a PNG's own palette
+  bool paletteGiven = false;  // else replace takes the palette of each PNG's folder
   bool force = false;         // render, compare: replace files the user edited in OUTDIR
   int argc = 0;               // the command line, for OUTDIR's manifest
   char **argv = nullptr;
@@ -429,8 +429,9 @@ void list(const Options &options) {
 // ---- Writing --------------------------------------------------------------------
 
 // Creates OUTDIR when it is missing (its parent must exist) and reads the
-// manifest of what pelview wrote there before (outdir.cpp).
-void prepareOutputFolder(const std::string &folder, OutputFolder *out) {
+// manifest of what pelview wrote there before (outdir.cpp); `out` learns
+// this run's command line, the kind of names it writes and its palette.
+void prepareOutputFolder(const std::string &folder, const Options &options, OutputFolder *out) {
   if (mkdir(folder.c_str(), 0777) != 0) {
     int cause = errno;
     struct stat status;
@@ -439,6 +440,9 @@ void prepareOutputFolder(const std::string &folder, OutputFolder *out) {
            std::strerror(cause == EEXIST ? ENOTDIR : cause));
   }
   out->prefix = folder.back() == '/' ? folder : folder + "/";
+  out->command = commandText(options.argc, options.argv);
+  out->kind = options.command == kRender ? kRenderOutput : kCompareOutput;
+  out->palette = options.palette;
   std::string problem;
   readOutputManifest(out, &problem);
   if (!problem.empty()) note(problem);
@@ -542,6 +546,19 @@ void runJobs(std::size_t count, unsigned maxWorkers, const Job &job) {
   if (!failure.empty()) fail(failure);
 }
 
+// At most five of the files, each with the folder's prefix, then "and N
+// more": a folder of a hundred files and more stays one short line.
+constexpr std::size_t kNamesShown = 5;
+
+std::string fewNames(const std::string &prefix, const std::vector<std::string> &names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; i++)
+    text += (i == 0 ? "" : ", ") + prefix + names[i];
+  if (names.size() > kNamesShown)
+    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  return text;
+}
+
 // Before the first file of a run: no name it writes may hold a file that
 // the user edited or put there (filesInTheWay), unless --force; nor may the
 // manifest, written last, be an input.
@@ -557,19 +574,21 @@ void checkOutputNames(const OutputFolder &out, const std::vector<std::string> &n
   if (force) return;
   std::vector<std::string> inTheWay = filesInTheWay(out, names);
   if (inTheWay.empty()) return;
-  std::string files;
-  for (const std::string &file : inTheWay) files += (files.empty() ? "" : ", ") + out.prefix + file;
-  fail(files + ": nothing written; --force replaces " + (inTheWay.size() == 1 ? "it" : "them"));
+  fail(fewNames(out.prefix, inTheWay) + ": nothing written; --force replaces " +
+       (inTheWay.size() == 1 ? "it" : "them"));
 }
 
-// After the last file: the earlier run's files that this one did not write
-// again are removed where unchanged, named where edited, and the manifest
-// lists this run's files.
-void finishOutput(OutputFolder &out, const Options &options) {
-  std::vector<std::string> kept;
+// After the last file: the earlier run's files of this command's kind that
+// this one did not write again are removed where unchanged (named in one
+// line), named where edited, and the manifest lists this run's files and
+// the other command's that stay.
+void finishOutput(OutputFolder &out) {
+  std::vector<std::string> removed, kept;
   std::string error;
-  if (!finishOutputFolder(&out, commandText(options.argc, options.argv), &kept, &error))
-    fail(error);
+  if (!finishOutputFolder(&out, &removed, &kept, &error)) fail(error);
+  if (!removed.empty())
+    std::printf("removed %zu %s of the last run: %s\n", removed.size(),
+                removed.size() == 1 ? "file" : "files", fewNames(out.prefix, removed).c_str());
   for (const std::string &name : kept)
     std::printf("kept %s%s: changed since pelview wrote it\n", out.prefix.c_str(), name.c_str());
 }
@@ -582,7 +601,22 @@ bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &ima
       *error = path + ": is the input " + input + "; not written over";
       return false;
     }
-  return writePng(path, image, colors, error) && recordWritten(&out, name, error);
+  // The manifest lists the new bytes before they take the name: a run
+  // stopped at any moment leaves no file of its own unknown to it.
+  EncodedPng png;
+  if (!encodePng(path, image, colors, &png, error) ||
+      !recordBeforeWriting(&out, name, png.bytes.get(), png.size, error))
+    return false;
+  // Whatever stands under the name in the output folder (an old picture,
+  // a hard link, a symbolic link, a FIFO) is replaced, never written
+  // through.
+  char message[kMessageBytes];
+  if (!writeWholeOutput(path.c_str(), kReplaceLinks, png.bytes.get(), png.size, message,
+                        sizeof message)) {
+    *error = message;
+    return false;
+  }
+  return true;
 }
 
 bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &image,
@@ -596,13 +630,12 @@ void savePage(OutputFolder &out, const std::string &name, const std::string &pag
   for (const std::string &input : inputNames)
     if (replacingLosesInput(path, input))
       fail(path + ": is the input " + input + "; not written over");
-  char message[kMessageBytes];
-  if (!writeWholeOutput(path.c_str(), kReplaceLinks,
-                        reinterpret_cast<const std::uint8_t *>(page.data()), page.size(), message,
-                        sizeof message))
-    fail(message);
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(page.data());
   std::string error;
-  if (!recordWritten(&out, name, &error)) fail(error);
+  if (!recordBeforeWriting(&out, name, bytes, page.size(), &error)) fail(error);
+  char message[kMessageBytes];
+  if (!writeWholeOutput(path.c_str(), kReplaceLinks, bytes, page.size(), message, sizeof message))
+    fail(message);
 }
 
 std::string sizeText(const ArchiveRecord &record) {
@@ -622,7 +655,7 @@ void render(const Options &options) {
   ArchiveFile file = openArchive(options.files[0]);
   ArchiveListing listing = loadArchive(file, options.kind, options.startNumber);
   OutputFolder out;
-  prepareOutputFolder(options.files[1], &out);
+  prepareOutputFolder(options.files[1], options, &out);
   std::vector<const ArchiveRecord *> drawn;
   for (const ArchiveRecord &record : listing.records) {
     if (!isPicture(record)) continue;
@@ -639,7 +672,7 @@ void render(const Options &options) {
   runJobs(drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
     return savePng(out, names[i], renderPicture(*drawn[i], options.aspect), colors, error);
   });
-  finishOutput(out, options);
+  finishOutput(out);
   std::printf("wrote %zu %s of %s %s into %s\n", drawn.size(),
               drawn.size() == 1 ? "picture" : "pictures", archiveKindName(listing.kind),
               file.name.c_str(), options.files[1].c_str());
@@ -792,7 +825,7 @@ void compare(const Options &options) {
   if (pairs.empty() && !(onlySource.empty() && onlyTarget.empty()))
     fail("no index position holds a picture in both " + sourceName + " and " + targetName);
   OutputFolder out;
-  prepareOutputFolder(options.files[2], &out);
+  prepareOutputFolder(options.files[2], options, &out);
   const std::string &prefix = out.prefix;
   if (pairs.empty()) {
     if (skipped.empty())
@@ -886,7 +919,7 @@ void compare(const Options &options) {
   });
   std::string page = reviewPage(sourceName, targetName, proofText, entries, missing);
   savePage(out, "index.html", page);
-  finishOutput(out, options);
+  finishOutput(out);
   std::printf("wrote %zu %s (pair-NNN.png: source left, target right; diff-NNN.png: the "
               "changed pixels) and %zu %s, %ssheet-1.png%s\n",
               drawn.size(), drawn.size() == 1 ? "pair" : "pairs", pages.size(),
@@ -971,6 +1004,42 @@ std::string positionNumbers(const std::vector<int> &positions) {
   return text;
 }
 
+// The palette a PNG to put back is read in: --palette where given; else
+// the one with which render drew the pictures of the PNG's folder, as that
+// folder's manifest records it (said once per folder on standard error);
+// else the default.  `from` says which, for a message about a colour.
+struct FolderPalette {
+  std::string folder;  // its prefix, "edit/" or "./"
+  Palette palette;
+  std::string from;
+};
+
+const FolderPalette &paletteFor(const Options &options, const std::string &png,
+                                std::vector<FolderPalette> *known) {
+  std::string folder = std::filesystem::path(png).parent_path().string();
+  std::string prefix = folder.empty() ? "./" : folder.back() == '/' ? folder : folder + "/";
+  if (options.paletteGiven) prefix.clear();  // one for every folder
+  for (const FolderPalette &seen : *known)
+    if (seen.folder == prefix) return seen;
+  FolderPalette found{prefix, options.palette, "from --palette"};
+  if (!options.paletteGiven) {
+    OutputFolder out;
+    out.prefix = prefix;
+    std::string ignored;  // a manifest that does not read records no palette
+    readOutputManifest(&out, &ignored);
+    if (out.manifestRead && out.earlier.hasPalette[kRenderOutput]) {
+      found.palette = out.earlier.palettes[kRenderOutput];
+      found.from = "from the manifest of " + prefix + "; --palette gives others";
+      note("palette of " + prefix + " from its manifest: " + paletteText(found.palette));
+    } else {
+      found.palette = digitalPalette();
+      found.from = "the default; --palette gives others";
+    }
+  }
+  known->push_back(found);
+  return known->back();
+}
+
 void replace(const Options &options) {
   const std::string &outputName = options.files[1];
   refuseOutputThatIsNotAnArchive(options);
@@ -984,11 +1053,13 @@ void replace(const Options &options) {
   std::vector<std::string> givenBy(kIndexEntries);
   std::vector<int> changed;
   int unchanged = 0;
+  std::vector<FolderPalette> palettes;
   for (std::size_t i = 2; i < options.files.size(); i++) {
     Replacement replacement;
     std::string error;
-    if (!readReplacement(options.files[i], archive,
-                         options.paletteGiven ? &options.palette : nullptr, &replacement, &error))
+    const FolderPalette &palette = paletteFor(options, options.files[i], &palettes);
+    if (!readReplacement(options.files[i], archive, &palette.palette, palette.from, &replacement,
+                         &error))
       fail(error);
     std::string &earlier = givenBy[static_cast<std::size_t>(replacement.position)];
     if (!earlier.empty())

@@ -71,14 +71,15 @@ const ArchiveRecord *pictureRecordAt(const ArchiveListing &listing, int position
   return nullptr;
 }
 
-std::string paletteInUse(const Palette &palette, const char *from) {
+std::string paletteInUse(const Palette &palette, const std::string &from) {
   return paletteText(palette) + " (" + from + ")";
 }
 
 }  // namespace
 
 bool readReplacement(const std::string &path, const ArchiveListing &archive,
-                     const Palette *given, Replacement *replacement, std::string *error) {
+                     const Palette *given, const std::string &from, Replacement *replacement,
+                     std::string *error) {
   int position = positionFromName(path);
   if (position < 0) {
     *error = path + ": not a name that render writes (picture-NNN.png, NNN the position)";
@@ -131,27 +132,8 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
   PngPixels png;
   if (!readPng(path, checkSize, &png, error)) return false;
   int width = png.width, height = png.height;
-  const std::vector<std::uint8_t> &rgba = png.rgba, &colormap = png.colormap;
-  bool indexed = png.indexed;
-  std::size_t entries = png.entries;
-
-  Palette palette = given != nullptr ? *given : digitalPalette();
-  const char *from = given != nullptr ? "from --palette" : "the default; --palette gives others";
-  if (given == nullptr && indexed && entries == palette.size()) {
-    Palette own;
-    bool distinct = true;
-    for (std::size_t k = 0; k < own.size(); k++) {
-      std::copy_n(colormap.data() + 4 * k, own[k].size(), own[k].begin());
-      for (std::size_t j = 0; j < k; j++) distinct = distinct && own[j] != own[k];
-    }
-    // The default's colours in another order are the default: a paint
-    // program may have sorted them, and colours match by value.
-    bool defaultColours = std::is_permutation(own.begin(), own.end(), palette.begin());
-    if (distinct && !defaultColours) {
-      palette = own;
-      from = "the PNG's own, colour 8 first; --palette gives others";
-    }
-  }
+  const std::vector<std::uint8_t> &rgba = png.rgba;
+  const Palette &palette = *given;
 
   replacement->position = position;
   replacement->pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
