@@ -1782,14 +1782,22 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   writeFileBytes(dir + "/no-sectors.arc",
                  buildArchive({2, 2, 2, second, end, 0x4040}, {{2, records[0]}, {second, records[1]}}));
   ASSERT_EQ(pelmor({"2", dir + "/no-sectors.arc", dir + "/shared.arc"}).status, 0);
+  // The default's colours with 8 and 10 (black and red) swapped: a PNG in
+  // them read in the default's would swap its black and red pixels.
+  const std::string reorderedOption = "FF0000,0000FF,000000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF";
+  const Rgb reordered[8] = {kDigital[2], kDigital[1], kDigital[0], kDigital[3],
+                            kDigital[4], kDigital[5], kDigital[6], kDigital[7]};
   struct Case {
     std::string target;
     std::vector<std::string> palette;
     std::string form = "--native";  // how render draws the PNGs; "" at the screen's aspect
     bool fewFiles = false;  // replace may hold only a few files open at once
+    const Rgb *colours = kDigital;  // the palette's
+    bool replaceGivesPalette = true;  // else the PNGs' folder's manifest gives it
   } cases[] = {
       {f.targetPath, {}},
-      {f.targetPath, {"--palette", kGreysOption}},
+      {f.targetPath, {"--palette", kGreysOption}, "--native", false, kGreys},
+      {f.targetPath, {"--palette", reorderedOption}, "--native", false, reordered, false},
       {dir + "/example.arc", {}},
       {dir + "/start0.arc", {}},
       {dir + "/start11.arc", {}},
@@ -1799,7 +1807,8 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   };
   int n = 0;
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.target + (c.palette.empty() ? "" : " in greys") + " " + c.form);
+    SCOPED_TRACE(c.target + (c.palette.empty() ? "" : " in " + c.palette[1]) + " " + c.form +
+                 (c.replaceGivesPalette ? "" : ", replace without --palette"));
     std::string pngs = dir + "/png-" + std::to_string(n), out = dir + "/out-" + std::to_string(n);
     n++;
     std::vector<std::string> render{"render"};
@@ -1808,15 +1817,13 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
     render.insert(render.end(), {c.target, pngs});
     ASSERT_EQ(pelview(render).status, 0);
     // render --native: a palette of exactly the eight colours.
-    std::vector<Rgb> expectedPalette =
-        c.palette.empty() ? std::vector<Rgb>(kDigital, kDigital + 8)
-                          : std::vector<Rgb>(kGreys, kGreys + 8);
+    std::vector<Rgb> expectedPalette(c.colours, c.colours + 8);
     std::vector<std::string> files = pngsIn(pngs);
     ASSERT_FALSE(files.empty());
     EXPECT_EQ(pngPalette(files[0]), expectedPalette);
 
     std::vector<std::string> replace{"replace"};
-    replace.insert(replace.end(), c.palette.begin(), c.palette.end());
+    if (c.replaceGivesPalette) replace.insert(replace.end(), c.palette.begin(), c.palette.end());
     replace.insert(replace.end(), {c.target, out});
     replace.insert(replace.end(), files.begin(), files.end());
     ProcessOptions options;
@@ -1829,6 +1836,10 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
     argv.insert(argv.end(), replace.begin(), replace.end());
     ProcessResult r = runProcess(argv, options);
     ASSERT_EQ(r.status, 0) << r.err;
+    if (!c.replaceGivesPalette) {
+      EXPECT_EQ(r.err, "pelview: palette of " + pngs + "/ from its manifest: " + c.palette[1] +
+                           "\n");
+    }
     Bytes before = readFileBytes(c.target);
     EXPECT_TRUE(readFileBytes(out) == before) << "the round trip is not exact";
     EXPECT_NE(r.out.find("changed: none; unchanged: " + std::to_string(files.size()) + "\n"),
@@ -1891,8 +1902,8 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(readFileBytes(dir + "/swapped.arc") == f.target);
 
-  // render --palette writes its colours into each PNG's palette, colour 8
-  // first: replace without --palette reads them from there.
+  // render --palette records its colours in the folder's manifest: replace
+  // without --palette reads the folder's PNGs in them.
   ASSERT_EQ(pelview({"render", "--native", "--palette", kGreysOption, f.targetPath,
                      dir + "/png-greys"})
                 .status,

@@ -391,12 +391,12 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
   EXPECT_TRUE(readFileBytes(dir + "/target.arc") == target);
 }
 
-// The colours a PNG stands for: the default palette, or --palette; or,
-// without --palette, an indexed PNG's own eight when they are eight
-// distinct colours other than the default's (render --palette wrote them,
-// colour 8 first).  The default's colours in another order are the
-// default: colours match by value.  And only render's names are taken.
-TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTakesRendersNames) {
+// The colours a PNG stands for: --palette where given; else the palette
+// with which render drew the PNG's folder, as the folder's manifest records
+// it (standard error says so); else the default.  The PNG's own palette
+// decides nothing: the default's colours in another order are the
+// default's, matched by value.  And only render's names are taken.
+TEST(ReplaceSource, ReadsAPngInThePaletteOfItsFoldersManifestAndTakesRendersNames) {
   std::string dir = makeTempDir("replace-source-palettes");
   Bytes archive = layoutArchive({patternRecord(1, 1, 0, 1), patternRecord(1, 1, 0, 2)});
   writeFileBytes(dir + "/source.arc", archive);
@@ -409,38 +409,57 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
     greys.push_back({level, level, level});
   }
   const std::string greysOption = "000000,202020,404040,606060,808080,A0A0A0,C0C0C0,E0E0E0";
-  Colormap greysTwice = greys;  // entry 5 the same as entry 0
-  greysTwice[5] = greys[0];
+  const std::string reversedOption = "FFFFFF,FFFF00,00FFFF,00FF00,FF00FF,FF0000,0000FF,000000";
   Colormap greysOneOff = greys;
   greysOneOff[7] = {0x12, 0x34, 0x56};
+  const std::string oneOffOption = "000000,202020,404040,606060,808080,A0A0A0,C0C0C0,123456";
   Bytes reversedRamp(ramp.rbegin(), ramp.rend());
+  const std::string manifestFrom = " (from the manifest of " + dir + "/; --palette gives others)";
   struct Case {
     const char *shows;
     Colormap png;
     std::vector<std::string> palette;
-    Bytes pixels;  // "" when refused
+    std::string manifest;  // render's palette in the folder's manifest; "" for no manifest
+    Bytes pixels;          // "" when refused
     std::string refusal;
   } cases[] = {
-      {"the default's colours", digital, {}, ramp, ""},
-      {"the default's colours in another order", reversed, {}, reversedRamp, ""},
-      {"eight other distinct colours", greys, {}, ramp, ""},
-      {"a colour twice, the first among them: the default", greysTwice, {}, {},
+      {"the default's colours", digital, {}, "", ramp, ""},
+      {"the default's colours in another order", reversed, {}, "", reversedRamp, ""},
+      {"eight other colours, and no manifest: the default", greys, {}, "", {},
        "pixel (1, 0) is #202020, not one of the palette's eight colours "
        "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF (the default; --palette gives "
        "others)"},
-      {"--palette over the PNG's own", greysOneOff, {"--palette", greysOption}, {},
+      {"eight other colours, as the manifest gives them", greys, {}, greysOption, ramp, ""},
+      {"the default's colours in the order the manifest gives them", reversed, {}, reversedOption,
+       ramp, ""},
+      {"a colour the manifest's palette lacks", greysOneOff, {}, greysOption, {},
+       "pixel (7, 0) is #123456, not one of the palette's eight colours " + greysOption +
+           manifestFrom},
+      {"--palette over the manifest's", greysOneOff, {"--palette", greysOption}, oneOffOption, {},
        "pixel (7, 0) is #123456, not one of the palette's eight colours " + greysOption +
            " (from --palette)"},
-      {"--palette and the PNG's own alike", greys, {"--palette", greysOption}, ramp, ""},
+      {"--palette and the PNG alike", greys, {"--palette", greysOption}, "", ramp, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.shows);
     std::filesystem::remove(dir + "/edited.arc");
+    std::filesystem::remove(dir + "/" + kManifestName);
+    if (!c.manifest.empty()) {
+      Manifest manifest{"pelview render --native source.arc .", {}};
+      manifest.hasPalette[kRenderOutput] = true;
+      ASSERT_TRUE(parsePalette(c.manifest, &manifest.palettes[kRenderOutput]));
+      std::string text = manifestText(manifest);
+      writeFileBytes(dir + "/" + kManifestName, Bytes(text.begin(), text.end()));
+    }
     writePicturePng(dir + "/picture-001.png", ramp, 8, 1, c.png);
     std::vector<std::string> args{"replace"};
     args.insert(args.end(), c.palette.begin(), c.palette.end());
     args.insert(args.end(), {dir + "/source.arc", dir + "/edited.arc", dir + "/picture-001.png"});
     ProcessResult r = pelview(args);
+    // Said once, whenever the manifest's palette is the one in use.
+    std::string said = "pelview: palette of " + dir + "/ from its manifest: " + c.manifest + "\n";
+    EXPECT_EQ(r.err.find(said) != std::string::npos, !c.manifest.empty() && c.palette.empty())
+        << r.err;
     if (c.pixels.empty()) {
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
@@ -452,6 +471,7 @@ TEST(ReplaceSource, ReadsThePngsOwnPaletteOnlyWhenItIsEightDistinctColoursAndTak
     ASSERT_EQ(after.size(), 2u);
     EXPECT_TRUE(after[1].second == c.pixels);
   }
+  std::filesystem::remove(dir + "/" + kManifestName);
 
   // Three digits that are not all digits are no position, though the
   // characters after '9' would count on from it; nor is one past the
