@@ -561,7 +561,7 @@ std::string fewNames(const std::string &prefix, const std::vector<std::string> &
 
 // Before the first file of a run: no name it writes may hold a file that
 // the user edited or put there (filesInTheWay), unless --force; nor may the
-// manifest, written last, be an input.
+// manifest, written before each file and last, be an input.
 void checkOutputNames(const OutputFolder &out, const std::vector<std::string> &names,
                       bool force) {
   std::string manifest = out.prefix + kManifestName;

@@ -308,7 +308,6 @@ void readOutputManifest(OutputFolder *folder, std::string *note) {
   int cause = 0;
   FileState state = readFileState(path, &digest, &size, &cause, &content);
   if (state == kNoFile) return;
-  folder->hadManifest = true;
   std::string error;
   if (state == kOtherFile)
     error = "not a regular file";

@@ -504,7 +504,6 @@ std::string commandText(int argc, char *argv[]);
 // files it has written so far (workers add to it, under the lock).
 struct OutputFolder {
   std::string prefix;        // the folder's name ending in '/'
-  bool hadManifest = false;  // a file stood under kManifestName, read or not
   bool manifestRead = false;
   Manifest earlier;
   // This run: its command line, the kind of names it writes, the palette
