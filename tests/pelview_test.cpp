@@ -1510,7 +1510,8 @@ TEST(PelviewProgram, WritesOnlyIntoTheOutputFolder) {
 
   // A symbolic link, a hard link and a FIFO left in the output folder under
   // pictures' names are replaced by the pictures, never written through:
-  // the files they lead to are untouched.
+  // the files they lead to are untouched.  The folder has no manifest, so
+  // they are the user's: --force.
   std::string folder = dir + "/out";
   std::filesystem::create_directory(folder);
   const Bytes keep = {'k', 'e', 'e', 'p'};
@@ -1522,7 +1523,7 @@ TEST(PelviewProgram, WritesOnlyIntoTheOutputFolder) {
   // With a reader, a wrong attempt to write into the FIFO fails the test
   // instead of blocking it.
   int reader = open((folder + "/picture-003.png").c_str(), O_RDONLY | O_NONBLOCK);
-  ProcessResult r = pelview({"render", f.sourcePath, folder});
+  ProcessResult r = pelview({"render", "--force", f.sourcePath, folder});
   close(reader);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFileBytes(dir + "/precious"), keep);
