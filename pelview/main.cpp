@@ -124,32 +124,37 @@ constexpr const char *kCompareHelp =
 constexpr const char *kReplaceHelp =
     "  replace  writes OUTPUT, the archive ARCHIVE with the picture at each\n"
     "           PICTURE.png's position (picture-NNN.png, as render names it)\n"
-    "           encoded afresh from the PNG's pixels.  ARCHIVE is read as list\n"
-    "           reads it (--source or --target says which kind it is, --start\n"
-    "           where given).  A PNG is a form render writes of its picture:\n"
-    "           for a target native, square or screen (w by h, 2w by h, 2w by\n"
-    "           2h), for a source native or screen (w by h, w by 2h); every\n"
-    "           block of one colour, every colour one of the palette's.  A\n"
-    "           picture whose PNG holds its pixels unchanged keeps its bytes.\n"
-    "           Target: records are laid out as pelmor lays them out, in index\n"
-    "           order, each from the next free sector; the leading block and\n"
-    "           every picture not replaced are kept byte for byte.  Source:\n"
-    "           every byte outside the replaced records stays; a new body that\n"
-    "           fits its record (up to the next sector an entry names) is\n"
-    "           written there with zero fill, else the rest of the file moves\n"
-    "           on by whole sectors and so do the entries naming it; an entry\n"
-    "           that would become 40 40 or pass sector 65535 is refused.  A\n"
-    "           later picture whose pixels would change, as it drew on plane\n"
-    "           data an edited one left, is re-encoded from its old pixels and\n"
-    "           named: picture 7 re-encoded: it drew on plane data that picture\n"
-    "           5 left.  It prints\n"
+    "           encoded afresh from the PNG's pixels.  ARCHIVE comes first, then\n"
+    "           OUTPUT, then the PNGs.  ARCHIVE is read as list reads it (--source\n"
+    "           or --target says which kind it is, --start where given).  A PNG is\n"
+    "           a form render writes of its picture: for a target native, square or\n"
+    "           screen (w by h, 2w by h, 2w by 2h), for a source native or screen\n"
+    "           (w by h, w by 2h); every block of one colour, every colour by its\n"
+    "           RGB value one of the palette's (the order of a PNG's own palette\n"
+    "           plays no part).  The palette is --palette where given; else the one\n"
+    "           with which render drew the PNG's folder, as the folder's manifest\n"
+    "           records it (standard error names it once per folder); else the\n"
+    "           default.  A picture whose PNG holds its pixels unchanged keeps its\n"
+    "           bytes.  Target: records are laid out as pelmor lays them out, in\n"
+    "           index order, each from the next free sector; the leading block and\n"
+    "           every picture not replaced are kept byte for byte.  Source: every\n"
+    "           byte outside the replaced records stays; a new body that fits its\n"
+    "           record (up to the next sector an entry names) is written there with\n"
+    "           zero fill, else the rest of the file moves on by whole sectors and\n"
+    "           so do the entries naming it; an entry that would become 40 40 or\n"
+    "           pass sector 65535 is refused.  An edited picture that shares its\n"
+    "           record with another and needs other bytes gets a record of its own,\n"
+    "           appended after the last sector of the file; only its entry changes.\n"
+    "           A later picture whose pixels would change, as it drew on plane data\n"
+    "           an edited one left, is re-encoded from its old pixels and named:\n"
+    "           picture 7 re-encoded: it drew on plane data that picture 5 left.\n"
+    "           It prints\n"
     "             wrote OUTPUT from ARCHIVE: changed: NNN NNN ...; unchanged: K\n"
-    "           (changed: none when no picture changed).  Without --palette, a\n"
-    "           PNG whose own palette is eight distinct colours, colour 8 first,\n"
-    "           as render --palette writes it, is read in those colours.  OUTPUT\n"
-    "           may be ARCHIVE; a PNG file, a name ending in .png, a PICTURE or an\n"
-    "           archive of the other kind as OUTPUT is refused, and nothing is\n"
-    "           written.\n";
+    "           (changed: none when no picture changed, unchanged: none when every\n"
+    "           PNG changed its picture).  OUTPUT may be ARCHIVE; a PNG file, a\n"
+    "           name ending in .png, a PICTURE or an archive of the other kind as\n"
+    "           OUTPUT is refused, and so is a PNG file or a name ending in .png as\n"
+    "           ARCHIVE; nothing is written.\n";
 
 constexpr const char *kEmptyPictureHelp =
     "  A picture of no pixels gets no file of its own; it is named on standard\n"
@@ -199,8 +204,9 @@ constexpr const char *kNativeHelp =
 
 constexpr const char *kForceHelp =
     "  --force             (render, compare) replace files in OUTDIR that were\n"
-    "                      edited since pelview wrote them, or put there by hand,\n"
-    "                      under a name this run writes.\n";
+    "                      edited since pelview wrote them, or put there by hand\n"
+    "                      (in a folder without a manifest, any file), under a name\n"
+    "                      this run writes.\n";
 
 constexpr const char *kEndHelp =
     "  --                  ends the options: every word after it is a file name\n"
@@ -215,12 +221,17 @@ constexpr const char *kAspectHelp =
 
 constexpr const char *kOutdirHelp =
     "OUTDIR is created when it is missing.  OUTDIR/.pelview-manifest lists the\n"
-    "files the last render or compare wrote, each with a digest of its bytes.  A\n"
-    "run into OUTDIR first checks every name it writes and stops, writing\n"
-    "nothing, where a file there was edited since or is not in the manifest;\n"
-    "once it has written its files, it removes those of the manifest it did not\n"
-    "write again, unless edited: those it keeps and names.  Files not in the\n"
-    "manifest are never removed.\n";
+    "files render and compare wrote there, each with a digest of its bytes, and the\n"
+    "palette each drew with; a file's digest goes in before the file, so a run\n"
+    "stopped at any moment leaves none of its files unknown.  A run into OUTDIR\n"
+    "first checks every name it writes and stops, writing nothing, where a file\n"
+    "there was edited since or is not in the manifest (in a folder without a\n"
+    "manifest, any file), naming at most five and how many more; once it has\n"
+    "written its files, it removes those of the manifest of its own command that it\n"
+    "did not write again (render: picture-NNN.png; compare: pair-NNN.png,\n"
+    "diff-NNN.png, sheet-N.png, index.html) and names them in one line, unless\n"
+    "edited: those it keeps and names.  The other command's files stay.  Files not\n"
+    "in the manifest are never removed.\n";
 
 enum Command { kList, kRender, kCompare, kReplace };
 
@@ -285,7 +296,7 @@ struct Options {
   int startNumber = kDetectStart;
   Aspect aspect = kScreenAspect;
   Palette palette = digitalPalette();
-  bool paletteGiven = false;  // --palette was given
+  bool paletteGiven = false;  // else replace takes the palette of each PNG's folder
   bool force = false;         // render, compare: replace files the user edited in OUTDIR
   int argc = 0;               // the command line, for OUTDIR's manifest
   char **argv = nullptr;
@@ -680,8 +691,9 @@ void list(const Options &options) {
 // ---- Writing --------------------------------------------------------------------
 
 // Creates OUTDIR when it is missing (its parent must exist) and reads the
-// manifest of what pelview wrote there before (outdir.cpp).
-void prepareOutputFolder(const std::string &folder, OutputFolder *out) {
+// manifest of what pelview wrote there before (outdir.cpp); `out` learns
+// this run's command line, the kind of names it writes and its palette.
+void prepareOutputFolder(const std::string &folder, const Options &options, OutputFolder *out) {
   if (mkdir(folder.c_str(), 0777) != 0) {
     int cause = errno;
     struct stat status;
@@ -690,6 +702,9 @@ void prepareOutputFolder(const std::string &folder, OutputFolder *out) {
            std::strerror(cause == EEXIST ? ENOTDIR : cause));
   }
   out->prefix = folder.back() == '/' ? folder : folder + "/";
+  out->command = commandText(options.argc, options.argv);
+  out->kind = options.command == kRender ? kRenderOutput : kCompareOutput;
+  out->palette = options.palette;
   std::string problem;
   readOutputManifest(out, &problem);
   if (!problem.empty()) note(problem);
@@ -793,9 +808,22 @@ void runJobs(std::size_t count, unsigned maxWorkers, const Job &job) {
   if (!failure.empty()) fail(failure);
 }
 
+// At most five of the files, each with the folder's prefix, then "and N
+// more": a folder of a hundred files and more stays one short line.
+constexpr std::size_t kNamesShown = 5;
+
+std::string fewNames(const std::string &prefix, const std::vector<std::string> &names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; i++)
+    text += (i == 0 ? "" : ", ") + prefix + names[i];
+  if (names.size() > kNamesShown)
+    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  return text;
+}
+
 // Before the first file of a run: no name it writes may hold a file that
 // the user edited or put there (filesInTheWay), unless --force; nor may the
-// manifest, written last, be an input.
+// manifest, written before each file and last, be an input.
 void checkOutputNames(const OutputFolder &out, const std::vector<std::string> &names,
                       bool force) {
   std::string manifest = out.prefix + kManifestName;
@@ -808,19 +836,21 @@ void checkOutputNames(const OutputFolder &out, const std::vector<std::string> &n
   if (force) return;
   std::vector<std::string> inTheWay = filesInTheWay(out, names);
   if (inTheWay.empty()) return;
-  std::string files;
-  for (const std::string &file : inTheWay) files += (files.empty() ? "" : ", ") + out.prefix + file;
-  fail(files + ": nothing written; --force replaces " + (inTheWay.size() == 1 ? "it" : "them"));
+  fail(fewNames(out.prefix, inTheWay) + ": nothing written; --force replaces " +
+       (inTheWay.size() == 1 ? "it" : "them"));
 }
 
-// After the last file: the earlier run's files that this one did not write
-// again are removed where unchanged, named where edited, and the manifest
-// lists this run's files.
-void finishOutput(OutputFolder &out, const Options &options) {
-  std::vector<std::string> kept;
+// After the last file: the earlier run's files of this command's kind that
+// this one did not write again are removed where unchanged (named in one
+// line), named where edited, and the manifest lists this run's files and
+// the other command's that stay.
+void finishOutput(OutputFolder &out) {
+  std::vector<std::string> removed, kept;
   std::string error;
-  if (!finishOutputFolder(&out, commandText(options.argc, options.argv), &kept, &error))
-    fail(error);
+  if (!finishOutputFolder(&out, &removed, &kept, &error)) fail(error);
+  if (!removed.empty())
+    std::printf("removed %zu %s of the last run: %s\n", removed.size(),
+                removed.size() == 1 ? "file" : "files", fewNames(out.prefix, removed).c_str());
   for (const std::string &name : kept)
     std::printf("kept %s%s: changed since pelview wrote it\n", out.prefix.c_str(), name.c_str());
 }
@@ -833,7 +863,22 @@ bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &ima
       *error = path + ": is the input " + input + "; not written over";
       return false;
     }
-  return writePng(path, image, colors, error) && recordWritten(&out, name, error);
+  // The manifest lists the new bytes before they take the name: a run
+  // stopped at any moment leaves no file of its own unknown to it.
+  EncodedPng png;
+  if (!encodePng(path, image, colors, &png, error) ||
+      !recordBeforeWriting(&out, name, png.bytes.get(), png.size, error))
+    return false;
+  // Whatever stands under the name in the output folder (an old picture,
+  // a hard link, a symbolic link, a FIFO) is replaced, never written
+  // through.
+  char message[kMessageBytes];
+  if (!writeWholeOutput(path.c_str(), kReplaceLinks, png.bytes.get(), png.size, message,
+                        sizeof message)) {
+    *error = message;
+    return false;
+  }
+  return true;
 }
 
 bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &image,
@@ -847,13 +892,12 @@ void savePage(OutputFolder &out, const std::string &name, const std::string &pag
   for (const std::string &input : inputNames)
     if (replacingLosesInput(path, input))
       fail(path + ": is the input " + input + "; not written over");
-  char message[kMessageBytes];
-  if (!writeWholeOutput(path.c_str(), kReplaceLinks,
-                        reinterpret_cast<const std::uint8_t *>(page.data()), page.size(), message,
-                        sizeof message))
-    fail(message);
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(page.data());
   std::string error;
-  if (!recordWritten(&out, name, &error)) fail(error);
+  if (!recordBeforeWriting(&out, name, bytes, page.size(), &error)) fail(error);
+  char message[kMessageBytes];
+  if (!writeWholeOutput(path.c_str(), kReplaceLinks, bytes, page.size(), message, sizeof message))
+    fail(message);
 }
 
 std::string sizeText(const ArchiveRecord &record) {
@@ -866,7 +910,7 @@ void render(const Options &options) {
   refusePngArchive(file, options);
   ArchiveListing listing = loadArchive(file, options.kind, options.startNumber);
   OutputFolder out;
-  prepareOutputFolder(options.files[1], &out);
+  prepareOutputFolder(options.files[1], options, &out);
   std::vector<const ArchiveRecord *> drawn;
   for (const ArchiveRecord &record : listing.records) {
     if (!isPicture(record)) continue;
@@ -883,7 +927,7 @@ void render(const Options &options) {
   runJobs(drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
     return savePng(out, names[i], renderPicture(*drawn[i], options.aspect), colors, error);
   });
-  finishOutput(out, options);
+  finishOutput(out);
   std::printf("wrote %zu %s of %s %s into %s\n", drawn.size(),
               drawn.size() == 1 ? "picture" : "pictures", archiveKindName(listing.kind),
               file.name.c_str(), options.files[1].c_str());
@@ -1045,7 +1089,7 @@ void compare(const Options &options) {
   if (pairs.empty() && !(onlySource.empty() && onlyTarget.empty()))
     fail("no index position holds a picture in both " + sourceName + " and " + targetName);
   OutputFolder out;
-  prepareOutputFolder(options.files[2], &out);
+  prepareOutputFolder(options.files[2], options, &out);
   const std::string &prefix = out.prefix;
   if (pairs.empty()) {
     if (skipped.empty())
@@ -1139,7 +1183,7 @@ void compare(const Options &options) {
   });
   std::string page = reviewPage(sourceName, targetName, proofText, entries, missing);
   savePage(out, "index.html", page);
-  finishOutput(out, options);
+  finishOutput(out);
   std::printf("wrote %zu %s (pair-NNN.png: source left, target right; diff-NNN.png: the "
               "changed pixels) and %zu %s, %ssheet-1.png%s\n",
               drawn.size(), drawn.size() == 1 ? "pair" : "pairs", pages.size(),
@@ -1236,6 +1280,42 @@ std::string positionNumbers(const std::vector<int> &positions) {
   return text;
 }
 
+// The palette a PNG to put back is read in: --palette where given; else
+// the one with which render drew the pictures of the PNG's folder, as that
+// folder's manifest records it (said once per folder on standard error);
+// else the default.  `from` says which, for a message about a colour.
+struct FolderPalette {
+  std::string folder;  // its prefix, "edit/" or "./"
+  Palette palette;
+  std::string from;
+};
+
+const FolderPalette &paletteFor(const Options &options, const std::string &png,
+                                std::vector<FolderPalette> *known) {
+  std::string folder = std::filesystem::path(png).parent_path().string();
+  std::string prefix = folder.empty() ? "./" : folder.back() == '/' ? folder : folder + "/";
+  if (options.paletteGiven) prefix.clear();  // one for every folder
+  for (const FolderPalette &seen : *known)
+    if (seen.folder == prefix) return seen;
+  FolderPalette found{prefix, options.palette, "from --palette"};
+  if (!options.paletteGiven) {
+    OutputFolder out;
+    out.prefix = prefix;
+    std::string ignored;  // a manifest that does not read records no palette
+    readOutputManifest(&out, &ignored);
+    if (out.manifestRead && out.earlier.hasPalette[kRenderOutput]) {
+      found.palette = out.earlier.palettes[kRenderOutput];
+      found.from = "from the manifest of " + prefix + "; --palette gives others";
+      note("palette of " + prefix + " from its manifest: " + paletteText(found.palette));
+    } else {
+      found.palette = digitalPalette();
+      found.from = "the default; --palette gives others";
+    }
+  }
+  known->push_back(found);
+  return known->back();
+}
+
 void replace(const Options &options) {
   const std::string &outputName = options.files[1];
   refuseArchiveThatIsAPng(options);
@@ -1251,10 +1331,13 @@ void replace(const Options &options) {
   std::vector<std::string> givenBy(kIndexEntries);
   std::vector<int> changed;
   int unchanged = 0;
+  std::vector<FolderPalette> palettes;
   for (std::size_t i = 2; i < options.files.size(); i++) {
     Replacement replacement;
     std::string error;
-    if (!readReplacement(options.files[i], archive, options.palette, &replacement, &error))
+    const FolderPalette &palette = paletteFor(options, options.files[i], &palettes);
+    if (!readReplacement(options.files[i], archive, palette.palette, palette.from, &replacement,
+                         &error))
       fail(error);
     std::string &earlier = givenBy[static_cast<std::size_t>(replacement.position)];
     if (!earlier.empty())

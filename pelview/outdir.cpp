@@ -9,17 +9,23 @@
 //                            writes that holds a file the manifest does not
 //                            list as it is now (digest and size) stops the
 //                            run, unless --force
-//   recordWritten            after each file: its digest, read back
+//   recordBeforeWriting      before each file takes its name: its digest,
+//                            of the bytes about to be written, goes into the
+//                            manifest on disk beside every earlier line
 //   finishOutputFolder       after the last file: the earlier manifest's
-//                            files that this run did not write are removed
-//                            when unchanged and kept (and named) when edited;
-//                            then the manifest of exactly this run's files
+//                            files of this run's kind that it did not write
+//                            are removed when unchanged and kept (and named)
+//                            when edited; then the manifest of this run's
+//                            files and of the other kind's that stay
 //
-// The manifest is written last, after every file of the run, so it never
-// lists a file that is not what pelview wrote: a run that fails or is
-// stopped leaves the earlier manifest, whose digests are of bytes pelview
-// wrote; a file it replaced then no longer matches, and the next run takes
-// it for an edit, which is the side to err on.
+// The manifest on disk always lists every version of a file that pelview
+// may have left under a name: a run stopped between writing the manifest
+// and renaming a file leaves the old file, which the earlier lines still
+// list; a file renamed into place was in the manifest before.  So no run,
+// stopped or not, leaves a file of its own that the next run takes for an
+// edit.  A stopped run leaves lines of files that never took their name;
+// they name no file there and do no harm, and the next run that finishes
+// drops them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,8 +41,10 @@
 
 namespace {
 
-constexpr const char *kManifestHeader = "pelview-manifest 1";
+constexpr const char *kManifestHeader = "pelview-manifest 2";
+constexpr const char *kFirstManifestHeader = "pelview-manifest 1";
 constexpr const char *kCommandTag = "command ";
+constexpr const char *kPaletteTag = "palette ";
 constexpr int kDigestDigits = 16;
 
 // FNV-1a's 64-bit offset basis and prime.
@@ -98,10 +106,17 @@ FileState readFileState(const std::string &path, Digest *digest, long long *size
   return kRegularFile;
 }
 
-const WrittenFile *listed(const Manifest &manifest, const std::string &name) {
-  for (const WrittenFile &file : manifest.files)
-    if (file.name == name) return &file;
-  return nullptr;
+bool listedAs(const std::vector<WrittenFile> &files, const std::string &name, Digest digest,
+              long long size) {
+  for (const WrittenFile &file : files)
+    if (file.name == name && file.digest == digest && file.size == size) return true;
+  return false;
+}
+
+bool isListed(const std::vector<WrittenFile> &files, const std::string &name) {
+  for (const WrittenFile &file : files)
+    if (file.name == name) return true;
+  return false;
 }
 
 bool allDigits(const std::string &text, std::size_t from, std::size_t to) {
@@ -109,6 +124,28 @@ bool allDigits(const std::string &text, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; i++)
     if (text[i] < '0' || text[i] > '9') return false;
   return true;
+}
+
+// Writes the manifest through the safe output module: whole or not at all.
+bool writeManifest(const OutputFolder &folder, const Manifest &manifest, std::string *error) {
+  std::string text = manifestText(manifest);
+  std::string path = folder.prefix + kManifestName;
+  char message[kMessageBytes];
+  if (!writeWholeOutput(path.c_str(), kReplaceLinks,
+                        reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), message,
+                        sizeof message)) {
+    *error = message;
+    return false;
+  }
+  return true;
+}
+
+// The palettes of the earlier manifest with this run's for its own kind.
+void takePalettes(const OutputFolder &folder, Manifest *manifest) {
+  manifest->hasPalette = folder.earlier.hasPalette;
+  manifest->palettes = folder.earlier.palettes;
+  manifest->hasPalette[folder.kind] = true;
+  manifest->palettes[folder.kind] = folder.palette;
 }
 
 }  // namespace
@@ -137,13 +174,31 @@ bool isOutputName(const std::string &name) {
   return false;
 }
 
+OutputKind outputKind(const std::string &name) {
+  return name.rfind("picture-", 0) == 0 ? kRenderOutput : kCompareOutput;
+}
+
+const char *outputKindCommand(OutputKind kind) {
+  return kind == kRenderOutput ? "render" : "compare";
+}
+
 std::string manifestText(const Manifest &manifest) {
   std::vector<const WrittenFile *> files;
   for (const WrittenFile &file : manifest.files) files.push_back(&file);
-  std::sort(files.begin(), files.end(),
-            [](const WrittenFile *a, const WrittenFile *b) { return a->name < b->name; });
+  auto order = [](const WrittenFile *a, const WrittenFile *b) {
+    return a->name != b->name ? a->name < b->name
+           : a->digest != b->digest ? a->digest < b->digest
+                                    : a->size < b->size;
+  };
+  std::sort(files.begin(), files.end(), order);
   std::string text = std::string(kManifestHeader) + "\n" + kCommandTag + manifest.command + "\n";
-  for (const WrittenFile *file : files) {
+  for (int kind = 0; kind < kOutputKinds; kind++)
+    if (manifest.hasPalette[kind])
+      text += std::string(kPaletteTag) + outputKindCommand(static_cast<OutputKind>(kind)) + " " +
+              paletteText(manifest.palettes[kind]) + "\n";
+  for (std::size_t i = 0; i < files.size(); i++) {
+    const WrittenFile *file = files[i];
+    if (i > 0 && !order(files[i - 1], file)) continue;  // a line once
     char line[64];
     std::snprintf(line, sizeof line, "%016llx %lld ", static_cast<unsigned long long>(file->digest),
                   file->size);
@@ -156,6 +211,7 @@ bool parseManifest(const std::string &text, Manifest *manifest, std::string *err
   Manifest parsed;
   std::size_t at = 0;
   int lineNumber = 1;
+  int version = 0;
   for (; at < text.size(); lineNumber++) {
     std::size_t end = text.find('\n', at);
     auto fault = [&](const std::string &what) {
@@ -166,13 +222,35 @@ bool parseManifest(const std::string &text, Manifest *manifest, std::string *err
     std::string line = text.substr(at, end - at);
     at = end + 1;
     if (lineNumber == 1) {
-      if (line != kManifestHeader) return fault(std::string("not \"") + kManifestHeader + "\"");
+      if (line == kManifestHeader)
+        version = 2;
+      else if (line == kFirstManifestHeader)
+        version = 1;
+      else
+        return fault(std::string("not \"") + kManifestHeader + "\" nor \"" +
+                     kFirstManifestHeader + "\"");
       continue;
     }
     if (lineNumber == 2) {
       if (line.rfind(kCommandTag, 0) != 0)
         return fault(std::string("does not begin with \"") + kCommandTag + "\"");
       parsed.command = line.substr(std::strlen(kCommandTag));
+      continue;
+    }
+    // palette COMMAND COLOURS, before the first file.
+    if (version >= 2 && parsed.files.empty() && line.rfind(kPaletteTag, 0) == 0) {
+      std::string rest = line.substr(std::strlen(kPaletteTag));
+      std::size_t space = rest.find(' ');
+      std::string command = rest.substr(0, space);
+      int kind = 0;
+      while (kind < kOutputKinds && command != outputKindCommand(static_cast<OutputKind>(kind)))
+        kind++;
+      if (space == std::string::npos || kind == kOutputKinds)
+        return fault("not \"palette render COLOURS\" nor \"palette compare COLOURS\"");
+      if (parsed.hasPalette[kind]) return fault("a second palette of " + command);
+      if (!parsePalette(rest.substr(space + 1), &parsed.palettes[kind]))
+        return fault("the palette is not eight RRGGBB values separated by commas");
+      parsed.hasPalette[kind] = true;
       continue;
     }
     // DIGEST SIZE NAME
@@ -194,7 +272,7 @@ bool parseManifest(const std::string &text, Manifest *manifest, std::string *err
     file.name = line.substr(second + 1);
     if (!isOutputName(file.name))
       return fault("\"" + file.name + "\" is not a name pelview writes");
-    if (listed(parsed, file.name) != nullptr) return fault(file.name + " is listed twice");
+    if (version == 1 && isListed(parsed.files, file.name)) return fault(file.name + " is listed twice");
     parsed.files.push_back(file);
   }
   if (lineNumber <= 2) {
@@ -234,7 +312,6 @@ void readOutputManifest(OutputFolder *folder, std::string *note) {
   int cause = 0;
   FileState state = readFileState(path, &digest, &size, &cause, &content);
   if (state == kNoFile) return;
-  folder->hadManifest = true;
   std::string error;
   if (state == kOtherFile)
     error = "not a regular file";
@@ -251,68 +328,92 @@ void readOutputManifest(OutputFolder *folder, std::string *note) {
 std::vector<std::string> filesInTheWay(const OutputFolder &folder,
                                        const std::vector<std::string> &names) {
   std::vector<std::string> inTheWay;
-  if (!folder.hadManifest) return inTheWay;
   for (const std::string &name : names) {
     Digest digest;
     long long size;
     int cause;
     FileState state = readFileState(folder.prefix + name, &digest, &size, &cause);
     if (state == kNoFile) continue;
-    const WrittenFile *file = listed(folder.earlier, name);
-    if (state == kRegularFile && file != nullptr && file->digest == digest && file->size == size)
-      continue;
-    const char *why = state == kOtherFile         ? "not a regular file"
-                      : state == kUnreadableFile  ? "cannot be read"
-                      : file != nullptr           ? "changed since pelview wrote it"
-                                                  : "not written by pelview";
+    if (state == kRegularFile && listedAs(folder.earlier.files, name, digest, size)) continue;
+    const char *why = state == kOtherFile                   ? "not a regular file"
+                      : state == kUnreadableFile            ? "cannot be read"
+                      : isListed(folder.earlier.files, name)      ? "changed since pelview wrote it"
+                                                            : "not written by pelview";
     inTheWay.push_back(name + " (" + why + ")");
   }
   return inTheWay;
 }
 
-bool recordWritten(OutputFolder *folder, const std::string &name, std::string *error) {
-  WrittenFile file{name, 0, 0};
-  int cause = 0;
-  if (readFileState(folder->prefix + name, &file.digest, &file.size, &cause) != kRegularFile) {
-    *error = folder->prefix + name + ": cannot be read back: " +
-             (cause != 0 ? std::strerror(cause) : "not a regular file");
-    return false;
-  }
-  std::lock_guard<std::mutex> guard(folder->lock);
+bool recordBeforeWriting(OutputFolder *folder, const std::string &name,
+                         const std::uint8_t *bytes, std::size_t size, std::string *error) {
+  WrittenFile file{name, contentDigest(bytes, size), static_cast<long long>(size)};
+  // A worker returns from here, and renames its file, only once a manifest
+  // that lists the file is in place.  One worker writes the manifest at a
+  // time, with every line added until it began; those that add theirs
+  // meanwhile wait, and the next of them writes one manifest for all, so
+  // that eight workers do not write eight manifests one after another.
+  std::unique_lock<std::mutex> hold(folder->lock);
   folder->written.push_back(file);
+  std::size_t mine = folder->written.size();
+  while (folder->linesOnDisk < mine) {
+    if (folder->writingManifest) {
+      folder->manifestWritten.wait(hold);
+      continue;
+    }
+    folder->writingManifest = true;
+    Manifest manifest{folder->command, folder->earlier.files};
+    manifest.files.insert(manifest.files.end(), folder->written.begin(), folder->written.end());
+    takePalettes(*folder, &manifest);
+    std::size_t covered = folder->written.size();
+    hold.unlock();
+    bool done = writeManifest(*folder, manifest, error);
+    hold.lock();
+    folder->writingManifest = false;
+    if (done) folder->linesOnDisk = std::max(folder->linesOnDisk, covered);
+    folder->manifestWritten.notify_all();
+    if (!done) return false;
+  }
   return true;
 }
 
-bool finishOutputFolder(OutputFolder *folder, const std::string &command,
+bool finishOutputFolder(OutputFolder *folder, std::vector<std::string> *removed,
                         std::vector<std::string> *kept, std::string *error) {
-  if (folder->manifestRead) {
-    Manifest now{"", folder->written};
-    for (const WrittenFile &file : folder->earlier.files) {
-      if (listed(now, file.name) != nullptr) continue;
-      std::string path = folder->prefix + file.name;
-      Digest digest;
-      long long size;
-      int cause;
-      FileState state = readFileState(path, &digest, &size, &cause);
-      if (state == kNoFile) continue;
-      if (state != kRegularFile || digest != file.digest || size != file.size) {
-        kept->push_back(file.name);
-        continue;
-      }
-      if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        *error = path + ": cannot remove it: " + std::strerror(errno);
-        return false;
-      }
+  Manifest now{folder->command, folder->written};
+  takePalettes(*folder, &now);
+  bool otherKindStays = false;
+  std::vector<std::string> seen;  // a name of the earlier manifest once
+  for (const WrittenFile &file : folder->earlier.files) {
+    if (isListed(folder->written, file.name) ||
+        std::find(seen.begin(), seen.end(), file.name) != seen.end())
+      continue;
+    seen.push_back(file.name);
+    std::string path = folder->prefix + file.name;
+    Digest digest;
+    long long size;
+    int cause;
+    FileState state = readFileState(path, &digest, &size, &cause);
+    if (state == kNoFile) continue;
+    if (outputKind(file.name) != folder->kind) {
+      // Another command's file: neither this run's to remove nor to judge;
+      // its lines stay for the next run of that command.
+      for (const WrittenFile &line : folder->earlier.files)
+        if (line.name == file.name) now.files.push_back(line);
+      otherKindStays = true;
+      continue;
     }
+    if (state != kRegularFile || !listedAs(folder->earlier.files, file.name, digest, size)) {
+      kept->push_back(file.name);
+      continue;
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      *error = path + ": cannot remove it: " + std::strerror(errno);
+      return false;
+    }
+    removed->push_back(file.name);
   }
-  std::string text = manifestText(Manifest{command, folder->written});
-  std::string path = folder->prefix + kManifestName;
-  char message[kMessageBytes];
-  if (!writeWholeOutput(path.c_str(), kReplaceLinks,
-                        reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), message,
-                        sizeof message)) {
-    *error = message;
-    return false;
-  }
-  return true;
+  int other = folder->kind == kRenderOutput ? kCompareOutput : kRenderOutput;
+  if (!otherKindStays) now.hasPalette[other] = false;
+  std::sort(removed->begin(), removed->end());
+  std::sort(kept->begin(), kept->end());
+  return writeManifest(*folder, now, error);
 }

@@ -17,9 +17,11 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -231,6 +233,14 @@ bool writePng(const std::string &path, const IndexedImage &image, const Colormap
               std::string *error);
 bool writePng(const std::string &path, const IndexedImage &image, const InkTable &inks,
               std::string *error);
+// The PNG file's bytes alone, for a caller that records them before it
+// writes them; `path` only names the file in a message.
+struct EncodedPng {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+};
+bool encodePng(const std::string &path, const IndexedImage &image, const Colormap &colors,
+               EncodedPng *encoded, std::string *error);
 
 // A PNG file's pixels as RGBA, whatever way it stores them, and an indexed
 // one's palette as it stands in the file.
@@ -371,14 +381,17 @@ struct Replacement {
 // 2w x 2h; a source picture: w x h, w x 2h); every pixel's RGB value is
 // exactly one of the eight colours of `palette`, the palette in use, however
 // the PNG stores it (the order of an indexed PNG's own palette plays no
-// part), and every block that stands for one pixel is of one colour.
-// Otherwise false, with a message naming the file and what is wrong: the
-// pixels off the palette (how many, the first few and their colours, the
-// palette and --palette), the first uneven block, the size, or what is
-// wrong with the file as a PNG; a size or a block that fits the picture of
-// the other kind of archive says so.
+// part), and every block that stands for one pixel is of one colour.  The
+// palette is the caller's choice (--palette, the folder's manifest or the
+// default), and `from` says where it came from in a message ("from
+// --palette").  Otherwise false, with a message naming the file and what is
+// wrong: the pixels off the palette (how many, the first few and their
+// colours, the palette and --palette), the first uneven block, the size, or
+// what is wrong with the file as a PNG; a size or a block that fits the
+// picture of the other kind of archive says so.
 bool readReplacement(const std::string &path, const ArchiveListing &archive,
-                     const Palette &palette, Replacement *replacement, std::string *error);
+                     const Palette &palette, const std::string &from, Replacement *replacement,
+                     std::string *error);
 
 // The packed record (header, body, zero fill to a sector) of the picture
 // with new pixels, encoded with the converter's own encoder.
@@ -435,20 +448,32 @@ bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveList
 
 // ---- What pelview wrote into an output folder (outdir.cpp) -----------------
 
-// OUTDIR/.pelview-manifest records the files that the last successful render
-// or compare wrote into OUTDIR, so that a later run can tell them from
-// files the user edited or put there:
+// OUTDIR/.pelview-manifest records the files that render and compare wrote
+// into OUTDIR, so that a later run can tell them from files the user edited
+// or put there:
 //
 //   line         text                        meaning
-//   1            pelview-manifest 1          the format and its version
-//   2            command ARG ARG ...         the run that wrote the files
-//   3...         DIGEST SIZE NAME            one file it wrote: 16 lowercase hex
-//                                            digits, decimal bytes, its name
+//   1            pelview-manifest 2          the format and its version
+//   2            command ARG ARG ...         the run that wrote it last
+//   3...         palette COMMAND COLOURS     the palette (RRGGBB,... as
+//                                            --palette takes it) with which
+//                                            COMMAND (render or compare)
+//                                            drew its files listed here;
+//                                            at most one line each
+//   then         DIGEST SIZE NAME            a file pelview wrote: 16
+//                                            lowercase hex digits, decimal
+//                                            bytes, its name
 //
 // NAME is one of the names render and compare write (picture-NNN.png,
-// pair-NNN.png, diff-NNN.png, sheet-N.png, index.html), each at most once;
-// the manifest's own name starts with a dot and is none of them.  Any other
-// text is a malformed manifest: nothing it lists is trusted or removed.
+// pair-NNN.png, diff-NNN.png, sheet-N.png, index.html); the manifest's own
+// name starts with a dot and is none of them.  A name may be listed more
+// than once, each time with bytes that pelview may have left under it: a
+// run puts each new file's line into the manifest before the file takes
+// its name, so that a run stopped at any moment leaves a manifest that
+// knows whatever stands under each name, the old file or the new.  Version
+// 1, written before, has no palette lines and lists each name once; it is
+// read as it was.  Any other text is a malformed manifest: nothing it
+// lists is trusted or removed.
 constexpr const char *kManifestName = ".pelview-manifest";
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
@@ -465,15 +490,27 @@ struct WrittenFile {
   Digest digest;
   long long size;
 };
+
+// Which command writes a name: render picture-NNN.png, compare the rest.
+// A run sweeps only names of its own kind.
+enum OutputKind { kRenderOutput, kCompareOutput };
+constexpr int kOutputKinds = 2;
+OutputKind outputKind(const std::string &name);
+const char *outputKindCommand(OutputKind kind);  // "render", "compare"
+
 struct Manifest {
   std::string command;
   std::vector<WrittenFile> files;
+  // By OutputKind: the palette of that command's files, where recorded.
+  std::array<bool, kOutputKinds> hasPalette{};
+  std::array<Palette, kOutputKinds> palettes{};
 };
 
 // The names render and compare write into OUTDIR, and nothing else.
 bool isOutputName(const std::string &name);
-// The manifest's text, files sorted by name; and the reverse, false with
-// what is wrong (naming the line) when the text is not such a manifest.
+// The manifest's text, files sorted by name (each name and its bytes
+// once); and the reverse, false with what is wrong (naming the line) when
+// the text is not such a manifest.
 std::string manifestText(const Manifest &manifest);
 bool parseManifest(const std::string &text, Manifest *manifest, std::string *error);
 // A word as a POSIX shell reads it back: as it is when it holds only
@@ -488,11 +525,20 @@ std::string commandText(int argc, char *argv[]);
 // files it has written so far (workers add to it, under the lock).
 struct OutputFolder {
   std::string prefix;        // the folder's name ending in '/'
-  bool hadManifest = false;  // a file stood under kManifestName, read or not
   bool manifestRead = false;
   Manifest earlier;
+  // This run: its command line, the kind of names it writes, the palette
+  // it draws with.
+  std::string command;
+  OutputKind kind = kRenderOutput;
+  Palette palette{};
   std::vector<WrittenFile> written;
   std::mutex lock;
+  // The manifest on disk lists the first linesOnDisk of `written`; a
+  // worker is writing the next one while writingManifest.
+  std::size_t linesOnDisk = 0;
+  bool writingManifest = false;
+  std::condition_variable manifestWritten;
 };
 
 // Reads OUTDIR's manifest into `folder`.  A manifest that is missing is no
@@ -502,20 +548,27 @@ void readOutputManifest(OutputFolder *folder, std::string *note);
 
 // The names among `names` (those this run will write) under which OUTDIR
 // holds a file the run must not replace without --force, each as "NAME
-// (why)": once OUTDIR has a manifest, every file there is the user's unless
-// the manifest lists it with its digest and size, and so is anything but a
-// regular file.  Without a manifest there is no record of OUTDIR, and the
-// names are pelview's to replace, as before manifests were kept.
+// (why)": every file there is the user's unless the manifest lists it with
+// its digest and size, and so is anything but a regular file.  A folder
+// without a manifest has no record of pelview's: every file in it is the
+// user's.
 std::vector<std::string> filesInTheWay(const OutputFolder &folder,
                                        const std::vector<std::string> &names);
 
-// Digests the file just written under `name` and adds it to the run's list.
-bool recordWritten(OutputFolder *folder, const std::string &name, std::string *error);
+// Before the file `name` of these bytes takes its name: its line is added
+// to the run's list and the manifest is written with it, beside the lines
+// of every file that may stand in the folder (the earlier manifest's and
+// this run's so far).  Workers call it at once: one manifest is written at
+// a time, and each covers every line added before it began.
+bool recordBeforeWriting(OutputFolder *folder, const std::string &name,
+                         const std::uint8_t *bytes, std::size_t size, std::string *error);
 
-// The end of a successful run: every file of the earlier manifest that this
-// run did not write is removed if it still holds what pelview wrote, and
-// named in `kept` if it does not; then the manifest is written through the
-// safe output module, listing exactly the files this run wrote.  False
-// with a message when a removal or the manifest fails.
-bool finishOutputFolder(OutputFolder *folder, const std::string &command,
+// The end of a successful run: every file of the earlier manifest of this
+// run's kind that this run did not write is removed if it still holds what
+// pelview wrote, named in `removed`, and named in `kept` if it does not;
+// files of the other kind stay, and so do their lines and palette.  Then
+// the manifest is written through the safe output module: this run's
+// files, its palette, and the other kind's files still there.  False with
+// a message when a removal or the manifest fails.
+bool finishOutputFolder(OutputFolder *folder, std::vector<std::string> *removed,
                         std::vector<std::string> *kept, std::string *error);

@@ -151,8 +151,8 @@ bool writePng(const std::string &path, const IndexedImage &image, const InkTable
   return writePng(path, image, Colormap(inks.begin(), inks.end()), error);
 }
 
-bool writePng(const std::string &path, const IndexedImage &image, const Colormap &colors,
-              std::string *error) {
+bool encodePng(const std::string &path, const IndexedImage &image, const Colormap &colors,
+               EncodedPng *encoded, std::string *error) {
   if (image.width <= 0 || image.height <= 0) {
     *error = path + ": an image of " + std::to_string(image.width) + " by " +
              std::to_string(image.height) + " pixels cannot be written";
@@ -170,21 +170,28 @@ bool writePng(const std::string &path, const IndexedImage &image, const Colormap
   // Unfiltered rows and a quick compression level: an image of a few flat
   // colours compresses well either way.
   png.flags = PNG_IMAGE_FLAG_FAST;
-  // The whole file is encoded in memory first, so that writing it is one
-  // step of the safe output module; the bound is libpng's own, and only
-  // the part of it that the encoder writes is ever touched.
+  // The whole file is encoded in memory, so that writing it is one step of
+  // the safe output module; the bound is libpng's own, and only the part
+  // of it that the encoder writes is ever touched.
   png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
-  auto encoded = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  bool done = png_image_write_to_memory(&png, encoded.get(), &size, 0, image.pixels.data(), 0,
-                                        colormap.data()) != 0;
+  encoded->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  bool done = png_image_write_to_memory(&png, encoded->bytes.get(), &size, 0,
+                                        image.pixels.data(), 0, colormap.data()) != 0;
   if (!done) *error = path + ": " + png.message;
   png_image_free(&png);
-  if (!done) return false;
+  encoded->size = done ? size : 0;
+  return done;
+}
+
+bool writePng(const std::string &path, const IndexedImage &image, const Colormap &colors,
+              std::string *error) {
+  EncodedPng encoded;
+  if (!encodePng(path, image, colors, &encoded, error)) return false;
   // Whatever stands under the name in the output folder (an old picture,
   // a hard link, a symbolic link, a FIFO) is replaced, never written
   // through.
   char message[kMessageBytes];
-  if (!writeWholeOutput(path.c_str(), kReplaceLinks, encoded.get(), size, message,
+  if (!writeWholeOutput(path.c_str(), kReplaceLinks, encoded.bytes.get(), encoded.size, message,
                         sizeof message)) {
     *error = message;
     return false;

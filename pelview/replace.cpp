@@ -74,16 +74,17 @@ const ArchiveRecord *pictureRecordAt(const ArchiveListing &listing, int position
   return nullptr;
 }
 
-// The palette a colour was looked up in, and the option that gives another.
-std::string paletteInUse(const Palette &palette) {
-  return "the palette is " + paletteText(palette) +
-         (palette == digitalPalette() ? ", the default" : "") + " (--palette gives another)";
+// The palette a colour was looked up in, where it came from, and the option
+// that gives another.
+std::string paletteInUse(const Palette &palette, const std::string &from) {
+  return "the palette is " + paletteText(palette) + " (" + from + ")";
 }
 
 }  // namespace
 
 bool readReplacement(const std::string &path, const ArchiveListing &archive,
-                     const Palette &palette, Replacement *replacement, std::string *error) {
+                     const Palette &palette, const std::string &from, Replacement *replacement,
+                     std::string *error) {
   int position = positionFromName(path);
   if (position < 0) {
     *error = path + ": not a name that render writes (picture-NNN.png, NNN the position)";
@@ -202,7 +203,7 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
              (offPalette == 1 ? " pixel is" : " pixels are") +
              " not one of the palette's eight colours" +
              (offPalette > kNamedPixels ? ", first " : ": ") + offPixels +
-             (offPalette > kNamedPixels ? ", ..." : "") + "; " + paletteInUse(palette);
+             (offPalette > kNamedPixels ? ", ..." : "") + "; " + paletteInUse(palette, from);
     return false;
   }
   if (!blockFault.empty()) {

@@ -180,6 +180,8 @@ const std::vector<FaultCase> kCases = {
 
     // pelview: render writes picture-001.png to picture-006.png for these
     // archives; compare writes pair-001.png to pair-006.png and sheet-1.png.
+    // A folder without a manifest is the user's: --force lets a run write
+    // over the files put there, so that the faults below are reached.
     {"PelviewHelpOnDevFull", {}, {}, {kPelview, "--help"}, "/dev/full", {kNoSpace}, {}},
     {"PelviewCommandHelpOnDevFull", {}, {}, {kPelview, "compare", "--help"}, "/dev/full",
      {kNoSpace}, {}},
@@ -187,7 +189,7 @@ const std::vector<FaultCase> kCases = {
      {kNoSpace}, {}},
     {"PelviewPictureOverFileSizeLimit",
      {{"in", kLargeSourceArchive}, {"out/picture-001.png", kOldOutput}}, {},
-     {kPelview, "render", "--start", "1", "@/in", "@/out"}, "",
+     {kPelview, "render", "--force", "--start", "1", "@/in", "@/out"}, "",
      {"@/out/picture-001.png", kTooLarge}, {}, RLIMIT_FSIZE, 1000},
     {"PelviewRenderReportOnDevFull", {{"in", kSourceArchive}}, {},
      {kPelview, "render", "@/in", "@/out"}, "/dev/full", {kNoSpace}, {}},
@@ -202,17 +204,19 @@ const std::vector<FaultCase> kCases = {
     {"PelviewOutputFolderIsTheInput", {{"in", kSourceArchive}}, {},
      {kPelview, "render", "@/in", "@/in"}, "", {"@/in"}, {}},
     {"PelviewPictureIsTheInput", {{"out/picture-005.png", kSourceArchive}}, {},
-     {kPelview, "render", "--start", "1", "@/out/picture-005.png", "@/out"}, "",
-     {"@/out/picture-005.png"}, {}},
+     {kPelview, "render", "--force", "--start", "1", "@/out/picture-005.png", "@/out"}, "",
+     {"@/out/picture-005.png", "is the input"}, {}},
     {"PelviewPictureIsWhereTheInputsLinkLeads", {{"out/picture-005.png", kSourceArchive}},
      {{"link", "out/picture-005.png", false}},
-     {kPelview, "render", "--start", "1", "@/link", "@/out"}, "", {"@/out/picture-005.png"}, {}},
+     {kPelview, "render", "--force", "--start", "1", "@/link", "@/out"}, "",
+     {"@/out/picture-005.png", "is the input"}, {}},
     {"PelviewSheetIsTheSource", {{"out/sheet-1.png", kSourceArchive}, {"target", kTargetArchive}}, {},
-     {kPelview, "compare", "--start", "1", "@/out/sheet-1.png", "@/target", "@/out"}, "",
-     {"@/out/sheet-1.png"}, {}},
+     {kPelview, "compare", "--force", "--start", "1", "@/out/sheet-1.png", "@/target", "@/out"},
+     "", {"@/out/sheet-1.png", "is the input"}, {}},
     {"PelviewPairIsTheTarget", {{"source", kSourceArchive}, {"out/pair-003.png", kTargetArchive}},
-     {}, {kPelview, "compare", "--start", "1", "@/source", "@/out/pair-003.png", "@/out"}, "",
-     {"@/out/pair-003.png"}, {}},
+     {}, {kPelview, "compare", "--force", "--start", "1", "@/source", "@/out/pair-003.png",
+          "@/out"},
+     "", {"@/out/pair-003.png", "is the input"}, {}},
 };
 
 std::string expand(const std::string &text, const std::string &dir) {
@@ -289,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Files, FaultTest, testing::ValuesIn(kCases),
 // A link in the output folder under a picture's name that leads to an input
 // given by another name is replaced by the picture: the input keeps its
 // bytes and its name.  (Where the input is that very entry, or is reached
-// through it, the run is refused: see the cases above.)
+// through it, the run is refused: see the cases above.)  The folder has no
+// manifest, so the link is the user's: --force.
 TEST(FaultLinks, PelviewReplacesLinksToAnInputInItsOutputFolder) {
   for (bool hard : {false, true}) {
     SCOPED_TRACE(hard ? "hard link" : "symbolic link");
@@ -303,7 +308,7 @@ TEST(FaultLinks, PelviewReplacesLinksToAnInputInItsOutputFolder) {
     else
       fs::create_symlink(dir + "/in", png);
     ProcessResult run =
-        runProcess({kPelview, "render", "--start", "1", dir + "/in", dir + "/out"});
+        runProcess({kPelview, "render", "--force", "--start", "1", dir + "/in", dir + "/out"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(readFileBytes(dir + "/in") == source) << "the input was changed";
     EXPECT_EQ(fs::hard_link_count(dir + "/in"), 1u);

@@ -157,29 +157,56 @@ const Bytes kUserBytes = {'m', 'i', 'n', 'e', '\n'};
 
 // ---- The manifest's text ----------------------------------------------------
 
+// A manifest of a run stopped midway lists a name twice, the bytes pelview
+// left there before and those it was about to put there; a line given
+// twice is written once.  The palettes come back as they went in, and a
+// manifest of version 1, which has none, still reads.
 TEST(OutdirManifest, ReadsBackWhatItWritesAndNothingElse) {
+  Palette reordered = digitalPalette();
+  std::swap(reordered[0], reordered[2]);
   Manifest written{"pelview render a.arc 'my out'",
                    {{"sheet-123456789.png", 0x0123456789abcdefull, 17},  // the longest page number
                     {"index.html", 0, 0},
-                    {"picture-127.png", ~0ull, 123456789012ll}}};
+                    {"picture-127.png", ~0ull, 123456789012ll},
+                    {"picture-127.png", 5, 12},
+                    {"index.html", 0, 0}}};
+  written.hasPalette[kRenderOutput] = true;
+  written.palettes[kRenderOutput] = reordered;
   Manifest read;
   std::string error;
-  ASSERT_TRUE(parseManifest(manifestText(written), &read, &error)) << error;
+  std::string text = manifestText(written);
+  ASSERT_TRUE(parseManifest(text, &read, &error)) << error;
   EXPECT_EQ(read.command, written.command);
-  std::map<std::string, std::pair<Digest, long long>> files;
-  for (const WrittenFile &file : read.files) files[file.name] = {file.digest, file.size};
-  EXPECT_EQ(files, (std::map<std::string, std::pair<Digest, long long>>{
-                       {"sheet-123456789.png", {0x0123456789abcdefull, 17}},
+  std::multimap<std::string, std::pair<Digest, long long>> files;
+  for (const WrittenFile &file : read.files) files.insert({file.name, {file.digest, file.size}});
+  EXPECT_EQ(files, (std::multimap<std::string, std::pair<Digest, long long>>{
                        {"index.html", {0, 0}},
-                       {"picture-127.png", {~0ull, 123456789012ll}}}));
+                       {"picture-127.png", {5, 12}},
+                       {"picture-127.png", {~0ull, 123456789012ll}},
+                       {"sheet-123456789.png", {0x0123456789abcdefull, 17}}}));
+  EXPECT_TRUE(read.hasPalette[kRenderOutput]);
+  EXPECT_EQ(read.palettes[kRenderOutput], reordered);
+  EXPECT_FALSE(read.hasPalette[kCompareOutput]);
+  EXPECT_NE(text.find("\npalette render FF0000,0000FF,000000,"), std::string::npos) << text;
+
+  Manifest first;
+  ASSERT_TRUE(parseManifest("pelview-manifest 1\ncommand pelview render a b\n"
+                            "00000000000000ff 12 picture-001.png\n",
+                            &first, &error))
+      << error;
+  ASSERT_EQ(first.files.size(), 1u);
+  EXPECT_EQ(first.files[0].name, "picture-001.png");
+  EXPECT_FALSE(first.hasPalette[kRenderOutput] || first.hasPalette[kCompareOutput]);
 
   const std::string head = "pelview-manifest 1\ncommand pelview render a b\n";
+  const std::string head2 = "pelview-manifest 2\ncommand pelview render a b\n";
   const std::string line = "00000000000000ff 12 ";
+  const std::string colours = "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF";
   struct Malformed {
     std::string text, fault;
   } cases[] = {
       {"", "empty"},
-      {"pelview-manifest 2\ncommand x\n", "line 1"},
+      {"pelview-manifest 3\ncommand x\n", "line 1"},
       {"pelview-manifest 1\n", "no command line"},
       {"pelview-manifest 1\nrender x\n", "line 2"},
       {head + line + "pair-001.png", "does not end in a newline"},
@@ -202,6 +229,15 @@ TEST(OutdirManifest, ReadsBackWhatItWritesAndNothingElse) {
       {head + line + "pair-00x.png\n", "pair-00x.png"},
       {head + line + kManifestName + "\n", kManifestName},
       {head + line + "pair-001.png\n" + line + "pair-001.png\n", "listed twice"},
+      // Version 1 has no palettes; version 2 one for each command, before
+      // the files.
+      {head + "palette render " + colours + "\n", "DIGEST SIZE NAME"},
+      {head2 + "palette list " + colours + "\n", "palette render COLOURS"},
+      {head2 + "palette render\n", "palette render COLOURS"},
+      {head2 + "palette render 000000,0000FF\n", "eight RRGGBB"},
+      {head2 + "palette render " + colours + "\npalette render " + colours + "\n",
+       "a second palette of render"},
+      {head2 + line + "pair-001.png\npalette compare " + colours + "\n", "DIGEST SIZE NAME"},
   };
   for (const Malformed &c : cases) {
     SCOPED_TRACE(c.text);
@@ -248,29 +284,48 @@ TEST(OutdirManifest, DigestIsFnv1a64) {
 
 // ---- Runs into one folder ---------------------------------------------------
 
-// Two runs into one folder: the second sweeps the files of the first that
-// it does not write again, so the folder holds the last run's output and
-// the user's files, which no run ever removes (notes.txt; pair-100.png is
-// under a name that pelview could write but never did).
-TEST(OutdirProgram, ALaterRunSweepsTheEarlierRunsFilesAndNoUserFile) {
+// Runs into one folder: the last sweeps the files of the one before that
+// it does not write again, of its own command's names only, and says in one
+// line which it removed; the folder holds the last output of each command
+// and the user's files, which no run ever removes (notes.txt; pair-100.png
+// is under a name that pelview could write but never did).  A command's
+// files stay in the manifest while the other command runs, so that its
+// next run still sweeps them.
+TEST(OutdirProgram, ALaterRunSweepsTheEarlierRunsFilesOfItsOwnKindAndNoUserFile) {
+  using Args = std::vector<std::string> (*)(int, const std::string &);
+  struct Run {
+    Args args;
+    int count;
+  };
   struct Case {
     const char *what;
-    std::vector<std::string> (*first)(int, const std::string &);
-    int firstCount;
-    std::vector<std::string> (*second)(int, const std::string &);
-    int secondCount;
+    std::vector<Run> runs;
     std::set<std::string> after;
+    std::string removed;  // the last run's line, '@' for the folder; "" for none
     const char *folder = "out";
   } cases[] = {
-      {"16 pairs, then 12", compareArgs, 16, compareArgs, 12, compareFiles(12)},
-      {"12 pairs, then 16", compareArgs, 12, compareArgs, 16, compareFiles(16)},
-      {"16 pictures, then 12", renderArgs, 16, renderArgs, 12, renderFiles(12)},
-      {"a compare, then a render", compareArgs, 16, renderArgs, 12, renderFiles(12)},
-      {"a render, then a compare", renderArgs, 16, compareArgs, 12, compareFiles(12)},
+      {"16 pairs, then 12", {{compareArgs, 16}, {compareArgs, 12}}, compareFiles(12),
+       "removed 8 files of the last run: @diff-013.png, @diff-014.png, @diff-015.png, "
+       "@diff-016.png, @pair-013.png and 3 more\n"},
+      {"12 pairs, then 16", {{compareArgs, 12}, {compareArgs, 16}}, compareFiles(16), ""},
+      {"16 pictures, then 12", {{renderArgs, 16}, {renderArgs, 12}}, renderFiles(12),
+       "removed 4 files of the last run: @picture-013.png, @picture-014.png, @picture-015.png, "
+       "@picture-016.png\n"},
+      {"a compare, then a render", {{compareArgs, 16}, {renderArgs, 12}},
+       plus(compareFiles(16), renderFiles(12)), ""},
+      {"a render, then a compare", {{renderArgs, 16}, {compareArgs, 12}},
+       plus(renderFiles(16), compareFiles(12)), ""},
+      {"a render, a compare, and a render of fewer pictures",
+       {{renderArgs, 16}, {compareArgs, 12}, {renderArgs, 15}},
+       plus(renderFiles(15), compareFiles(12)), "removed 1 file of the last run: @picture-016.png\n"},
+      {"a compare, a render, and a compare of fewer pairs",
+       {{compareArgs, 16}, {renderArgs, 12}, {compareArgs, 15}},
+       plus(compareFiles(15), renderFiles(12)),
+       "removed 2 files of the last run: @diff-016.png, @pair-016.png\n"},
       // The command line goes into the manifest, one line of it, whatever
       // the names on it hold.
-      {"a folder whose name holds a line break", renderArgs, 16, renderArgs, 12, renderFiles(12),
-       "out\nnext\tline"},
+      {"a folder whose name holds a line break", {{renderArgs, 16}, {renderArgs, 12}},
+       renderFiles(12), "removed 4 files", "out\nnext\tline"},
   };
   const std::set<std::string> user{"notes.txt", "pair-100.png"};
   for (const Case &c : cases) {
@@ -279,12 +334,20 @@ TEST(OutdirProgram, ALaterRunSweepsTheEarlierRunsFilesAndNoUserFile) {
     fs::create_directory(out);
     for (const std::string &name : user) writeFileBytes(out + "/" + name, kUserBytes);
 
-    ProcessResult r = pelview(c.first(c.firstCount, out));
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = pelview(c.second(c.secondCount, out));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    ProcessResult r;
+    for (const Run &run : c.runs) {
+      r = pelview(run.args(run.count, out));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(r.out.find("kept"), std::string::npos) << r.out;
+    std::string removed = c.removed;
+    for (std::size_t at; (at = removed.find('@')) != std::string::npos;)
+      removed.replace(at, 1, out + "/");
+    if (removed.empty())
+      EXPECT_EQ(r.out.find("removed"), std::string::npos) << r.out;
+    else
+      EXPECT_NE(r.out.find(removed), std::string::npos) << r.out;
     EXPECT_EQ(namesIn(out), plus(c.after, user));
     for (const std::string &name : user) EXPECT_EQ(readFileBytes(out + "/" + name), kUserBytes);
     expectManifestOfFolder(out, c.after);
@@ -341,6 +404,117 @@ TEST(OutdirProgram, AFileTheUserChangedStopsTheRunUntilForced) {
     // Now pelview's own again: the next run needs no --force.
     EXPECT_EQ(pelview(renderArgs(16, out)).status, 0);
     expectNoTemporaries(out);
+  }
+}
+
+// A folder without a manifest holds no file of pelview's: a run that would
+// write a name where a file stands stops before it writes anything, naming
+// at most five of them and how many more, and --force; and so does a file
+// that the manifest there does not list, whichever command wrote it.
+TEST(OutdirProgram, AFileNoManifestListsStopsTheRunUntilForced) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &out)> make;
+    std::vector<std::string> (*args)(int, const std::string &);
+    std::string refusal;  // '@' for the folder
+    std::set<std::string> user;  // the files left beside the run's
+  } cases[] = {
+      {"the user's index.html, pair-003.png and sheet-1.png, no manifest",
+       [](const std::string &out) {
+         fs::create_directory(out);
+         for (const char *name : {"index.html", "pair-003.png", "sheet-1.png", "notes.txt"})
+           writeFileBytes(out + "/" + name, kUserBytes);
+       },
+       compareArgs,
+       "@pair-003.png (not written by pelview), @sheet-1.png (not written by pelview), "
+       "@index.html (not written by pelview): nothing written; --force replaces them\n",
+       {"notes.txt"}},
+      {"a render's pictures, its manifest lost",
+       [](const std::string &out) {
+         ASSERT_EQ(pelview(renderArgs(16, out)).status, 0);
+         fs::remove(out + "/" + kManifestName);
+       },
+       renderArgs,
+       "@picture-001.png (not written by pelview), @picture-002.png (not written by pelview), "
+       "@picture-003.png (not written by pelview), @picture-004.png (not written by pelview), "
+       "@picture-005.png (not written by pelview) and 11 more: nothing written; --force replaces "
+       "them\n",
+       {}},
+      {"the user's picture beside a compare's files and manifest",
+       [](const std::string &out) {
+         ASSERT_EQ(pelview(compareArgs(12, out)).status, 0);
+         writeFileBytes(out + "/picture-003.png", kUserBytes);
+       },
+       renderArgs,
+       "@picture-003.png (not written by pelview): nothing written; --force replaces it\n",
+       compareFiles(12)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = makeTempDir("outdir-unlisted") + "/out";
+    c.make(out);
+    std::map<std::string, Bytes> before = snapshot(out);
+
+    ProcessResult r = pelview(c.args(16, out));
+    EXPECT_EQ(r.status, 1);
+    std::string refusal = c.refusal;
+    for (std::size_t at; (at = refusal.find('@')) != std::string::npos;)
+      refusal.replace(at, 1, out + "/");
+    EXPECT_EQ(r.err, "pelview: " + refusal);
+    EXPECT_EQ(snapshot(out), before) << "a file was written before the check";
+
+    r = pelview(forced(c.args(16, out)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> written = c.args == compareArgs ? compareFiles(16) : renderFiles(16);
+    EXPECT_EQ(namesIn(out), plus(written, c.user));
+    // The other command's files stay listed; the user's notes never are.
+    std::set<std::string> listed = written;
+    for (const std::string &name : c.user)
+      if (isOutputName(name)) listed.insert(name);
+    expectManifestOfFolder(out, listed);
+  }
+}
+
+// A run that stops midway, here at a name it cannot write, has put the
+// bytes of every file it wrote into the manifest first: the next run,
+// without --force, takes all of them for pelview's, the new ones and the
+// old ones it did not reach, and sweeps the rest as usual.
+TEST(OutdirProgram, ARunStoppedMidwayLeavesNoFileTheNextTakesForAnEdit) {
+  const std::string otherColours =
+      "--palette=FF0000,0000FF,000000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF";
+  struct Case {
+    const char *what;
+    const char *blocked;  // a folder under this name stops the run
+    int count;            // the pairs of the run after it
+  } cases[] = {
+      {"at a difference picture, the sheet and page not reached", "diff-016.png", 16},
+      {"at the sheet, every pair written", "sheet-1.png", 16},
+      {"at the page, and the run after it writes fewer pairs", "index.html", 12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = makeTempDir("outdir-stopped") + "/out";
+    ASSERT_EQ(pelview(compareArgs(16, out)).status, 0);
+    std::map<std::string, Bytes> whole = snapshot(out);
+    fs::remove(out + "/" + c.blocked);
+    fs::create_directory(out + "/" + c.blocked);
+    std::vector<std::string> stopped = forced(compareArgs(16, out));
+    stopped.insert(stopped.begin() + 1, otherColours);
+    ProcessResult r = pelview(stopped);
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(c.blocked), std::string::npos) << r.err;
+    EXPECT_NE(snapshot(out)["pair-001.png"], whole["pair-001.png"]) << "no file was replaced";
+    fs::remove(out + "/" + c.blocked);
+
+    r = pelview(compareArgs(c.count, out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("kept"), std::string::npos) << r.out;
+    EXPECT_EQ(namesIn(out), compareFiles(c.count));
+    expectManifestOfFolder(out, compareFiles(c.count));
+    if (c.count == 16) {
+      EXPECT_EQ(snapshot(out), whole);
+    }
   }
 }
 

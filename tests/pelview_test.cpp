@@ -1756,7 +1756,8 @@ TEST(PelviewProgram, WritesOnlyIntoTheOutputFolder) {
 
   // A symbolic link, a hard link and a FIFO left in the output folder under
   // pictures' names are replaced by the pictures, never written through:
-  // the files they lead to are untouched.
+  // the files they lead to are untouched.  The folder has no manifest, so
+  // they are the user's: --force.
   std::string folder = dir + "/out";
   std::filesystem::create_directory(folder);
   const Bytes keep = {'k', 'e', 'e', 'p'};
@@ -1768,7 +1769,7 @@ TEST(PelviewProgram, WritesOnlyIntoTheOutputFolder) {
   // With a reader, a wrong attempt to write into the FIFO fails the test
   // instead of blocking it.
   int reader = open((folder + "/picture-003.png").c_str(), O_RDONLY | O_NONBLOCK);
-  ProcessResult r = pelview({"render", f.sourcePath, folder});
+  ProcessResult r = pelview({"render", "--force", f.sourcePath, folder});
   close(reader);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFileBytes(dir + "/precious"), keep);
@@ -2038,14 +2039,22 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   writeFileBytes(dir + "/no-sectors.arc",
                  buildArchive({2, 2, 2, second, end, 0x4040}, {{2, records[0]}, {second, records[1]}}));
   ASSERT_EQ(pelmor({"2", dir + "/no-sectors.arc", dir + "/shared.arc"}).status, 0);
+  // The default's colours with 8 and 10 (black and red) swapped: a PNG in
+  // them read in the default's would swap its black and red pixels.
+  const std::string reorderedOption = "FF0000,0000FF,000000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF";
+  const Rgb reordered[8] = {kDigital[2], kDigital[1], kDigital[0], kDigital[3],
+                            kDigital[4], kDigital[5], kDigital[6], kDigital[7]};
   struct Case {
     std::string target;
     std::vector<std::string> palette;
     std::string form = "--native";  // how render draws the PNGs; "" at the screen's aspect
     bool fewFiles = false;  // replace may hold only a few files open at once
+    const Rgb *colours = kDigital;  // the palette's
+    bool replaceGivesPalette = true;  // else the PNGs' folder's manifest gives it
   } cases[] = {
       {f.targetPath, {}},
-      {f.targetPath, {"--palette", kGreysOption}},
+      {f.targetPath, {"--palette", kGreysOption}, "--native", false, kGreys},
+      {f.targetPath, {"--palette", reorderedOption}, "--native", false, reordered, false},
       {dir + "/example.arc", {}},
       {dir + "/start0.arc", {}},
       {dir + "/start11.arc", {}},
@@ -2055,7 +2064,8 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   };
   int n = 0;
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.target + (c.palette.empty() ? "" : " in greys") + " " + c.form);
+    SCOPED_TRACE(c.target + (c.palette.empty() ? "" : " in " + c.palette[1]) + " " + c.form +
+                 (c.replaceGivesPalette ? "" : ", replace without --palette"));
     std::string pngs = dir + "/png-" + std::to_string(n), out = dir + "/out-" + std::to_string(n);
     n++;
     std::vector<std::string> render{"render"};
@@ -2064,15 +2074,13 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
     render.insert(render.end(), {c.target, pngs});
     ASSERT_EQ(pelview(render).status, 0);
     // render --native: a palette of exactly the eight colours.
-    std::vector<Rgb> expectedPalette =
-        c.palette.empty() ? std::vector<Rgb>(kDigital, kDigital + 8)
-                          : std::vector<Rgb>(kGreys, kGreys + 8);
+    std::vector<Rgb> expectedPalette(c.colours, c.colours + 8);
     std::vector<std::string> files = pngsIn(pngs);
     ASSERT_FALSE(files.empty());
     EXPECT_EQ(pngPalette(files[0]), expectedPalette);
 
     std::vector<std::string> replace{"replace"};
-    replace.insert(replace.end(), c.palette.begin(), c.palette.end());
+    if (c.replaceGivesPalette) replace.insert(replace.end(), c.palette.begin(), c.palette.end());
     replace.insert(replace.end(), {c.target, out});
     replace.insert(replace.end(), files.begin(), files.end());
     ProcessOptions options;
@@ -2085,6 +2093,10 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
     argv.insert(argv.end(), replace.begin(), replace.end());
     ProcessResult r = runProcess(argv, options);
     ASSERT_EQ(r.status, 0) << r.err;
+    if (!c.replaceGivesPalette) {
+      EXPECT_EQ(r.err, "pelview: palette of " + pngs + "/ from its manifest: " + c.palette[1] +
+                           "\n");
+    }
     Bytes before = readFileBytes(c.target);
     EXPECT_TRUE(readFileBytes(out) == before) << "the round trip is not exact";
     EXPECT_NE(r.out.find("changed: none; unchanged: " + std::to_string(files.size()) + "\n"),
@@ -2147,16 +2159,28 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(readFileBytes(dir + "/swapped.arc") == f.target);
 
-  // A PNG is read in the palette in use, never in its own: the PNGs of
-  // render --palette, taken out of the folder render wrote them into, are
-  // refused in the default palette and read in the same --palette.
+  // render --palette records its colours in the folder's manifest: replace
+  // without --palette reads the folder's PNGs in them.
   ASSERT_EQ(pelview({"render", "--native", "--palette", kGreysOption, f.targetPath,
                      dir + "/png-greys"})
                 .status,
             0);
+  replace = {"replace", f.targetPath, dir + "/greys.arc"};
+  for (const std::string &png : pngsIn(dir + "/png-greys"))
+    if (png.find("/picture-") != std::string::npos) replace.push_back(png);
+  r = pelview(replace);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("changed: none; unchanged: 3\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(readFileBytes(dir + "/greys.arc") == f.target);
+  std::filesystem::remove(dir + "/greys.arc");
+
+  // A PNG is read in the palette in use, never in its own: the same PNGs,
+  // taken out of the folder render wrote them into, are refused in the
+  // default palette and read in the same --palette.
   std::filesystem::create_directory(dir + "/greys-apart");
   std::vector<std::string> greys;
   for (const std::string &png : pngsIn(dir + "/png-greys")) {
+    if (png.find("/picture-") == std::string::npos) continue;
     greys.push_back(dir + "/greys-apart/" + std::filesystem::path(png).filename().string());
     std::filesystem::copy_file(png, greys.back());
   }
@@ -2166,7 +2190,7 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(" not one of the palette's eight colours"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("; the palette is 000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,"
-                       "FFFFFF, the default (--palette gives another)\n"),
+                       "FFFFFF (the default; --palette gives others)\n"),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fileExists(dir + "/greys.arc"));
@@ -2264,13 +2288,13 @@ TEST(PelviewReplace, RefusesBadNamesSizesBlocksAndColoursAndWritesNothing) {
        "(native), 32 by 12 (square) or 32 by 24"},
       {{save("colour/picture-001.png", offPalette)},
        "colour/picture-001.png: 1 pixel is not one of the palette's eight colours: (5, 2) "
-       "#010203; the palette is 000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF, the "
-       "default (--palette gives another)\n"},
+       "#010203; the palette is 000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF (the "
+       "default; --palette gives others)\n"},
       {{save("grey/picture-001.png", greyLine)},
        "grey/picture-001.png: 8 pixels are not one of the palette's eight colours, first (4, 3) "
        "#808080, (5, 3) #7F7F7F, (6, 3) #808080, (7, 3) #7F7F7F, (8, 3) #808080, ...; the "
-       "palette is 000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF, the default "
-       "(--palette gives another)\n"},
+       "palette is 000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF (the default; "
+       "--palette gives others)\n"},
       {{save("source-native/picture-001.png", sourceNative)},
        "; at 32 by 12 it looks like source picture 1 (native), which replace --source puts "
        "into a source archive\n"},

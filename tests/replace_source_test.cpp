@@ -544,13 +544,15 @@ TEST(ReplaceSource, RefusesWhatWouldBreakTheArchiveAndWritesNothing) {
   EXPECT_TRUE(readFileBytes(dir + "/target.arc") == target);
 }
 
-// Every PNG is read by the colours its pixels show, matched against the
-// palette in use (the default, or --palette), whatever the order, length
-// or repeats of an indexed PNG's own palette: an optimizer or an editor may
-// reorder it.  A colour off that palette is refused with how many pixels
-// are off, the first few, the palette and --palette.  And only render's
-// names are taken.
-TEST(ReplaceSource, ReadsEveryPngByTheColoursItShowsAndTakesRendersNames) {
+// The colours a PNG stands for: --palette where given; else the palette
+// with which render drew the PNG's folder, as the folder's manifest records
+// it (standard error says so); else the default.  Every PNG is read by the
+// colours its pixels show, matched against that palette, whatever the
+// order, length or repeats of an indexed PNG's own palette: an optimizer or
+// an editor may reorder it.  A colour off that palette is refused with how
+// many pixels are off, the first few, the palette, where it came from and
+// --palette.  And only render's names are taken.
+TEST(ReplaceSource, ReadsEveryPngByItsColoursInThePaletteOfItsFoldersManifest) {
   std::string dir = makeTempDir("replace-source-palettes");
   Bytes archive = layoutArchive({patternRecord(1, 1, 0, 1), patternRecord(1, 1, 0, 2)});
   writeFileBytes(dir + "/source.arc", archive);
@@ -571,44 +573,68 @@ TEST(ReplaceSource, ReadsEveryPngByTheColoursItShowsAndTakesRendersNames) {
   Colormap greysAndMore = greys;  // sixteen entries, the last eight unused
   for (int k = 0; k < 8; k++) greysAndMore.push_back({0x11, static_cast<std::uint8_t>(k), 0x22});
   Bytes reversedRamp(ramp.rbegin(), ramp.rend());
+  const std::string reversedOption = "FFFFFF,FFFF00,00FFFF,00FF00,FF00FF,FF0000,0000FF,000000";
+  const std::string oneOffOption = "000000,202020,404040,606060,808080,A0A0A0,C0C0C0,123456";
   const std::string defaultText =
-      "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF, the default (--palette gives "
-      "another)";
+      "000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF (the default; --palette gives "
+      "others)";
+  const std::string manifestFrom = " (from the manifest of " + dir + "/; --palette gives others)";
   struct Case {
     const char *shows;
     Colormap png;
     std::vector<std::string> palette;
-    Bytes pixels;  // "" when refused
+    std::string manifest;  // render's palette in the folder's manifest; "" for no manifest
+    Bytes pixels;          // "" when refused
     std::string refusal;
   } cases[] = {
-      {"the default's colours", digital, {}, ramp, ""},
-      {"the default's colours in another order", reversed, {}, reversedRamp, ""},
-      {"eight other colours, and no --palette", greys, {}, {},
+      {"the default's colours", digital, {}, "", ramp, ""},
+      {"the default's colours in another order", reversed, {}, "", reversedRamp, ""},
+      {"eight other colours, and no manifest: the default", greys, {}, "", {},
        "picture-001.png: 7 pixels are not one of the palette's eight colours, first (1, 0) "
        "#202020, (2, 0) #404040, (3, 0) #606060, (4, 0) #808080, (5, 0) #A0A0A0, ...; the "
        "palette is " + defaultText},
-      {"--palette and the PNG's own alike", greys, {"--palette", greysOption}, ramp, ""},
-      {"--palette, the PNG's own in another order", greysReversed, {"--palette", greysOption},
-       reversedRamp, ""},
-      {"--palette, the PNG's own with a colour twice", greysTwice, {"--palette", greysOption},
-       {8, 9, 10, 11, 12, 8, 14, 15}, ""},
-      {"--palette, the PNG's own of sixteen entries", greysAndMore, {"--palette", greysOption},
+      {"eight other colours, as the manifest gives them", greys, {}, greysOption, ramp, ""},
+      {"the default's colours in the order the manifest gives them", reversed, {}, reversedOption,
        ramp, ""},
-      {"--palette and one colour off it", greysOneOff, {"--palette", greysOption}, {},
+      {"a colour the manifest's palette lacks", greysOneOff, {}, greysOption, {},
        "picture-001.png: 1 pixel is not one of the palette's eight colours: (7, 0) #123456; "
-       "the palette is " + greysOption + " (--palette gives another)"},
+       "the palette is " + greysOption + manifestFrom},
+      {"--palette over the manifest's", greysOneOff, {"--palette", greysOption}, oneOffOption, {},
+       "picture-001.png: 1 pixel is not one of the palette's eight colours: (7, 0) #123456; "
+       "the palette is " + greysOption + " (from --palette)"},
+      {"--palette and the PNG's own alike", greys, {"--palette", greysOption}, "", ramp, ""},
+      {"--palette, the PNG's own in another order", greysReversed, {"--palette", greysOption}, "",
+       reversedRamp, ""},
+      {"--palette, the PNG's own with a colour twice", greysTwice, {"--palette", greysOption}, "",
+       {8, 9, 10, 11, 12, 8, 14, 15}, ""},
+      {"--palette, the PNG's own of sixteen entries", greysAndMore, {"--palette", greysOption}, "",
+       ramp, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.shows);
     std::filesystem::remove(dir + "/edited.arc");
+    std::filesystem::remove(dir + "/" + kManifestName);
+    if (!c.manifest.empty()) {
+      Manifest manifest{"pelview render --native source.arc .", {}};
+      manifest.hasPalette[kRenderOutput] = true;
+      ASSERT_TRUE(parsePalette(c.manifest, &manifest.palettes[kRenderOutput]));
+      std::string text = manifestText(manifest);
+      writeFileBytes(dir + "/" + kManifestName, Bytes(text.begin(), text.end()));
+    }
     writePicturePng(dir + "/picture-001.png", ramp, 8, 1, c.png);
     std::vector<std::string> args{"replace"};
     args.insert(args.end(), c.palette.begin(), c.palette.end());
     args.insert(args.end(), {dir + "/source.arc", dir + "/edited.arc", dir + "/picture-001.png"});
     ProcessResult r = pelview(args);
+    // Said once, whenever the manifest's palette is the one in use.
+    std::string said = "pelview: palette of " + dir + "/ from its manifest: " + c.manifest + "\n";
+    EXPECT_EQ(r.err.find(said) != std::string::npos, !c.manifest.empty() && c.palette.empty())
+        << r.err;
     if (c.pixels.empty()) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "pelview: " + dir + "/" + c.refusal + "\n");
+      std::string refusal = r.err;
+      if (refusal.rfind(said, 0) == 0) refusal.erase(0, said.size());
+      EXPECT_EQ(refusal, "pelview: " + dir + "/" + c.refusal + "\n");
       EXPECT_FALSE(fileExists(dir + "/edited.arc"));
       continue;
     }
@@ -618,6 +644,7 @@ TEST(ReplaceSource, ReadsEveryPngByTheColoursItShowsAndTakesRendersNames) {
     EXPECT_TRUE(after[1].second == c.pixels);
   }
   EXPECT_TRUE(readFileBytes(dir + "/source.arc") == archive);
+  std::filesystem::remove(dir + "/" + kManifestName);
 
   // Three digits that are not all digits are no position, though the
   // characters after '9' would count on from it; nor is one past the

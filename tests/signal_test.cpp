@@ -18,6 +18,11 @@
 //
 // and the run must have ended by that very signal, or with status 0 when
 // it finished first (and then with every file of an uninterrupted run).
+// Every other run goes into a folder that a whole compare in other colours
+// filled before, so that the run replaces files with other bytes; and after
+// each run a compare into its folder, without --force, must take every
+// file there for pelview's own and write the whole output: a stopped run
+// leaves no file that the next one takes for an edit.
 //
 // The archive is the maximal one (tools/make_max_archive) cut to its first
 // kPictures pictures: enough jobs for all eight workers, and runs short
@@ -66,7 +71,9 @@ constexpr std::uint8_t kPngEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 
 constexpr char kPageEnd[] = "</html>\n";
 // The manifest of the files compare wrote.
 constexpr char kManifest[] = ".pelview-manifest";
-constexpr char kManifestStart[] = "pelview-manifest 1\n";
+constexpr char kManifestStart[] = "pelview-manifest 2\n";
+// The default colours in another order: every picture's bytes differ.
+constexpr char kOtherColours[] = "--palette=FF0000,0000FF,000000,FF00FF,00FF00,00FFFF,FFFF00,FFFFFF";
 
 // The maximal archive less its pictures from `pictures` on: entry
 // `pictures` keeps its sector, where the last picture kept ends, the entry
@@ -109,7 +116,8 @@ std::vector<std::string> problemsIn(const std::string &folder) {
       if (!endsWith(bytes, reinterpret_cast<const std::uint8_t *>(kPageEnd), sizeof kPageEnd - 1))
         problems.push_back("index.html does not end with </html>");
     } else if (name == kManifest) {
-      // Written last, after every picture and the page: whole or absent.
+      // Written through the safe output module, before each file and at
+      // the end: whole or absent.
       std::string text(bytes.begin(), bytes.end());
       if (!text.starts_with(kManifestStart) || !text.ends_with('\n'))
         problems.push_back(name + " is not a whole manifest");
@@ -138,10 +146,12 @@ struct SignalledRun {
 // from the start (to a child that has ended by then it does nothing: the
 // child is reaped only afterwards, so its pid cannot have been reused).
 ProcessResult compareInto(const std::string &dir, const std::string &folder, int signal,
-                          Microseconds delay) {
+                          Microseconds delay, const char *colours = nullptr) {
+  std::vector<std::string> argv{kPelview, "compare"};
+  if (colours != nullptr) argv.push_back(colours);
+  argv.insert(argv.end(), {dir + "/max.arc", dir + "/max-target.arc", folder});
   Clock::time_point began = Clock::now();
-  RunningProcess child = startProcess(
-      {kPelview, "compare", dir + "/max.arc", dir + "/max-target.arc", folder}, {});
+  RunningProcess child = startProcess(argv, {});
   if (signal != 0) {
     std::this_thread::sleep_until(began + delay);
     kill(child.pid, signal);
@@ -209,8 +219,12 @@ TEST(PelviewSignals, ASignalAtAnyMomentOfCompareLeavesOnlyWholeFiles) {
       for (std::size_t i = lane; i < runs.size(); i += lanes) {
         SignalledRun &run = runs[i];
         std::string folder = dir + "/run-" + std::to_string(i);
+        if (i % 2 == 1) {
+          ProcessResult filled = compareInto(dir, folder, 0, {}, kOtherColours);
+          if (filled.status != 0) run.problems.push_back("the run before it: " + filled.err);
+        }
         run.result = compareInto(dir, folder, run.signal, run.delay);
-        run.problems = problemsIn(folder);
+        for (const std::string &problem : problemsIn(folder)) run.problems.push_back(problem);
         bool signalled = run.result.status == 128 + run.signal;
         if (!signalled && run.result.status != 0)
           run.problems.push_back("status " + std::to_string(run.result.status) +
@@ -218,6 +232,12 @@ TEST(PelviewSignals, ASignalAtAnyMomentOfCompareLeavesOnlyWholeFiles) {
                                  " nor 0: " + run.result.err);
         if (run.result.status == 0 && (!fs::exists(folder) || namesIn(folder) != written))
           run.problems.push_back("status 0, but not every file of a whole run is there");
+        ProcessResult next = compareInto(dir, folder, 0, {});
+        if (next.status != 0 || !next.err.empty())
+          run.problems.push_back("the compare after it: status " + std::to_string(next.status) +
+                                 ": " + next.err.substr(0, 300));
+        else if (namesIn(folder) != written)
+          run.problems.push_back("the compare after it left other files than a whole run");
         std::error_code ignored;
         fs::remove_all(folder, ignored);
       }
