@@ -135,14 +135,19 @@ static bool looksLikeTarget(ByteReader &file, long long size) {
   return step == kWalkEnd && pictures > 0;
 }
 
-// What the archive says beside a fault, or nothing: that it looks like a
-// converted archive, or else, for a fault at record 0 with start number 0,
-// the start number that reads record 0 as a leading block.  A target gets
-// only the first: the second would send its user on to convert it again.
-// A read error is no question of format and gets neither.
+// What the archive says beside a fault, or nothing: that it is a PNG
+// picture, that it looks like a converted archive, or else, for a fault at
+// record 0 with start number 0, the start number that reads record 0 as a
+// leading block.  A target gets only the second: the third would send its
+// user on to convert it again.  A read error is no question of format and
+// gets none.
 static void faultHint(char *hint, std::size_t size) {
   hint[0] = '\0';
   if (input.error != 0) return;
+  if (inputIsPng(walk)) {
+    std::snprintf(hint, size, " (%s is a PNG picture, not a sector archive)", inName);
+    return;
+  }
   if (looksLikeTarget(input, walk.inputSize)) {
     std::snprintf(hint, size, " (%s looks like a converted (target) archive)", inName);
     return;

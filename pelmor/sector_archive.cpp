@@ -276,10 +276,21 @@ int guessSourceStart(ArchiveWalk &walk, ByteReader &in, long long inputSize, boo
   return 0;
 }
 
+bool inputIsPng(const ArchiveWalk &walk) {
+  for (std::size_t i = 0; i < sizeof kPngSignature; i++)
+    if (walk.index[i] != kPngSignature[i]) return false;
+  return true;
+}
+
 void describeWalkEndOf(const ArchiveWalk &walk, const char *inputName, char *text,
                        std::size_t size) {
   if (walk.ending != kEndPastInput || walk.position != walk.startNumber) {
     describeWalkEnd(walk, text, size);
+    return;
+  }
+  if (inputIsPng(walk)) {
+    std::snprintf(text, size, "nothing converted: %s is a PNG picture, not a sector archive",
+                  inputName);
     return;
   }
   // Nothing at all was converted: most likely the input is no archive, and

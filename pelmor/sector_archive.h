@@ -119,13 +119,21 @@ WalkStep pictureAt(ArchiveWalk &walk, int k);
 bool readPlaneRow(ArchiveWalk &walk);
 // The same, and writes the row's colours[0..8*byteWidth-1].
 bool readPictureRow(ArchiveWalk &walk, std::uint8_t *colors);
+// The eight bytes that begin every PNG file.  An input that begins with
+// them is a picture given where an archive goes (a picture that pelview
+// wrote, given first), however its first bytes read as an index.
+inline constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The walk's input begins with kPngSignature.
+bool inputIsPng(const ArchiveWalk &walk);
 // "record N starts at sector S, past the end of the input (T sectors)", the
 // terminator, or entry 127: why the walk ended.
 void describeWalkEnd(const ArchiveWalk &walk, char *text, std::size_t size);
 // As describeWalkEnd, except when the walk ended past the input at its very
 // first record, having converted nothing: then "nothing converted: record N
 // starts at sector S, past the end of the input (T sectors); NAME may not be
-// a sector archive (`pelview list NAME` shows what it holds)".
+// a sector archive (`pelview list NAME` shows what it holds)", or, for an
+// input that begins as a PNG file does, "nothing converted: NAME is a PNG
+// picture, not a sector archive".
 void describeWalkEndOf(const ArchiveWalk &walk, const char *inputName, char *text,
                        std::size_t size);
 

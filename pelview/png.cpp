@@ -21,9 +21,9 @@
 
 namespace {
 
-// The PNG signature, and the IEND chunk that ends every whole PNG (length
-// 0, type, CRC): a file without it was cut short.
-constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The IEND chunk that ends every whole PNG (length 0, type, CRC): a file
+// without it was cut short.  (kPngSignature, which begins one, is the
+// archive walk's, which tells a PNG given as an archive.)
 constexpr std::uint8_t kPngEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 
 bool startsWithSignature(const std::vector<std::uint8_t> &bytes) {

@@ -675,9 +675,8 @@ TEST(Conversion, NothingConvertedKeepsAnOldConversion) {
   leadingBlockCopied[0] = kFirstRecordSector;
   Bytes leadingSector = filler(kSectorSize);
   leadingBlockCopied.insert(leadingBlockCopied.end(), leadingSector.begin(), leadingSector.end());
-  const std::string nothingInPng =
-      "nothing converted: record 0 starts at sector 20617, past the end of the input (3 sectors); "
-      "@ may not be a sector archive (`pelview list @` shows what it holds)";
+  // Its signature names it, whatever its first bytes read as.
+  const std::string nothingInPng = "nothing converted: @ is a PNG picture, not a sector archive";
 
   struct Case {
     const char *what;
@@ -751,6 +750,16 @@ TEST(Conversion, HeaderErrorLeavesTheOutputAsItWas) {
     EXPECT_EQ(c.target, kOldOutput);
     EXPECT_EQ(c.strays, std::vector<std::string>{});
   }
+  // A PNG file given as the input: its signature names it.
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  png.resize(700, 0x33);
+  Conversion c = convert(png, "1");
+  EXPECT_EQ(c.run.status, 1);
+  EXPECT_EQ(c.run.out, "Header error\n");
+  EXPECT_EQ(c.run.err, "pelmor: " + c.in + ": entry 0 is sector 20617; with a start number other "
+                       "than 0 the leading block must begin at sector 2 (" + c.in +
+                       " is a PNG picture, not a sector archive)\n");
+  EXPECT_EQ(c.target, kOldOutput);
 }
 
 TEST(Conversion, MalformedArchivesAreRejected) {

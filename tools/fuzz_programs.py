@@ -250,6 +250,7 @@ PAST_END = re.compile(r"record (\d+) starts at sector (\d+), past the end of the
 NOTHING = re.compile(r"nothing converted: record (\d+) starts at sector (\d+), past the end of "
                      r"the input \((\d+) sectors\); (.*) may not be a sector archive "
                      r"\(`pelview list (.*)` shows what it holds\)")
+PNG_NOTHING = re.compile(r"nothing converted: (.*) is a PNG picture, not a sector archive")
 LEFT_OUT = re.compile(r"positions? [0-9 ,andto]+ holds? (a picture|pictures); start number "
                       r"(\d+) leaves (it|them) out")
 BLOCK = re.compile(r"the leading block reads in full as a picture \(\d+ bytes by \d+ lines\); "
@@ -273,6 +274,9 @@ def check_walk_note(out, err, source):
                 return "a wrong note: " + line
             if entry(source, k) != sector:
                 return "the note names sector %d, entry %d is %d" % (sector, k, entry(source, k))
+        elif PNG_NOTHING.fullmatch(note):
+            if not source.startswith(PNG_SIGNATURE):
+                return "called a PNG picture without its signature: " + line
         elif not (LEFT_OUT.fullmatch(note) or BLOCK.fullmatch(note)):
             return "status 0 with a message: " + err[-500:]
     return None
