@@ -716,7 +716,9 @@ class Runner:
         same reason when pelmor refuses it, and list every target that
         pelmor writes.  Only when the output name holds what this run left
         there (own_output: its conversion, or the line of a failed run) is
-        that compared with the source."""
+        that compared with the source.  A PNG file is the one input that
+        pelview refuses where pelmor converts nothing: it names it as a
+        PNG picture, whatever the command, and pelmor says the same."""
         start, mode = name[1], name[2]
         number = atol(start)
         src = dst[:-len(".out")] + ".in"
@@ -727,6 +729,13 @@ class Runner:
             argv[2:5] = []  # let the reader tell the kind and the leading block
         status, out, err, took = self.run(argv)
         fault = self.common_fault(status, err)
+        if data.startswith(PNG_SIGNATURE):
+            if fault is None and (status == 0 or "%s is a PNG picture, not " % src not in err):
+                fault = "pelview list does not name the PNG picture: %d, %s" % (
+                    status, err[-500:].strip())
+            if fault is None and "%s is a PNG picture, not a sector archive" % src not in pelmor_err:
+                fault = "pelmor does not name the PNG picture: " + pelmor_err[-500:].strip()
+            return None if fault is None else "%s\n  (%s)" % (fault, " ".join(argv))
         if fault is None and comparable and (status == 0) != (converted == 0):
             fault = "pelview list ends with %d where pelmor ends with %d: %s" % (
                 status, converted, err[-500:].strip())
