@@ -45,7 +45,6 @@ constexpr char kTemporaryMark[] = ".incomplete-XXXXXX";  // mkostemp fills the X
 constexpr std::size_t kTemporaryMarkLength = sizeof kTemporaryMark - 1;
 constexpr int kMaxLinkHops = 40;  // as the kernel allows in one path
 constexpr int kPendingSlots = 32;
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr const char *kWhySeekable =
     "the archive's index is written last, so the output must be a file that can be rewound";
 
@@ -141,24 +140,9 @@ mode_t readUmask() {
   return mask;
 }
 
-// The fatal signals are held in this thread while a temporary file and its
-// slot disagree: between creating the file and publishing its name, and
-// between renaming or removing it and freeing the slot.  A signal that
-// another thread takes meanwhile waits for the creation (see `ending`).
-// They are held, too, wherever this thread holds `registry`, for which a
-// creating thread may be waiting while the handler waits for it.
-void holdSignals(sigset_t *previous) {
-  sigset_t fatal;
-  sigemptyset(&fatal);
-  for (int signal : kFatalSignals) sigaddset(&fatal, signal);
-  pthread_sigmask(SIG_BLOCK, &fatal, previous);
-}
-
-void releaseSignals(const sigset_t *previous) { pthread_sigmask(SIG_SETMASK, previous, nullptr); }
-
 void prepareOnce() {
   sigset_t previous;
-  holdSignals(&previous);
+  blockFatalSignals(&previous);
   {
     std::lock_guard<std::mutex> lock(registry);
     if (!prepared) {
@@ -171,7 +155,7 @@ void prepareOnce() {
       handleIfDefault(SIGXFSZ, SIG_IGN);
     }
   }
-  releaseSignals(&previous);
+  restoreSignalMask(&previous);
 }
 
 void freeSlot(OutputFile *file) {
@@ -211,45 +195,6 @@ void folderOf(const char *path, char *folder) {
   }
   std::memcpy(folder, path, length);
   folder[length] = '\0';
-}
-
-// Follows the chain of symbolic links that starts at `name` to the first
-// name that is not a link, or does not exist (a dangling link's target,
-// which is then created).  A relative link is read against the folder of
-// the link.  False with errno set: a loop (ELOOP), a name too long, or a
-// name that cannot be looked at.
-//
-// readlink alone tells each step: EINVAL, not a link; ENOENT, nothing
-// there; else the target.  (A look with lstat first would leave the name
-// time to change before it is read.)  `name` fits in kPathBytes, as
-// openOutput has checked.
-bool followLinks(const char *name, char *resolved) {
-  std::strcpy(resolved, name);
-  for (int hops = 0;; hops++) {
-    char target[kPathBytes];
-    ssize_t n = readlink(resolved, target, sizeof target);
-    if (n < 0) return errno == EINVAL || errno == ENOENT;
-    // openOutput's stat has had the kernel follow the chain already, so
-    // only one changed since can be longer: a loop made meanwhile must not
-    // hold the walk forever.
-    if (hops == kMaxLinkHops) {
-      errno = ELOOP;
-      return false;
-    }
-    if (n == 0) {  // an empty target, which Linux never makes, leads nowhere
-      errno = ENOENT;
-      return false;
-    }
-    // A target that fills the buffer may have been cut: too long, as any
-    // that leaves no room for its folder.
-    std::size_t keep = target[0] == '/' ? 0 : folderLength(resolved);
-    if (keep + static_cast<std::size_t>(n) >= static_cast<std::size_t>(kPathBytes)) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    std::memcpy(resolved + keep, target, static_cast<std::size_t>(n));
-    resolved[keep + static_cast<std::size_t>(n)] = '\0';
-  }
 }
 
 // A name whose last part names a folder whatever exists: "a/", "a/.", "..".
@@ -294,7 +239,7 @@ bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
   if (!temporaryNameFor(file->name, file->temporary))
     return say(message, messageSize, "%s: %s", file->given, std::strerror(ENAMETOOLONG));
   sigset_t previous;
-  holdSignals(&previous);
+  blockFatalSignals(&previous);
   creating.fetch_add(1);
   if (ending.load()) {
     creating.fetch_sub(1);
@@ -318,7 +263,7 @@ bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
     }
   }
   creating.fetch_sub(1);
-  releaseSignals(&previous);
+  restoreSignalMask(&previous);
   if (slot < 0)
     return say(message, messageSize, "%s: more than %d outputs open at once", file->given,
                kPendingSlots);
@@ -412,6 +357,56 @@ void syncFolderOf(const char *path) {
 }
 
 }  // namespace
+
+// Here the fatal signals are held in this thread while a temporary file and its
+// slot disagree: between creating the file and publishing its name, and
+// between renaming or removing it and freeing the slot.  A signal that
+// another thread takes meanwhile waits for the creation (see `ending`).
+// They are held, too, wherever this thread holds `registry`, for which a
+// creating thread may be waiting while the handler waits for it.
+void blockFatalSignals(sigset_t *previous) {
+  sigset_t fatal;
+  sigemptyset(&fatal);
+  for (int signal : kFatalSignals) sigaddset(&fatal, signal);
+  pthread_sigmask(SIG_BLOCK, &fatal, previous);
+}
+
+void restoreSignalMask(const sigset_t *previous) { pthread_sigmask(SIG_SETMASK, previous, nullptr); }
+
+// readlink alone tells each step: EINVAL, not a link; ENOENT, nothing
+// there; else the target.  (A look with lstat first would leave the name
+// time to change before it is read.)  `name` fits in kPathBytes, as
+// openOutput has checked.
+bool followLinks(const char *name, char *resolved, bool (*visit)(const char *, void *),
+                 void *context) {
+  std::strcpy(resolved, name);
+  for (int hops = 0;; hops++) {
+    if (visit != nullptr && visit(resolved, context)) return true;
+    char target[kPathBytes];
+    ssize_t n = readlink(resolved, target, sizeof target);
+    if (n < 0) return errno == EINVAL || errno == ENOENT;
+    // openOutput's stat has had the kernel follow the chain already, so
+    // only one changed since can be longer: a loop made meanwhile must not
+    // hold the walk forever.
+    if (hops == kMaxLinkHops) {
+      errno = ELOOP;
+      return false;
+    }
+    if (n == 0) {  // an empty target, which Linux never makes, leads nowhere
+      errno = ENOENT;
+      return false;
+    }
+    // A target that fills the buffer may have been cut: too long, as any
+    // that leaves no room for its folder.
+    std::size_t keep = target[0] == '/' ? 0 : folderLength(resolved);
+    if (keep + static_cast<std::size_t>(n) >= static_cast<std::size_t>(kPathBytes)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::memcpy(resolved + keep, target, static_cast<std::size_t>(n));
+    resolved[keep + static_cast<std::size_t>(n)] = '\0';
+  }
+}
 
 void protectStandardStreams() {
   for (int fd = 0; fd <= 2; fd++) {
@@ -541,12 +536,12 @@ bool commitOutput(OutputFile *file, char *message, std::size_t messageSize) {
     return say(message, messageSize, "%s: write error: %s", file->given, std::strerror(cause));
   }
   sigset_t previous;
-  holdSignals(&previous);
+  blockFatalSignals(&previous);
   bool renamed = rename(file->temporary, file->name) == 0;
   cause = errno;
   if (!renamed) unlink(file->temporary);
   freeSlot(file);
-  releaseSignals(&previous);
+  restoreSignalMask(&previous);
   if (!renamed) {
     file->temporary[0] = '\0';
     return say(message, messageSize, "%s: cannot put the new file in place: %s", file->given,
@@ -563,10 +558,10 @@ void discardOutput(OutputFile *file) {
   file->inPlace = false;
   if (file->slot >= 0) {
     sigset_t previous;
-    holdSignals(&previous);
+    blockFatalSignals(&previous);
     unlink(file->temporary);
     freeSlot(file);
-    releaseSignals(&previous);
+    restoreSignalMask(&previous);
   }
   file->temporary[0] = '\0';
 }

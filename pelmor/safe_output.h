@@ -3,6 +3,8 @@
 // or is interrupted leaves the name as it was.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +17,28 @@ constexpr int kMessageBytes = 512 + kPathBytes;
 enum OutputLinks { kFollowLinks, kReplaceLinks };
 // pelmor writes its index last, so it needs an output it can rewind.
 enum OutputSeek { kSequentialOutput, kSeekableOutput };
+
+// The signals whose handler removes the pending temporary files before the
+// signal ends the run.
+inline constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Blocks kFatalSignals in the calling thread, `previous` getting its mask
+// as it was; restoreSignalMask sets it back.  A program that starts threads
+// blocks them around the start, so that they go to the thread whose
+// handler can remove every thread's temporaries.
+void blockFatalSignals(sigset_t *previous);
+void restoreSignalMask(const sigset_t *previous);
+
+// Follows the chain of symbolic links that starts at `name` to the first
+// name that is not a link, or does not exist (a dangling link's target,
+// which is then created).  A relative link is read against the folder of
+// the link.  False with errno set: a loop (ELOOP), a name too long, or a
+// name that cannot be looked at.  `visit`, where given, sees each name of
+// the chain in turn, `name` first, with `context`; when it returns true
+// the walk stops there, `resolved` holding that name, and returns true.
+// `name` and `resolved` hold kPathBytes.
+bool followLinks(const char *name, char *resolved,
+                 bool (*visit)(const char *name, void *context) = nullptr,
+                 void *context = nullptr);
 
 // An output being written.  A regular file, or a name that does not exist
 // yet, is written as a new temporary file beside it, NAME.incomplete-XXXXXX,

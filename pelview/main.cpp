@@ -737,20 +737,25 @@ bool sameEntry(const std::string &a, const std::string &b) {
          fa.st_dev == fb.st_dev && fa.st_ino == fb.st_ino;
 }
 
+// Whether replacing `path` loses `input`: `path` is the input's own entry
+// or one of the symbolic links that lead from it to the file, followed as
+// the safe output module follows them.
 bool replacingLosesInput(const std::string &path, const std::string &input) {
-  namespace fs = std::filesystem;
-  fs::path entry = input;
-  for (int hops = 0; hops < 40; hops++) {
-    if (sameEntry(path, entry.string())) return true;
-    std::error_code ec;
-    if (!fs::is_symlink(entry, ec)) return false;
-    fs::path target = fs::read_symlink(entry, ec);
-    if (ec) return false;
-    entry = target.is_absolute() ? target : entry.parent_path() / target;
-  }
-  return false;
+  if (input.size() >= static_cast<std::size_t>(kPathBytes)) return false;
+  struct Search {
+    const std::string *path;
+    bool found;
+  } search{&path, false};
+  char resolved[kPathBytes];
+  followLinks(
+      input.c_str(), resolved,
+      [](const char *entry, void *context) {
+        auto *search = static_cast<Search *>(context);
+        return search->found = sameEntry(*search->path, entry);
+      },
+      &search);
+  return search.found;
 }
-
 
 // The PNG files, made by worker threads: each takes the next job, draws its
 // image and writes it through the safe output module.  The first failure
@@ -790,10 +795,8 @@ void runJobs(std::size_t count, unsigned maxWorkers, const Job &job) {
   if (workers > 1) {
     // The fatal signals go to this thread alone, whose handler removes the
     // temporary files of every thread.
-    sigset_t fatal, previous;
-    sigemptyset(&fatal);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&fatal, s);
-    pthread_sigmask(SIG_BLOCK, &fatal, &previous);
+    sigset_t previous;
+    blockFatalSignals(&previous);
     for (unsigned t = 1; t < workers; t++) {
       try {
         threads.emplace_back(work);
@@ -801,7 +804,7 @@ void runJobs(std::size_t count, unsigned maxWorkers, const Job &job) {
         break;  // no more threads to be had: fewer do the work
       }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    restoreSignalMask(&previous);
   }
   work();
   for (std::thread &thread : threads) thread.join();
