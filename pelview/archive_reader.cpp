@@ -26,7 +26,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pelview.h"
+#include "archive_reader.h"
 #include "target_archive.h"
 
 bool hasPixels(const ArchiveListing &listing) {

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "pelview.h"
+#include "outdir.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pelview.h"
+#include "picture_image.h"
 
 // The glyphs of printable ASCII, 16 rows of 8 pixels each, leftmost pixel
 // the highest bit (font_glyphs.cpp, made by make_font at build time).
@@ -93,7 +93,6 @@ CellGeometry cellGeometry(const ArchiveRecord &source, const ArchiveRecord &targ
   return g;
 }
 
-bool isEmpty(const ArchiveRecord &picture) { return picture.width == 0 || picture.height == 0; }
 
 }  // namespace
 
@@ -182,7 +181,7 @@ std::string pairCaption(const ArchiveRecord &source, const ArchiveRecord &target
   char text[128];
   std::snprintf(text, sizeof text, "picture %d at %d,%d: %dx%d, packed %dx%d%s", source.position,
                 source.x, source.y, source.width, source.height, target.width, target.height,
-                isEmpty(source) && isEmpty(target) ? " (empty)" : "");
+                isEmptyPicture(source) && isEmptyPicture(target) ? " (empty)" : "");
   return text;
 }
 

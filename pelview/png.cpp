@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-#include "pelview.h"
+#include "png_file.h"
 
 namespace {
 

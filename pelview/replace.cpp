@@ -29,7 +29,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "pelview.h"
+#include "replace.h"
+
+#include "png_file.h"
 
 namespace {
 
@@ -68,12 +70,6 @@ int positionFromName(const std::string &path) {
   return position < kIndexEntries ? position : -1;
 }
 
-const ArchiveRecord *pictureRecordAt(const ArchiveListing &listing, int position) {
-  for (const ArchiveRecord &record : listing.records)
-    if (record.position == position && record.kind != kLeadingBlock) return &record;
-  return nullptr;
-}
-
 // The palette a colour was looked up in, where it came from, and the option
 // that gives another.
 std::string paletteInUse(const Palette &palette, const std::string &from) {
@@ -90,7 +86,7 @@ bool readReplacement(const std::string &path, const ArchiveListing &archive,
     *error = path + ": not a name that render writes (picture-NNN.png, NNN the position)";
     return false;
   }
-  const ArchiveRecord *picture = pictureRecordAt(archive, position);
+  const ArchiveRecord *picture = pictureAt(archive, position);
   if (picture == nullptr) {
     *error = path + ": the " + (archive.kind == kSourceArchive ? "source" : "target") +
              " holds no picture at position " + std::to_string(position);
@@ -484,7 +480,7 @@ bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveList
   auto table = std::make_unique<std::uint8_t[]>(kPlaneTableEntries);
   std::vector<SourceEdit> edits;
   auto addEdit = [&](int position, const std::vector<std::uint8_t> &pixels) {
-    const ArchiveRecord &picture = *pictureRecordAt(source, position);
+    const ArchiveRecord &picture = *pictureAt(source, position);
     SourceEdit edit{position, picture.sector, pixels, {}};
     long long start = sectorStart(picture.sector);
     for (long long i = start; i < start + kSourceHeaderSize; i++)
@@ -540,7 +536,7 @@ bool replaceInSource(const std::vector<std::uint8_t> &archive, const ArchiveList
       if (old.kind != kSourcePicture) continue;
       bool edited = false;
       for (std::size_t i = 0; i < before; i++) edited = edited || edits[i].position == old.position;
-      const ArchiveRecord *now = pictureRecordAt(fresh, old.position);
+      const ArchiveRecord *now = pictureAt(fresh, old.position);
       if (!edited && (now == nullptr || now->pixels != old.pixels)) {
         // A picture not edited whose record was written afresh in place
         // shares it with picture 1, which must stay there.  Else, before

@@ -32,7 +32,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pelview.h"
+#include "review.h"
 
 namespace {
 

@@ -1,0 +1,26 @@
+// pelview's usage lines and help texts: `pelview --help` prints every usage
+// line and then every part; `pelview COMMAND --help` its own usage line and
+// the parts of that command.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct CommandLine {
+  const char *name;
+  const char *usage;
+  const char *help;                   // what it does
+  std::vector<const char *> options;  // the help of each option it takes
+  bool drawsPictures;                 // render and compare: OUTDIR and the aspect
+  std::size_t fileCount;              // at least, for replace
+};
+
+// In Command's order (options.h).
+extern const CommandLine kCommands[4];
+
+// Every command's usage line, as an error before the command is known
+// shows them and the whole help begins.
+std::string generalUsage();
+std::string wholeHelp();
+std::string commandHelp(const CommandLine &command);

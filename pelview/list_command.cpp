@@ -1,0 +1,75 @@
+// pelview list (list_command.h).
+#include "list_command.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive_file.h"
+#include "outdir.h"
+#include "review.h"
+
+namespace {
+
+// The pictures of a source that tovel's edge fix converts to other bytes:
+// pelmor's conversion with it and without it, compared where it applies.
+// None when the source does not convert.
+std::vector<int> edgeFixedPictures(ArchiveFile &file, int startNumber) {
+  Conversion plain, fixed;
+  std::string ignored;
+  std::vector<int> changed;
+  if (!convertSource(*file.in, file.size, startNumber, false, &plain, &ignored) ||
+      !convertSource(*file.in, file.size, startNumber, true, &fixed, &ignored))
+    return changed;
+  for (std::size_t k = 0; k < plain.records.size(); k++)
+    if (edgeFixApplies(static_cast<int>(k), true) && plain.converted[k] &&
+        plain.records[k] != fixed.records[k])
+      changed.push_back(static_cast<int>(k));
+  return changed;
+}
+
+}  // namespace
+
+void listCommand(const Options &options) {
+  ArchiveFile file = openArchive(options.files[0]);
+  refusePngArchive(file, options);
+  ArchiveListing listing = loadArchive(file, options.kind, options.startNumber);
+  std::printf("%3s %6s  %-15s %-10s %-8s %6s\n", "pos", "sector", "kind", "x,y", "size", "body");
+  int pictures = 0, first = -1, last = -1;
+  bool leadingBlock = false;
+  for (const ArchiveRecord &record : listing.records) {
+    std::string place = "-", size = "-";
+    if (isPicture(record)) {
+      place = std::to_string(record.x) + "," + std::to_string(record.y);
+      size = std::to_string(record.width) + "x" + std::to_string(record.height);
+      pictures++;
+      if (first < 0) first = record.position;
+      last = record.position;
+    } else {
+      leadingBlock = true;
+    }
+    std::printf("%3d %6ld  %-15s %-10s %-8s %6zu\n", record.position, record.sector,
+                recordKindName(record.kind), place.c_str(), size.c_str(), record.bodyLength);
+  }
+  std::string summary = std::string(archiveKindName(listing.kind)) + " " + file.name + ", " +
+                        std::to_string(file.fileSize()) + " bytes: ";
+  summary += leadingBlock ? "a leading block and " : "no leading block, ";
+  summary += std::to_string(pictures) + (pictures == 1 ? " picture" : " pictures");
+  if (pictures > 0)
+    summary += " (positions " + std::to_string(first) + " to " + std::to_string(last) + ")";
+  if (!listing.walkEnd.empty()) summary += "; " + listing.walkEnd;
+  std::printf("%s\n", summary.c_str());
+  // The start number the walk took is the one pelmor needs to convert it;
+  // a source of no pictures has nothing to convert.
+  if (listing.kind == kSourceArchive && pictures > 0) {
+    std::vector<int> fixed = edgeFixedPictures(file, listing.startNumber);
+    // A name that begins with '-' would read as an option.
+    std::string input = file.name[0] == '-' ? "./" + file.name : file.name;
+    std::string why;
+    if (!fixed.empty())
+      why = "  # tovel: the edge fix changes picture" + std::string(fixed.size() == 1 ? " " : "s ") +
+            positionRanges(fixed, 0);
+    std::printf("convert with: pelmor %d %s OUT%s%s\n", listing.startNumber,
+                shellWord(input).c_str(), fixed.empty() ? "" : " tovel", why.c_str());
+  }
+}
