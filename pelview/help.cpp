@@ -189,7 +189,7 @@ constexpr const char *kOutdirHelp =
 
 }  // namespace
 
-const CommandLine kCommands[4] = {
+const CommandLine kCommands[kCommandCount] = {
     {"list", kListUsage, kListHelp, {kKindHelp, kStartHelp, kEndHelp}, false, 1},
     {"render",
      kRenderUsage,

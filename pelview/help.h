@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+// A command as the command line and its help know it.
 struct CommandLine {
   const char *name;
   const char *usage;
@@ -17,7 +18,8 @@ struct CommandLine {
 };
 
 // In Command's order (options.h).
-extern const CommandLine kCommands[4];
+constexpr std::size_t kCommandCount = 4;
+extern const CommandLine kCommands[kCommandCount];
 
 // Every command's usage line, as an error before the command is known
 // shows them and the whole help begins.

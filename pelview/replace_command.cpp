@@ -1,4 +1,7 @@
-// pelview replace (replace_command.h).
+// pelview replace (replace_command.h): every PNG is read and checked before
+// anything is written; the new archive is then written through the safe
+// output module, so that OUTPUT may be TARGET and a failure leaves OUTPUT
+// as it was.
 #include "replace_command.h"
 
 #include <fcntl.h>
@@ -23,9 +26,6 @@
 
 namespace {
 
-// pelview replace: every PNG is read and checked before anything is
-// written; the new archive is then written through the safe output module,
-// so that OUTPUT may be TARGET and a failure leaves OUTPUT as it was.
 // Two names of one existing file.
 bool sameFile(const std::string &a, const std::string &b) {
   struct stat fa, fb;
