@@ -358,9 +358,9 @@ void syncFolderOf(const char *path) {
 
 }  // namespace
 
-// Here the fatal signals are held in this thread while a temporary file and its
-// slot disagree: between creating the file and publishing its name, and
-// between renaming or removing it and freeing the slot.  A signal that
+// This module holds the fatal signals in this thread while a temporary
+// file and its slot disagree: between creating the file and publishing its
+// name, and between renaming or removing it and freeing the slot.  A signal that
 // another thread takes meanwhile waits for the creation (see `ending`).
 // They are held, too, wherever this thread holds `registry`, for which a
 // creating thread may be waiting while the handler waits for it.
@@ -376,7 +376,7 @@ void restoreSignalMask(const sigset_t *previous) { pthread_sigmask(SIG_SETMASK, 
 // readlink alone tells each step: EINVAL, not a link; ENOENT, nothing
 // there; else the target.  (A look with lstat first would leave the name
 // time to change before it is read.)  `name` fits in kPathBytes, as
-// openOutput has checked.
+// every caller has checked.
 bool followLinks(const char *name, char *resolved, bool (*visit)(const char *, void *),
                  void *context) {
   std::strcpy(resolved, name);

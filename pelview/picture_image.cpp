@@ -65,7 +65,7 @@ int hexDigit(char c) {
   return -1;
 }
 
-// The geometry of a pair cell (see pelview.h).
+// The geometry of a pair cell (see picture_image.h).
 struct CellGeometry {
   PixelScale sourceScale, targetScale;
   int sourceHalf, targetHalf;  // widths of the halves inside the frame

@@ -24,7 +24,7 @@
 //
 // The difference picture draws an unchanged pixel in its colour dimmed to
 // a quarter and a changed one in the target's colour raised to the upper
-// half of every channel (see pelview.h), so that the two sets of colours
+// half of every channel (see review.h), so that the two sets of colours
 // never meet whatever the palette.
 #include <algorithm>
 #include <cerrno>
