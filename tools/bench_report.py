@@ -24,7 +24,6 @@ when not empty, is printed before the figures and among the targets.  It
 exits 1 when a run failed or a digest differs, 0 otherwise, whether the
 targets are met or not.
 """
-import argparse
 import hashlib
 import json
 import os
@@ -33,20 +32,12 @@ import subprocess
 import sys
 import time
 
-parser = argparse.ArgumentParser(description="Whole-process measurements of scripts/bench.sh.")
-parser.add_argument("work", help="the folder of the inputs, stages.json and what the runs write")
-parser.add_argument("pairs", type=int, help="rounds on the best path")
-parser.add_argument("path_pairs", type=int, help="rounds on every other path")
-parser.add_argument("cat", help="the cat to measure against")
-parser.add_argument("dd", help="the dd to measure against")
-parser.add_argument("note", help="a note on the paths measured, or an empty string")
-parser.add_argument("paths", nargs="+", metavar="NAME=PELMOR",
-                    help="each path measured, best first, with its pelmor")
-arguments = parser.parse_args()
-work, pairs, path_pairs = arguments.work, arguments.pairs, arguments.path_pairs
-cat, dd, note = arguments.cat, arguments.dd, arguments.note
+if len(sys.argv) < 8:
+    sys.exit("bench_report: usage: bench_report.py WORK PAIRS PATH_PAIRS CAT DD NOTE NAME=PELMOR...")
+work, pairs, path_pairs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+cat, dd, note = sys.argv[4], sys.argv[5], sys.argv[6]
 # The measured paths, best first: name -> its pelmor.
-pelmors = dict(arg.split("=", 1) for arg in arguments.paths)
+pelmors = dict(arg.split("=", 1) for arg in sys.argv[7:])
 names = list(pelmors)
 BEST = "best"
 PIXELS_PER_PICTURE = 640 * 200

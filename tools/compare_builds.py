@@ -17,7 +17,6 @@ status, standard output, standard error or the files it leaves differ from
 the old one's.  It prints the cases and those that differ, naming the first
 few, and exits 1 when any differ.
 """
-import argparse
 import concurrent.futures
 import glob
 import hashlib
@@ -30,21 +29,12 @@ import time
 
 import fuzz_programs  # its generator of random archives, beside this file
 
-parser = argparse.ArgumentParser(description="The comparison of scripts/compare_builds.sh.")
-parser.add_argument("temp", help="an empty folder for the inputs and the runs")
-parser.add_argument("old_build", help="the build folder of REV")
-parser.add_argument("new_build", help="the current tree's build folder of the best path")
-parser.add_argument("jobs", type=int, help="cases run side by side")
-parser.add_argument("count", type=int, help="random archives")
-parser.add_argument("seed", help="the seed of the random archives")
-parser.add_argument("rev", help="the revision of the old pelmor, as the report names it")
-parser.add_argument("programs", nargs="+", metavar="NAME=PELMOR",
-                    help="old=REV's pelmor, then each path of the current tree with its pelmor")
-arguments = parser.parse_args()
-temp, old_build, new_build = arguments.temp, arguments.old_build, arguments.new_build
-jobs, count, seed, rev = arguments.jobs, arguments.count, arguments.seed, arguments.rev
-programs = {name: os.path.abspath(pelmor)
-            for name, pelmor in (a.split("=", 1) for a in arguments.programs)}
+if len(sys.argv) < 10:
+    sys.exit("compare_builds: usage: compare_builds.py TEMP OLD_BUILD NEW_BUILD JOBS COUNT SEED REV "
+             "old=PELMOR NAME=PELMOR...")
+temp, old_build, new_build, jobs, count, seed, rev = sys.argv[1:8]
+jobs, count = int(jobs), int(count)
+programs = {name: os.path.abspath(pelmor) for name, pelmor in (a.split("=", 1) for a in sys.argv[8:])}
 
 STARTS = ("0", "1", "2", "4", "11", "12")
 MODES = ((), ("tovel",))
