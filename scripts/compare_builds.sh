@@ -37,7 +37,8 @@ cd "$(dirname "$0")/.."
 source scripts/code_paths.sh
 
 if [ $# -ne 1 ]; then
-  echo "compare_builds: usage: bash scripts/compare_builds.sh REV (the revision whose pelmor the current tree's must match, e.g. HEAD)" >&2
+  echo "compare_builds: usage: bash scripts/compare_builds.sh REV" \
+    "(the revision whose pelmor the current tree's must match, e.g. HEAD)" >&2
   exit 2
 fi
 rev=$1
