@@ -84,20 +84,22 @@ Bytes textLeadingBlock() {
 Bytes sourceWithLeadingBlock(LeadingBlockKind kind, int startNumber,
                              const std::vector<Bytes> &pictures) {
   std::vector<Bytes> records;
-  if (kind == kPackedLeadingBlock || kind == kUnfilledPackedLeadingBlock) {
-    const Bytes pixels = {8, 9, 10, 11, 12, 13, 14, 15};
-    Bytes block =
-        writtenBytes([&pixels](ByteWriter &out) { packPicture(out, {0, 0, 4, 2}, pixels.data()); });
-    // pelmor zero-fills a record to its sector's end; 0x55 there does not
-    // fit as a picture it wrote.
-    block.resize(kSectorSize, kind == kPackedLeadingBlock ? 0x00 : 0x55);
-    records.push_back(block);
-  } else if (kind == kEmptyLeadingBlock) {
-    records.push_back({});
-  } else if (kind == kZeroLeadingBlock) {
-    records.push_back(Bytes(2 * kSectorSize, 0));
-  } else if (kind == kTextLeadingBlock) {
-    records.push_back(textLeadingBlock());
+  switch (kind) {
+    case kNoLeadingBlock: break;
+    case kEmptyLeadingBlock: records.push_back({}); break;
+    case kZeroLeadingBlock: records.push_back(Bytes(2 * kSectorSize, 0)); break;
+    case kTextLeadingBlock: records.push_back(textLeadingBlock()); break;
+    case kPackedLeadingBlock:
+    case kUnfilledPackedLeadingBlock: {
+      const Bytes pixels = {8, 9, 10, 11, 12, 13, 14, 15};
+      Bytes block = writtenBytes(
+          [&pixels](ByteWriter &out) { packPicture(out, {0, 0, 4, 2}, pixels.data()); });
+      // pelmor zero-fills a record to its sector's end; 0x55 there does not
+      // fit as a picture it wrote.
+      block.resize(kSectorSize, kind == kPackedLeadingBlock ? 0x00 : 0x55);
+      records.push_back(block);
+      break;
+    }
   }
   for (int k = 1; k < startNumber; k++) records.push_back(Bytes(kSectorSize, 0x33));
   records.insert(records.end(), pictures.begin(), pictures.end());
