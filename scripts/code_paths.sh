@@ -3,17 +3,19 @@
 # pelmor on each of them (bench.sh, compare_builds.sh); sourced, from the top
 # of the source tree.
 #
-# One path a line: its name, then the extra cmake arguments of its build.
+# One path a line: its name, then the extra cmake arguments of its build,
+# which pick the library's lanes with PELMOR_LANES (pelmor/CMakeLists.txt).
 # best is the default build, which picks its widest lanes at run time (AVX2
 # with BMI2 where the processor has both, else SSE2); it lives in build/,
-# the folder of the README's commands.  Every other path has a build folder
-# of its own, build-path-NAME, with neither tests nor benchmarks.  best's
-# empty CMAKE_CXX_FLAGS keeps flags cached in build/ from another
-# configuration out of it.
+# the folder of the README's commands.  sse2 leaves out the AVX2 lanes
+# (narrow), plain has no SIMD at all.  Every other path has a build folder
+# of its own, build-path-NAME, with neither tests nor benchmarks.  Every
+# path sets PELMOR_LANES, and empties CMAKE_CXX_FLAGS, so that a value
+# cached in its folder by another configuration stays out of it.
 CODE_PATHS=(
-  "best  -DCMAKE_CXX_FLAGS="
-  "sse2  -DCMAKE_CXX_FLAGS=-DPELMOR_NO_WIDE_LANES"
-  "plain -DCMAKE_CXX_FLAGS=-DPELMOR_PLAIN_LANES"
+  "best  -DPELMOR_LANES="
+  "sse2  -DPELMOR_LANES=narrow"
+  "plain -DPELMOR_LANES=plain"
 )
 
 # Parallel build jobs (and runs, where a script runs programs side by side).
@@ -44,7 +46,7 @@ configure_code_path() {
   local own=()
   [ "$name" = best ] || own=(-DBUILD_TESTS=OFF -DBUILD_BENCHMARKS=OFF)
   bash scripts/configure.sh "$(code_path_folder "$name")" ${own[@]+"${own[@]}"} \
-    "${words[@]:1}" "$@"
+    -DCMAKE_CXX_FLAGS= "${words[@]:1}" "$@"
 }
 
 # Configures the build folder of path NAME and builds the targets given

@@ -62,6 +62,50 @@ Bytes layoutArchive(const std::vector<Bytes> &records, int terminator) {
 
 SectorIndex archiveIndex(const Bytes &archive) { return sectorIndexOf(archive.data(), archive.size()); }
 
+const char *leadingBlockName(LeadingBlockKind kind) {
+  switch (kind) {
+    case kNoLeadingBlock: return "no leading block";
+    case kEmptyLeadingBlock: return "an empty leading block";
+    case kZeroLeadingBlock: return "a leading block of zero bytes";
+    case kTextLeadingBlock: return "a leading block of text";
+    case kPackedLeadingBlock: return "a packed picture with its zero fill";
+    case kUnfilledPackedLeadingBlock: return "a packed picture and other bytes behind it";
+  }
+  return "?";
+}
+
+Bytes textLeadingBlock() {
+  std::string text = "leading block of the fixture archive";
+  Bytes block(kSectorSize, 0);
+  std::copy(text.begin(), text.end(), block.begin());
+  return block;
+}
+
+Bytes sourceWithLeadingBlock(LeadingBlockKind kind, int startNumber,
+                             const std::vector<Bytes> &pictures) {
+  std::vector<Bytes> records;
+  switch (kind) {
+    case kNoLeadingBlock: break;
+    case kEmptyLeadingBlock: records.push_back({}); break;
+    case kZeroLeadingBlock: records.push_back(Bytes(2 * kSectorSize, 0)); break;
+    case kTextLeadingBlock: records.push_back(textLeadingBlock()); break;
+    case kPackedLeadingBlock:
+    case kUnfilledPackedLeadingBlock: {
+      const Bytes pixels = {8, 9, 10, 11, 12, 13, 14, 15};
+      Bytes block = writtenBytes(
+          [&pixels](ByteWriter &out) { packPicture(out, {0, 0, 4, 2}, pixels.data()); });
+      // pelmor zero-fills a record to its sector's end; 0x55 there does not
+      // fit as a picture it wrote.
+      block.resize(kSectorSize, kind == kPackedLeadingBlock ? 0x00 : 0x55);
+      records.push_back(block);
+      break;
+    }
+  }
+  for (int k = 1; k < startNumber; k++) records.push_back(Bytes(kSectorSize, 0x33));
+  records.insert(records.end(), pictures.begin(), pictures.end());
+  return layoutArchive(records);
+}
+
 ConvertedArchive convertSourcePictures(const Bytes &archive, int startNumber, bool tovel) {
   ConvertedArchive converted{{}, false, ""};
   auto in = std::make_unique<ByteReader>();

@@ -45,6 +45,32 @@ Bytes layoutArchive(const std::vector<Bytes> &records, int terminator = 0x4040);
 // shorter than its index).
 SectorIndex archiveIndex(const Bytes &archive);
 
+// The leading blocks a source may carry before its pictures, from none to
+// one that is itself a packed picture record, for the tests of how a walk
+// tells a leading block from a picture.
+enum LeadingBlockKind {
+  kNoLeadingBlock,              // record 0 is the first picture
+  kEmptyLeadingBlock,           // no sectors: entry 1 names entry 0's sector
+  kZeroLeadingBlock,            // two sectors of zero bytes, a packed picture of no pixels
+  kTextLeadingBlock,            // textLeadingBlock(), which reads as no picture
+  kPackedLeadingBlock,          // a packed picture of 4 by 2 pixels with its zero fill
+  kUnfilledPackedLeadingBlock,  // the same picture with other bytes in place of the fill
+};
+// "no leading block", "an empty leading block" and so on.
+const char *leadingBlockName(LeadingBlockKind kind);
+
+// One sector of text, as leading blocks often hold.  Its size fields, read
+// as a picture header, are far beyond the screen's, so it reads as no
+// picture.
+Bytes textLeadingBlock();
+
+// A source archive laid out as layoutArchive lays it out (an empty leading
+// block takes no sectors, so entry 1 names sector 2 as entry 0 does): the
+// leading block of `kind`, records 1 to startNumber - 1 of 0x33 bytes,
+// which a conversion from startNumber passes over, and then `pictures`.
+Bytes sourceWithLeadingBlock(LeadingBlockKind kind, int startNumber,
+                             const std::vector<Bytes> &pictures);
+
 // The pictures of a source archive in memory as pelmor converts them, walked
 // from `startNumber` on with the library's walk and convertPicture: each
 // one's position, header, where its body starts in the archive and the

@@ -680,21 +680,10 @@ TEST(TargetShape, WhatTheIndexProvesOfTheStartNumber) {
   }
 }
 
-enum LeadingBlock {
-  kNoLeadingBlock,
-  kEmptyLeadingBlock,
-  kZeroLeadingBlock,
-  kByteLeadingBlock,
-  kPackedLeadingBlock
-};
-const char *const kLeadingBlockNames[] = {
-    "no leading block", "an empty leading block", "a leading block of zero bytes",
-    "a leading block of other bytes", "a packed picture and other bytes behind it"};
-
 struct DetectCase {
   const char *what;
   int start;  // pelmor's start number
-  LeadingBlock block;
+  LeadingBlockKind block;
   int pictures;  // converted, at positions start, start + 1, ...
   int found;     // the start number the walk finds
   bool ambiguous;
@@ -705,31 +694,13 @@ struct DetectCase {
 // A source with the leading block, records 1 to start - 1 (passed over),
 // and the pictures.
 Bytes detectSource(const DetectCase &c) {
-  std::vector<Bytes> records;
-  switch (c.block) {
-    case kNoLeadingBlock: break;
-    case kEmptyLeadingBlock: records.push_back({}); break;
-    case kZeroLeadingBlock: records.push_back(Bytes(2 * kSectorSize, 0)); break;
-    // Width 0x7777 pixels: no packed picture.
-    case kByteLeadingBlock: records.push_back(Bytes(kSectorSize, 0x77)); break;
-    // A whole packed picture of 4 by 2 pixels, but no zero fill behind it.
-    case kPackedLeadingBlock: {
-      const Bytes pixels = {8, 9, 10, 11, 12, 13, 14, 15};
-      Bytes block = writtenBytes([&pixels](ByteWriter &out) {
-        packPicture(out, {0, 0, 4, 2}, pixels.data());
-      });
-      block.resize(kSectorSize, 0x55);
-      records.push_back(block);
-      break;
-    }
-  }
-  for (int k = 1; k < c.start; k++) records.push_back(Bytes(kSectorSize, 0x33));
   Bytes grid = blankFullGrid();
   drawPattern(grid.data(), 3, 5, 0, 1);
+  std::vector<Bytes> pictures;
   for (int i = 0; i < c.pictures; i++)
-    records.push_back(
+    pictures.push_back(
         sourceRecord(screenAddressAt(i, i), 3, 5, sourceBody(grid.data(), 3, 5)));
-  return layoutArchive(records);
+  return sourceWithLeadingBlock(c.block, c.start, pictures);
 }
 
 // Targets that pelmor writes, read with the start number found from the
@@ -742,18 +713,21 @@ TEST(TargetWalk, FindsTheStartNumberOfWhatPelmorWrote) {
       {"start 0, one picture: no entry after entry 0", 0, kNoLeadingBlock, 1, 0, true, 1, true},
       {"start 1, an empty leading block: entry 1 equals entry 0", 1, kEmptyLeadingBlock, 2, 1,
        false, 0, false},
-      {"start 1, a leading block that is no picture", 1, kByteLeadingBlock, 2, 1, true, 0, false},
-      {"start 1, a leading block and no picture: no entry after entry 0", 1, kByteLeadingBlock, 0,
+      {"start 1, a leading block that is no picture", 1, kTextLeadingBlock, 2, 1, true, 0, false},
+      {"start 1, a leading block and no picture: no entry after entry 0", 1, kTextLeadingBlock, 0,
        1, true, 0, false},
       {"start 1, a leading block of zero bytes fits as an empty picture: read as start 0", 1,
        kZeroLeadingBlock, 2, 0, true, 1, true},
       {"start 1, a packed picture that pelmor would have zero-filled: no fit", 1,
-       kPackedLeadingBlock, 2, 1, true, 0, false},
+       kUnfilledPackedLeadingBlock, 2, 1, true, 0, false},
+      {"start 1, a packed picture with its zero fill fits: read as start 0", 1,
+       kPackedLeadingBlock, 2, 0, true, 1, true},
   };
   // From start number 2 on, entries 1 to start - 1 stay 00 00: the index
   // proves the start number, whatever the leading block holds.
   for (int start = 2; start <= 5; start++)
-    for (LeadingBlock block : {kEmptyLeadingBlock, kZeroLeadingBlock, kByteLeadingBlock})
+    for (LeadingBlockKind block :
+         {kEmptyLeadingBlock, kZeroLeadingBlock, kTextLeadingBlock, kPackedLeadingBlock})
       cases.push_back({"entries 1 to start - 1 00 00", start, block, 2, start, false, 0, false});
 
   std::string dir = makeTempDir("target-walk");
@@ -761,7 +735,7 @@ TEST(TargetWalk, FindsTheStartNumberOfWhatPelmorWrote) {
   auto walk = std::make_unique<TargetWalk>();
   for (const DetectCase &c : cases) {
     SCOPED_TRACE(std::string(c.what) + " (start " + std::to_string(c.start) + ", " +
-                 kLeadingBlockNames[c.block] + ")");
+                 leadingBlockName(c.block) + ")");
     writeFileBytes(dir + "/in.arc", detectSource(c));
     ProcessResult run =
         runProcess({PELMOR_PATH, std::to_string(c.start), dir + "/in.arc", dir + "/out.arc"});

@@ -14,8 +14,10 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -187,168 +189,184 @@ TEST_F(DecodeTest, WorkedExampleBodyEndingAtTheEndOfInputIsNoEndOfInput) {
   EXPECT_EQ(run.rows, 2);
 }
 
-TEST_F(DecodeTest, ReferenceRunTakesTheByteOneRightAndFourUp) {
-  Bytes body = concat({{0x40, 0xC0}, zeroRow(2), zeroRow(2),            // row 0
-                       {0x01, 0x11, 0x01, 0x22}, zeroRow(2), zeroRow(2),  // row 1
-                       zeroRow(2), zeroRow(2), zeroRow(2),                // row 2
-                       {0x40, 0x40}, zeroRow(2), zeroRow(2),              // row 3
-                       {0x08}, zeroRow(2), zeroRow(2)});                  // row 4
-  DecodeRun run = decode(body, 2, 5, {0xAB});
-  EXPECT_EQ(run.position, static_cast<long>(body.size()));
-  EXPECT_EQ(run.next, 0xAB);
-  EXPECT_EQ(entry(0, 4, 0), 0xC0);
-  EXPECT_EQ(entry(1, 4, 0), 0xC0);
-  EXPECT_EQ(colorRow(4, 16), (std::vector<int>{9, 9, 8, 8, 8, 8, 8, 8, 9, 9, 8, 8, 8, 8, 8, 8}));
-}
-
 // ---- Single codes -------------------------------------------------------------
 
-struct ZeroCountCase {
-  const char *name;
-  Bytes code;
+// Entry (x, y, p) of the plane table and the byte it holds.
+struct Entry {
+  int x, y, p, value;
 };
 
-class ZeroCountCodeTest : public DecodeTest,
-                          public ::testing::WithParamInterface<ZeroCountCase> {};
-
-// A zero-count code writes nothing and decoding goes on at the same byte
-// column; the literal after it must land in column 0.  The value bytes are
-// chosen as literals, so that a code that took a byte too few or too many
-// would shift everything after it.
-TEST_P(ZeroCountCodeTest, ConsumesItsBytesAndWritesNothing) {
-  const ZeroCountCase &c = GetParam();
-  Bytes body = concat({c.code, {0x31, 0x32}, zeroRow(2), zeroRow(2)});
-  DecodeRun run = decode(body, 2, 1, {0xAB});
-  EXPECT_EQ(run.position, static_cast<long>(body.size()));
-  EXPECT_EQ(run.next, 0xAB);
-  EXPECT_EQ(entry(0, 0, 0), 0x31);
-  EXPECT_EQ(entry(1, 0, 0), 0x32);
-  EXPECT_EQ(entry(0, 0, 1), 0);
-  EXPECT_EQ(entry(0, 0, 2), 0);
+// Entries x = from, from + 1, ... of row y, plane p, holding `values`.
+std::vector<Entry> entries(int from, int y, int p, const std::vector<int> &values) {
+  std::vector<Entry> all;
+  for (std::size_t i = 0; i < values.size(); i++)
+    all.push_back({from + static_cast<int>(i), y, p, values[i]});
+  return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, ZeroCountCodeTest,
-    ::testing::Values(ZeroCountCase{"LongRunOfZero", {0x00, 0x00, 0x40}},
-                      ZeroCountCase{"LongRunOfZeroValueZero", {0x00, 0x00, 0x00}},
-                      ZeroCountCase{"LongReferenceRunOfZero", {0x00, 0x80}},
-                      ZeroCountCase{"PlaneZeroCopyOfZero", {0x0F, 0x00}},
-                      ZeroCountCase{"PlaneOneCopyOfZero", {0x0F, 0x80}},
-                      ZeroCountCase{"SeveralInARow", {0x00, 0x00, 0x50, 0x0F, 0x80, 0x00, 0x80}}),
-    [](const ::testing::TestParamInfo<ZeroCountCase> &info) {
-      return std::string(info.param.name);
-    });
-
-TEST_F(DecodeTest, ShortRunOfSevenFillsATwoByteRowAndEndsIt) {
-  Bytes body = {0x07, 0xA5,  // plane 0: both columns, and five past the end
-                0x40, 0x41,  // plane 1 begins at column 0
-                0x01, 0x05, 0x01, 0x0F};  // plane 2: single bytes below 16
-  DecodeRun run = decode(body, 2, 1, {0xAB});
-  EXPECT_EQ(run.position, static_cast<long>(body.size()));
-  EXPECT_EQ(run.next, 0xAB);
-  EXPECT_EQ(entry(0, 0, 0), 0xA5);
-  EXPECT_EQ(entry(1, 0, 0), 0xA5);
-  EXPECT_EQ(entry(0, 0, 1), 0x40);
-  EXPECT_EQ(entry(1, 0, 1), 0x41);
-  EXPECT_EQ(entry(0, 0, 2), 0x05);
-  EXPECT_EQ(entry(1, 0, 2), 0x0F);
-  // Team choice: entries past the row's end are stored.
-  for (int x = 2; x < 7; x++) EXPECT_EQ(entry(x, 0, 0), 0xA5) << "x " << x;
-  EXPECT_EQ(entry(7, 0, 0), 0);
+std::vector<Entry> entries(std::initializer_list<std::vector<Entry>> parts) {
+  std::vector<Entry> all;
+  for (const std::vector<Entry> &part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
-TEST_F(DecodeTest, LongRunWritesItsCountAndLiteralsStandForThemselves) {
-  Bytes body = concat({{0x00, 0x05, 0x03, 0x10, 0xFF}, zeroRow(7), zeroRow(7)});
-  DecodeRun run = decode(body, 7, 1, {0xAB});
-  EXPECT_EQ(run.position, static_cast<long>(body.size()));
-  for (int x = 0; x < 5; x++) EXPECT_EQ(entry(x, 0, 0), 0x03);
-  EXPECT_EQ(entry(5, 0, 0), 0x10);
-  EXPECT_EQ(entry(6, 0, 0), 0xFF);
-}
-
-TEST_F(DecodeTest, ShortReferenceRunWritesItsOneValueEightTimes) {
-  // Row 0 of plane 0 holds eight different bytes; row 4 begins with 0E.
-  Bytes row0 = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
-  Bytes body = concat({row0, zeroRow(8), zeroRow(8)});
-  for (int y = 1; y < 4; y++) body = concat({body, row0, zeroRow(8), zeroRow(8)});
-  body = concat({body, {0x0E}, zeroRow(8), zeroRow(8)});
-  DecodeRun run = decode(body, 8, 5, {0xAB});
-  EXPECT_EQ(run.position, static_cast<long>(body.size()));
-  for (int x = 0; x < 8; x++) EXPECT_EQ(entry(x, 4, 0), 0x20) << "x " << x;
-  // 0x20 sets pixel 2 of every byte: colour 9 there, 8 elsewhere.
-  for (int x = 0; x < 64; x++) EXPECT_EQ(gRows[4][x], x % 8 == 2 ? 9 : 8) << "x " << x;
-}
-
-TEST_F(DecodeTest, LongReferenceRunInLaterColumnsUsesItsOwnStartColumn) {
-  // Row 0 plane 1: 11 22 33 44 55; row 4 plane 1: literal, then 00 83 at
-  // column 1, which takes entry (2, 0, 1) = 33 for all three entries.
+// A body of a few codes, decoded from a table that holds `before` (zero
+// elsewhere) with one byte after it: the decoder reads the body to its end,
+// every row complete, and stops before that byte; the table then holds
+// `after` and, where `colours` is given, row colourRow begins with them.
+struct CodeCase {
+  const char *name;
+  int byteWidth, lineCount;
   Bytes body;
-  for (int y = 0; y < 4; y++)
-    body = concat({body, zeroRow(5), {0x11, 0x22, 0x33, 0x44, 0x55}, zeroRow(5)});
-  body = concat({body, zeroRow(5), {0x99, 0x00, 0x83, 0x01, 0x07}, zeroRow(5)});
-  DecodeRun run = decode(body, 5, 5, {0xAB});
-  EXPECT_EQ(run.position, static_cast<long>(body.size()));
-  EXPECT_EQ(entry(0, 4, 1), 0x99);
-  EXPECT_EQ(entry(1, 4, 1), 0x33);
-  EXPECT_EQ(entry(2, 4, 1), 0x33);
-  EXPECT_EQ(entry(3, 4, 1), 0x33);
-  EXPECT_EQ(entry(4, 4, 1), 0x07);
+  std::vector<Entry> before, after;
+  int colourRow = 0;
+  std::vector<int> colours = {};
+};
+
+void PrintTo(const CodeCase &c, std::ostream *out) { *out << c.name; }
+
+class SingleCodeTest : public DecodeTest, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(SingleCodeTest, ReadsItsBytesAndWritesItsEntries) {
+  const CodeCase &c = GetParam();
+  for (const Entry &e : c.before)
+    gTable.table[planeEntry(e.x, e.y, e.p)] = static_cast<std::uint8_t>(e.value);
+  DecodeRun run = decode(c.body, c.byteWidth, c.lineCount, {0xAB});
+  EXPECT_EQ(run.position, static_cast<long>(c.body.size()));
+  EXPECT_FALSE(run.ended);
+  EXPECT_EQ(run.rows, c.lineCount);
+  EXPECT_EQ(run.next, 0xAB);
+  for (const Entry &e : c.after)
+    EXPECT_EQ(entry(e.x, e.y, e.p), e.value) << "x " << e.x << " y " << e.y << " p " << e.p;
+  if (!c.colours.empty()) {
+    EXPECT_EQ(colorRow(c.colourRow, static_cast<int>(c.colours.size())), c.colours)
+        << "row " << c.colourRow;
+  }
 }
 
-TEST_F(DecodeTest, PlaneCopiesTakeAStretchOfPlaneZeroOrOne) {
-  Bytes body = {0x11, 0x22, 0x33,        // plane 0
-                0x0F, 0x02, 0x44,        // plane 1: 11 22 from plane 0, then 44
-                0x0F, 0x83,              // plane 2: 11 22 44 from plane 1
-                0x55, 0x66, 0x77,        // row 1, plane 0
-                0x0F, 0x01, 0x0F, 0x02,  // plane 1: 55, then 66 77 from plane 0
-                0x0F, 0x03};             // plane 2: 55 66 77 from plane 0
-  DecodeRun run = decode(body, 3, 2, {0xAB});
-  EXPECT_EQ(run.position, static_cast<long>(body.size()));
-  int expected[2][3][3] = {{{0x11, 0x22, 0x33}, {0x11, 0x22, 0x44}, {0x11, 0x22, 0x44}},
-                           {{0x55, 0x66, 0x77}, {0x55, 0x66, 0x77}, {0x55, 0x66, 0x77}}};
-  for (int y = 0; y < 2; y++)
-    for (int p = 0; p < 3; p++)
-      for (int x = 0; x < 3; x++)
-        EXPECT_EQ(entry(x, y, p), expected[y][p][x]) << "x " << x << " y " << y << " p " << p;
+std::vector<CodeCase> singleCodeCases() {
+  std::vector<CodeCase> cases;
+
+  // Row 0 of plane 0 is 40 C0; row 4 begins with a short reference run of
+  // two, which takes entry (1, 0, 0) for both its entries.
+  cases.push_back({"ReferenceRunTakesTheByteOneRightAndFourUp", 2, 5,
+                   concat({{0x40, 0xC0}, zeroRow(2), zeroRow(2),            // row 0
+                           {0x01, 0x11, 0x01, 0x22}, zeroRow(2), zeroRow(2),  // row 1
+                           zeroRow(2), zeroRow(2), zeroRow(2),                // row 2
+                           {0x40, 0x40}, zeroRow(2), zeroRow(2),              // row 3
+                           {0x08}, zeroRow(2), zeroRow(2)}),                  // row 4
+                   {},
+                   entries(0, 4, 0, {0xC0, 0xC0}),
+                   4,
+                   {9, 9, 8, 8, 8, 8, 8, 8, 9, 9, 8, 8, 8, 8, 8, 8}});
+
+  // A zero-count code writes nothing and decoding goes on at the same byte
+  // column; the literal after it must land in column 0.  The value bytes are
+  // chosen as literals, so that a code that took a byte too few or too many
+  // would shift everything after it.
+  const std::vector<std::pair<const char *, Bytes>> zeroCounts = {
+      {"LongRunOfZero", {0x00, 0x00, 0x40}},
+      {"LongRunOfZeroValueZero", {0x00, 0x00, 0x00}},
+      {"LongReferenceRunOfZero", {0x00, 0x80}},
+      {"PlaneZeroCopyOfZero", {0x0F, 0x00}},
+      {"PlaneOneCopyOfZero", {0x0F, 0x80}},
+      {"SeveralZeroCountsInARow", {0x00, 0x00, 0x50, 0x0F, 0x80, 0x00, 0x80}}};
+  for (const auto &[name, code] : zeroCounts)
+    cases.push_back({name, 2, 1, concat({code, {0x31, 0x32}, zeroRow(2), zeroRow(2)}), {},
+                     entries({entries(0, 0, 0, {0x31, 0x32}), entries(0, 0, 1, {0}),
+                              entries(0, 0, 2, {0})})});
+
+  // A run is not cut at the row's end: its entries past it are stored, up
+  // to column 79, where a reference run of a later row may read them.
+  cases.push_back({"ShortRunOfSevenFillsATwoByteRowAndEndsIt", 2, 1,
+                   {0x07, 0xA5,              // plane 0: both columns, and five past the end
+                    0x40, 0x41,              // plane 1 begins at column 0
+                    0x01, 0x05, 0x01, 0x0F},  // plane 2: single bytes below 16
+                   {},
+                   entries({entries(0, 0, 0, {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0}),
+                            entries(0, 0, 1, {0x40, 0x41}), entries(0, 0, 2, {0x05, 0x0F})})});
+
+  cases.push_back({"LongRunWritesItsCountAndLiteralsStandForThemselves", 7, 1,
+                   concat({{0x00, 0x05, 0x03, 0x10, 0xFF}, zeroRow(7), zeroRow(7)}),
+                   {},
+                   entries(0, 0, 0, {0x03, 0x03, 0x03, 0x03, 0x03, 0x10, 0xFF})});
+
+  {
+    // Row 0 of plane 0 holds eight different bytes; row 4 begins with 0E.
+    Bytes row0 = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+    Bytes body;
+    for (int y = 0; y < 4; y++) body = concat({body, row0, zeroRow(8), zeroRow(8)});
+    body = concat({body, {0x0E}, zeroRow(8), zeroRow(8)});
+    // 0x20 sets pixel 2 of every byte: colour 9 there, 8 elsewhere.
+    std::vector<int> colours;
+    for (int x = 0; x < 64; x++) colours.push_back(x % 8 == 2 ? 9 : 8);
+    cases.push_back({"ShortReferenceRunWritesItsOneValueEightTimes", 8, 5, body, {},
+                     entries(0, 4, 0, std::vector<int>(8, 0x20)), 4, colours});
+  }
+
+  {
+    // Row 0 plane 1: 11 22 33 44 55; row 4 plane 1: literal, then 00 83 at
+    // column 1, which takes entry (2, 0, 1) = 33 for all three entries.
+    Bytes body;
+    for (int y = 0; y < 4; y++)
+      body = concat({body, zeroRow(5), {0x11, 0x22, 0x33, 0x44, 0x55}, zeroRow(5)});
+    body = concat({body, zeroRow(5), {0x99, 0x00, 0x83, 0x01, 0x07}, zeroRow(5)});
+    cases.push_back({"LongReferenceRunInLaterColumnsUsesItsOwnStartColumn", 5, 5, body, {},
+                     entries(0, 4, 1, {0x99, 0x33, 0x33, 0x33, 0x07})});
+  }
+
+  cases.push_back({"PlaneCopiesTakeAStretchOfPlaneZeroOrOne", 3, 2,
+                   {0x11, 0x22, 0x33,        // plane 0
+                    0x0F, 0x02, 0x44,        // plane 1: 11 22 from plane 0, then 44
+                    0x0F, 0x83,              // plane 2: 11 22 44 from plane 1
+                    0x55, 0x66, 0x77,        // row 1, plane 0
+                    0x0F, 0x01, 0x0F, 0x02,  // plane 1: 55, then 66 77 from plane 0
+                    0x0F, 0x03},             // plane 2: 55 66 77 from plane 0
+                   {},
+                   entries({entries(0, 0, 0, {0x11, 0x22, 0x33}),
+                            entries(0, 0, 1, {0x11, 0x22, 0x44}),
+                            entries(0, 0, 2, {0x11, 0x22, 0x44}),
+                            entries(0, 1, 0, {0x55, 0x66, 0x77}),
+                            entries(0, 1, 1, {0x55, 0x66, 0x77}),
+                            entries(0, 1, 2, {0x55, 0x66, 0x77})})});
+
+  // Plane 0 copying from plane 1, which this row has not decoded yet, takes
+  // what the table holds there (an earlier picture's row); plane 1 copied
+  // onto itself keeps its entries.
+  cases.push_back({"PlaneCopyFromANotYetDecodedPlaneReadsTheTable", 2, 1,
+                   {0x0F, 0x82,   // plane 0 <- plane 1 (old 5C C5)
+                    0x0F, 0x82,   // plane 1 <- itself
+                    0x0F, 0x02},  // plane 2 <- plane 0
+                   entries(0, 0, 1, {0x5C, 0xC5}),
+                   entries({entries(0, 0, 0, {0x5C, 0xC5}), entries(0, 0, 1, {0x5C, 0xC5}),
+                            entries(0, 0, 2, {0x5C, 0xC5})})});
+
+  {
+    // Row 0 plane 1 is a literal, then a copy of seven entries from plane 1
+    // itself: columns 1 to 7 keep what an earlier picture left there.
+    std::vector<int> earlier;
+    for (int x = 0; x < kMaxByteColumns; x++) earlier.push_back(0x60 + x);
+    std::vector<int> after = earlier;
+    after[0] = 0x99;
+    cases.push_back({"PlaneCopyOntoItselfKeepsEntriesPastEarlierCodes", 8, 1,
+                     concat({zeroRow(8), {0x99, 0x0F, 0x87}, zeroRow(8)}),
+                     entries(0, 0, 1, earlier), entries(0, 0, 1, after)});
+  }
+
+  // One byte column: a literal in plane 0, short runs of one in the others.
+  cases.push_back({"BitSevenIsTheLeftmostPixel", 1, 1, {0x80, 0x01, 0x00, 0x01, 0x00}, {}, {}, 0,
+                   {9, 8, 8, 8, 8, 8, 8, 8}});
+  cases.push_back({"PlaneOneAddsTwoAndPlaneTwoFour", 1, 1, {0x01, 0x00, 0x01, 0x01, 0x40}, {}, {},
+                   0, {8, 12, 8, 8, 8, 8, 8, 10}});
+  cases.push_back({"PlaneBitsAddUpToTheColour", 1, 1, {0xFF, 0x01, 0x00, 0xAA}, {}, {}, 0,
+                   {13, 9, 13, 9, 13, 9, 13, 9}});
+  return cases;
 }
 
-TEST_F(DecodeTest, PlaneCopyFromANotYetDecodedPlaneReadsTheTable) {
-  // Team choice: plane 0 copying from plane 1 reads what the table holds;
-  // plane 1 copying onto itself leaves its entries.
-  gTable.table[planeEntry(0, 0, 1)] = 0x5C;
-  gTable.table[planeEntry(1, 0, 1)] = 0xC5;
-  Bytes body = {0x0F, 0x82,  // plane 0 <- plane 1 (old 5C C5)
-                0x0F, 0x82,  // plane 1 <- itself
-                0x0F, 0x02};  // plane 2 <- plane 0
-  DecodeRun run = decode(body, 2, 1, {0xAB});
-  EXPECT_EQ(run.position, static_cast<long>(body.size()));
-  EXPECT_EQ(entry(0, 0, 0), 0x5C);
-  EXPECT_EQ(entry(1, 0, 0), 0xC5);
-  EXPECT_EQ(entry(0, 0, 1), 0x5C);
-  EXPECT_EQ(entry(1, 0, 1), 0xC5);
-  EXPECT_EQ(entry(0, 0, 2), 0x5C);
-  EXPECT_EQ(entry(1, 0, 2), 0xC5);
-}
-
-TEST_F(DecodeTest, PlaneCopyOntoItselfKeepsEntriesPastEarlierCodes) {
-  // Row 0 plane 1 is a literal, then a copy of seven entries from plane 1
-  // itself: columns 1 to 7 keep what an earlier picture left there.
-  for (int x = 0; x < kMaxByteColumns; x++) gTable.table[planeEntry(x, 0, 1)] = 0x60 + x;
-  Bytes body = concat({zeroRow(8), {0x99, 0x0F, 0x87}, zeroRow(8)});
-  DecodeRun run = decode(body, 8, 1, {0xAB});
-  EXPECT_EQ(run.position, static_cast<long>(body.size()));
-  EXPECT_EQ(entry(0, 0, 1), 0x99);
-  for (int x = 1; x < kMaxByteColumns; x++) EXPECT_EQ(entry(x, 0, 1), 0x60 + x) << "x " << x;
-}
-
-TEST_F(DecodeTest, BitSevenIsTheLeftmostPixel) {
-  decode({0x80, 0x01, 0x00, 0x01, 0x00}, 1, 1);
-  EXPECT_EQ(colorRow(0, 8), (std::vector<int>{9, 8, 8, 8, 8, 8, 8, 8}));
-  decode({0x01, 0x00, 0x01, 0x01, 0x40}, 1, 1);
-  EXPECT_EQ(colorRow(0, 8), (std::vector<int>{8, 12, 8, 8, 8, 8, 8, 10}));
-  decode({0xFF, 0x01, 0x00, 0xAA}, 1, 1);
-  EXPECT_EQ(colorRow(0, 8), (std::vector<int>{13, 9, 13, 9, 13, 9, 13, 9}));
-}
+INSTANTIATE_TEST_SUITE_P(Codes, SingleCodeTest, ::testing::ValuesIn(singleCodeCases()),
+                         [](const ::testing::TestParamInfo<CodeCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- What a row touches ---------------------------------------------------------
 

@@ -74,6 +74,12 @@ ProcessResult pelmor(const std::vector<std::string> &args) {
   return runProcess(argv);
 }
 
+// The review page that compare wrote into `folder`.
+std::string reviewPage(const std::string &folder) {
+  Bytes page = readFileBytes(folder + "/index.html");
+  return std::string(page.begin(), page.end());
+}
+
 // A source archive with a leading block at position 0 and kPictures behind
 // it, the target pelmor makes of it, and what both must show.
 struct Fixture {
@@ -82,14 +88,6 @@ struct Fixture {
   Picture sourcePictures[kPictureCount], targetPictures[kPictureCount];
   std::size_t sourceBodies[kPictureCount], targetBodies[kPictureCount];
 };
-
-Bytes leadingBlock() {
-  // Text, as leading blocks often are; it does not read as a picture.
-  std::string text = "leading block of the fixture archive";
-  Bytes block(kSectorSize, 0);
-  std::copy(text.begin(), text.end(), block.begin());
-  return block;
-}
 
 std::vector<Bytes> pictureRecords(Fixture *f) {
   std::vector<Bytes> records;
@@ -116,7 +114,7 @@ const Fixture &fixture() {
   static Fixture *f = [] {
     auto *made = new Fixture;
     made->dir = makeTempDir("pelview-fixture");
-    std::vector<Bytes> records{leadingBlock()};
+    std::vector<Bytes> records{textLeadingBlock()};
     for (Bytes &record : pictureRecords(made)) records.push_back(record);
     made->source = layoutArchive(records);
     made->sourcePath = made->dir + "/source.arc";
@@ -891,9 +889,7 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
   // lacks: named, and shown on the review page as not in the target.
   EXPECT_EQ(r.out.rfind("pictures only in " + f.sourcePath + ", at position 1\n", 0), 0u)
       << r.out;
-  std::string page;
-  for (std::uint8_t byte : readFileBytes(partial + "/out/index.html"))
-    page += static_cast<char>(byte);
+  std::string page = reviewPage(partial + "/out");
   EXPECT_NE(page.find("<figure id=\"pair-001\" data-position=\"1\" data-changed=\"0\" "
                       "data-total=\"0\" data-missing=\"1\">\n<figcaption>picture 1</figcaption>\n<p "
                       "class=\"empty\">in " +
@@ -907,50 +903,22 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
 
 // Archives that pelmor converts with start numbers 0, 1 and 5: without
 // --start, list finds the target's pictures and compare pairs them all.
-// The leading blocks a source may carry, from no sectors to one that is
-// itself a packed picture record; each is followed by records 1 to S - 1,
-// which pelmor never converts, and the three fixture pictures.
-enum BlockKind { kNoBlock, kEmptyBlock, kZeroBlock, kTextBlock, kPackedBlock };
-
+// The leading blocks of support/fixture.h, each followed by records 1 to
+// S - 1, which pelmor never converts, and the three fixture pictures.
 struct StartCase {
   int start;
-  BlockKind block;
+  LeadingBlockKind block;
 };
 
 std::string describe(const StartCase &c) {
-  static const char *const names[] = {"no leading block", "a leading block of no sectors",
-                                      "a leading block of zero bytes", "a leading block of text",
-                                      "a leading block shaped like a packed picture"};
-  return "start number " + std::to_string(c.start) + ", " + names[c.block];
+  return "start number " + std::to_string(c.start) + ", " + leadingBlockName(c.block);
 }
 
-// The source archive of a case: its index and records laid out as a
-// careful writer would, with an empty leading block given by entry 0 and
-// entry 1 naming the same sector.
 Bytes startCaseSource(const StartCase &c) {
-  std::vector<Bytes> records;
-  switch (c.block) {
-    case kNoBlock: break;
-    case kEmptyBlock: records.push_back({}); break;
-    case kZeroBlock: records.push_back(Bytes(3 * kSectorSize, 0)); break;
-    case kTextBlock: records.push_back(leadingBlock()); break;
-    case kPackedBlock: {
-      // The packed record of the first fixture picture, with its fill.
-      const Fixture &f = fixture();
-      SectorIndex index = archiveIndex(f.target);
-      long long start = sectorStart(entrySector(index, 1));
-      records.push_back(Bytes(f.target.begin() + start,
-                              f.target.begin() + recordEnd(index, entrySector(index, 1),
-                                                           static_cast<long long>(f.target.size()))));
-      break;
-    }
-  }
-  for (int k = 1; k < c.start; k++) records.push_back(Bytes(kSectorSize, 0x33));
-  for (const Bytes &p : pictureRecords(nullptr)) records.push_back(p);
-  Bytes source = layoutArchive(records);
-  if (c.block == kEmptyBlock) {
-    // layoutArchive gives an empty record no sectors, so entry 1 already
-    // names sector 2: nothing else to do but to check it.
+  Bytes source = sourceWithLeadingBlock(c.block, c.start, pictureRecords(nullptr));
+  if (c.block == kEmptyLeadingBlock) {
+    // An empty record takes no sectors, so entry 1 names sector 2, as entry
+    // 0 does: the block a careful writer gives by two equal entries.
     EXPECT_EQ(source[2], kFirstRecordSector);
   }
   return source;
@@ -969,9 +937,10 @@ std::vector<int> packedPositions(const ArchiveListing &listing) {
 // replace give the target back byte for byte, with --start and, where the
 // index proves the start number, without.
 TEST(PelviewProgram, ReadsEveryTargetAsPelmorWroteIt) {
-  std::vector<StartCase> cases{{0, kNoBlock}};
+  std::vector<StartCase> cases{{0, kNoLeadingBlock}};
   for (int start = 1; start <= 5; start++)
-    for (BlockKind block : {kEmptyBlock, kZeroBlock, kTextBlock, kPackedBlock})
+    for (LeadingBlockKind block : {kEmptyLeadingBlock, kZeroLeadingBlock, kTextLeadingBlock,
+                                   kPackedLeadingBlock, kUnfilledPackedLeadingBlock})
       cases.push_back({start, block});
   for (const StartCase &c : cases) {
     SCOPED_TRACE(describe(c));
@@ -986,13 +955,15 @@ TEST(PelviewProgram, ReadsEveryTargetAsPelmorWroteIt) {
     // index allows start 0 too; a block that fits as a packed picture is
     // then read as one, and only compare, which converts the source,
     // settles it.
-    bool guessedWrong = c.start == 1 && (c.block == kZeroBlock || c.block == kPackedBlock);
+    bool guessedWrong =
+        c.start == 1 && (c.block == kZeroLeadingBlock || c.block == kPackedLeadingBlock);
     ArchiveListing listing = readOrFail(packed, kAnyArchive, kDetectStart);
     EXPECT_EQ(listing.kind, kTargetArchive);
     EXPECT_EQ(listing.startNumber, guessedWrong ? 0 : c.start);
-    EXPECT_EQ(listing.otherStart, c.start == 1 && c.block != kEmptyBlock ? guessedWrong ? 1 : 0
-                                  : c.start == 0                         ? 1
-                                                                         : -1);
+    EXPECT_EQ(listing.otherStart,
+              c.start == 1 && c.block != kEmptyLeadingBlock ? guessedWrong ? 1 : 0
+              : c.start == 0                                ? 1
+                                                            : -1);
     if (!guessedWrong) {
       EXPECT_EQ(packedPositions(listing), converted);
     }
@@ -1053,18 +1024,18 @@ TEST(PelviewProgram, ReadsTheTwoAmbiguousShapesBothWaysAndSaysWhichItTook) {
   } cases[] = {
       {"pictures from position 0", pictures, 0, 0, false, true},
       {"a leading block of text, pictures from position 1",
-       {leadingBlock(), pictures[0], pictures[1]}, 1, 1, false, false},
+       {textLeadingBlock(), pictures[0], pictures[1]}, 1, 1, false, false},
       {"a leading block of zero bytes, pictures from position 1",
        {Bytes(kSectorSize, 0), pictures[0], pictures[1]}, 1, 0, true, true},
       {"one picture at position 0", {pictures[0]}, 0, 0, false, true},
-      {"a leading block of text and no picture", {leadingBlock()}, 1, 1, false, false},
+      {"a leading block of text and no picture", {textLeadingBlock()}, 1, 1, false, false},
       {"a leading block of zero bytes and no picture", {Bytes(kSectorSize, 0)}, 1, 0, true, true},
       {"a leading block that reads as a picture 0 pixels wide",
        {noColumns, pictures[0], pictures[1]}, 1, 0, true, true},
       // Entry 6 ends the walk at once: compare finds start number 5 as the
       // first from which pelmor converts nothing of the source.
       {"a leading block of text, and no picture from start number 5",
-       {leadingBlock(), pictures[0], pictures[1], pictures[2], pictures[0]}, 5, 1, false, false},
+       {textLeadingBlock(), pictures[0], pictures[1], pictures[2], pictures[0]}, 5, 1, false, false},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -1130,7 +1101,7 @@ TEST(PelviewProgram, NamesNoLeftOutPictureWhereTheyDoNotReadAsPictures) {
   std::vector<Bytes> pictures = pictureRecords(nullptr);
   Bytes runsOn = sourceRecord(kScreenBase, kMaxByteColumns, kGridRows, Bytes(600, 0xFF));
   writeFileBytes(dir + "/source.arc",
-                 layoutArchive({leadingBlock(), pictures[0], runsOn, pictures[1]}));
+                 layoutArchive({textLeadingBlock(), pictures[0], runsOn, pictures[1]}));
   ASSERT_EQ(pelmor({"3", dir + "/source.arc", dir + "/target.arc"}).status, 0);
   ProcessResult r = pelview({"list", "--source", "--start", "1", dir + "/source.arc"});
   EXPECT_EQ(r.status, 1);
@@ -1141,7 +1112,7 @@ TEST(PelviewProgram, NamesNoLeftOutPictureWhereTheyDoNotReadAsPictures) {
   EXPECT_EQ(r.out.find("only in"), std::string::npos) << r.out;
 
   // Where they do read, their positions, whatever the list held before.
-  Bytes three = layoutArchive({leadingBlock(), pictures[0], pictures[1], pictures[2]});
+  Bytes three = layoutArchive({textLeadingBlock(), pictures[0], pictures[1], pictures[2]});
   auto in = std::make_unique<ByteReader>();
   std::vector<int> positions{9, 9, 9};
   for (int end : {3, 3, 2}) {
@@ -1923,8 +1894,7 @@ TEST(PelviewProgram, ReportsChangesDrawsDifferencePicturesAndTheReviewPage) {
 
     // The page: every pair with its pictures and caption, the two sort
     // controls, pixelated scaling, and nothing from outside the file.
-    std::string page;
-    for (std::uint8_t byte : readFileBytes(dir + "/index.html")) page += static_cast<char>(byte);
+    std::string page = reviewPage(dir);
     for (int i = 0; i < kPictureCount; i++) {
       std::string name = pictureName("pair", kPictures[i].position);
       // Source and target are each cut out of the pair file.
@@ -2457,8 +2427,7 @@ TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
     EXPECT_EQ(r.out.substr(next, c.line.size() + 1), c.line + "\n") << r.out;
     EXPECT_EQ(countIn(r.out, "pelmor's conversion"), 1);
 
-    std::string page;
-    for (std::uint8_t byte : readFileBytes(out + "/index.html")) page += static_cast<char>(byte);
+    std::string page = reviewPage(out);
     EXPECT_NE(page.find(">" + c.line + "<"), std::string::npos);
     std::vector<int> marked;
     for (std::size_t at = page.find("<figure"); at != std::string::npos;
