@@ -21,7 +21,6 @@
 #include "sector_archive.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 

@@ -59,5 +59,6 @@ long long nextNamedStart(const SectorIndex &index, long sector, bool terminators
 // `terminators` (a source index, whose walk stops at one), not a
 // terminator.  When it cannot, `why` gets the words that end a message
 // about it, after a comma: "past the last sector 65535 an index can name",
-// or "whose entry reads 40 40: a terminator that would end the walk there".
+// or "whose entry reads 40 40: a terminator that would end the walk there"
+// (nothing when `why` is null).
 bool entryCanName(long long sector, bool terminators, char *why, std::size_t size);

@@ -28,9 +28,10 @@
 // In a target index entry k is the first sector of the picture at position
 // k, or 00 00.
 //
-// Where the record whose entry names `sector` ends: at the next sector that
-// any entry of the index names, or at the end of the input (-1 when its
-// length is unknown and no entry follows).
+// Where the target record whose entry names `sector` ends: at the next
+// sector that any set entry of the index names (40 40 too, which is no
+// terminator here), or at the end of the input (-1 when its length is
+// unknown and no entry follows).  A source record's is sourceRecordEnd.
 long long recordEnd(const SectorIndex &index, long sector, long long inputSize);
 
 // Where the converter puts a record: at the next free sector, the first
