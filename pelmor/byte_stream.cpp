@@ -5,6 +5,8 @@
 // run once per buffer (64 KiB), when it runs empty or full.  A reader takes
 // its bytes from a file descriptor or from memory, a writer hands them to a
 // sink, so the same stage code serves files, tests and the viewer.
+#include "byte_stream.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "byte_stream.h"
+#include "messages.h"
 
 void openFileReader(ByteReader &in, int fd) {
   in.memory = in.memoryEnd = nullptr;
@@ -96,6 +98,12 @@ std::size_t readBytes(ByteReader &in, std::uint8_t *bytes, std::size_t size) {
     done += n;
   }
   return done;
+}
+
+bool readFailed(const ByteReader &in, char *fault, std::size_t size) {
+  if (in.error == 0) return false;
+  setFault(fault, size, "read error: %s", std::strerror(in.error));
+  return true;
 }
 
 void openWriter(ByteWriter &out, ByteSink sink, void *context) {

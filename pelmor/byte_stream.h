@@ -43,6 +43,9 @@ long long readerPosition(const ByteReader &in);
 bool seekReader(ByteReader &in, long long offset);
 // Reads up to `size` bytes; fewer only when the input ends.
 std::size_t readBytes(ByteReader &in, std::uint8_t *bytes, std::size_t size);
+// True, with `fault` set to "read error: " and what errno says, when a read
+// of `in` failed; the walks check it after every read.
+bool readFailed(const ByteReader &in, char *fault, std::size_t size);
 
 // Where the writer's bytes go: false on failure, with errno set.
 using ByteSink = bool (*)(void *context, const std::uint8_t *bytes, std::size_t size);

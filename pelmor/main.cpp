@@ -219,20 +219,20 @@ static void writePlaceholderIndex() {
   for (int i = 0; i < kIndexBytes; i++) putByte(output, 0);
 }
 
-// The next picture, into the next free sector; its entry is filled in as
-// it is written.
+// The next picture, into the next free sector (placeRecord); its entry is
+// filled in as it is written.
 static void writePicture(bool tovel) {
   int k = walk.position;
-  long long position = writerPosition(output);
-  int low, high;
-  sectorNumberAt(position, &low, &high);
-  setEntrySector(targetIndex, k, low + 256L * high);
+  long long written = writerPosition(output);
   if (!convertPicture(walk, output, edgeFixApplies(k, tovel))) failWalk();
+  RecordPlace place;
+  char fault[kMessageBytes];
+  bool named =
+      placeRecord(k, written, writerPosition(output) - written, &place, fault, sizeof fault);
+  setEntrySector(targetIndex, k, place.sector);
   padToSector(output);
 
-  if (sectorAtOffset(position) > kMaxSectorNumber)
-    fail("%s: record %d would begin at sector %ld, past the last sector %ld an index can name",
-         outName, k, sectorAtOffset(position), kMaxSectorNumber);
+  if (!named) fail("%s: %s", outName, fault);
   checkWrite();
 }
 

@@ -31,12 +31,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "messages.h"
 #include "safe_output.h"
 
 namespace {
@@ -163,16 +163,6 @@ void freeSlot(OutputFile *file) {
   file->slot = -1;
 }
 
-[[gnu::format(printf, 3, 4)]] bool say(char *message, std::size_t size, const char *format, ...) {
-  if (message != nullptr && size > 0) {
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, size, format, args);
-    va_end(args);
-  }
-  return false;
-}
-
 bool copyPath(char *to, const char *from) {
   std::size_t length = std::strlen(from);
   if (length >= static_cast<std::size_t>(kPathBytes)) return false;
@@ -237,7 +227,7 @@ struct Replaced {
 bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
                      std::size_t messageSize) {
   if (!temporaryNameFor(file->name, file->temporary))
-    return say(message, messageSize, "%s: %s", file->given, std::strerror(ENAMETOOLONG));
+    return setFault(message, messageSize, "%s: %s", file->given, std::strerror(ENAMETOOLONG));
   sigset_t previous;
   blockFatalSignals(&previous);
   creating.fetch_add(1);
@@ -265,13 +255,13 @@ bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
   creating.fetch_sub(1);
   restoreSignalMask(&previous);
   if (slot < 0)
-    return say(message, messageSize, "%s: more than %d outputs open at once", file->given,
+    return setFault(message, messageSize, "%s: more than %d outputs open at once", file->given,
                kPendingSlots);
   if (fd < 0) {
     char folder[kPathBytes];
     folderOf(file->name, folder);
     file->temporary[0] = '\0';
-    return say(message, messageSize, "%s: cannot create a new file in %s: %s", file->given, folder,
+    return setFault(message, messageSize, "%s: cannot create a new file in %s: %s", file->given, folder,
                std::strerror(cause));
   }
   file->fd = fd;
@@ -295,7 +285,7 @@ bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
   if (fchmod(fd, mode) != 0) {
     int error = errno;
     discardOutput(file);
-    return say(message, messageSize, "%s: cannot set the new file's mode: %s", file->given,
+    return setFault(message, messageSize, "%s: cannot set the new file's mode: %s", file->given,
                std::strerror(error));
   }
   return true;
@@ -305,7 +295,7 @@ bool createTemporary(OutputFile *file, const Replaced &replaced, char *message,
 // have been overwritten.
 bool mayReplace(const char *path, const char *given, char *message, std::size_t messageSize) {
   if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) return true;
-  return say(message, messageSize, "%s: %s", given, std::strerror(errno));
+  return setFault(message, messageSize, "%s: %s", given, std::strerror(errno));
 }
 
 // Opens a device, FIFO or pipe that the name leads to, to be written where
@@ -315,31 +305,31 @@ bool openInPlace(OutputFile *file, const struct stat &seen, OutputSeek seek, cha
                  std::size_t messageSize) {
   const char *given = file->given;
   if (S_ISSOCK(seen.st_mode))
-    return say(message, messageSize, "%s: is a socket, which cannot be written as a file%s%s",
+    return setFault(message, messageSize, "%s: is a socket, which cannot be written as a file%s%s",
                given, seek == kSeekableOutput ? "; " : "",
                seek == kSeekableOutput ? kWhySeekable : "");
   if (S_ISFIFO(seen.st_mode) && seek == kSeekableOutput)
-    return say(message, messageSize, "%s: is a pipe or FIFO; %s", given, kWhySeekable);
+    return setFault(message, messageSize, "%s: is a pipe or FIFO; %s", given, kWhySeekable);
 
   bool device = S_ISCHR(seen.st_mode) || S_ISBLK(seen.st_mode);
   // A device opens without waiting (a modem line, say); a FIFO waits for
   // its reader, as writing into one does.
   int fd = open(given, O_WRONLY | O_NOCTTY | O_CLOEXEC | (device ? O_NONBLOCK : 0));
-  if (fd < 0) return say(message, messageSize, "%s: %s", given, std::strerror(errno));
+  if (fd < 0) return setFault(message, messageSize, "%s: %s", given, std::strerror(errno));
   file->fd = fd;
   file->inPlace = true;
   struct stat opened;
   if (fstat(fd, &opened) != 0 || (opened.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
     discardOutput(file);
-    return say(message, messageSize, "%s: changed while it was being opened", given);
+    return setFault(message, messageSize, "%s: changed while it was being opened", given);
   }
   if (seek == kSeekableOutput && isatty(fd)) {
     discardOutput(file);
-    return say(message, messageSize, "%s: is a terminal; %s", given, kWhySeekable);
+    return setFault(message, messageSize, "%s: is a terminal; %s", given, kWhySeekable);
   }
   if (seek == kSeekableOutput && lseek(fd, 0, SEEK_CUR) < 0) {
     discardOutput(file);
-    return say(message, messageSize, "%s: is a device that cannot seek; %s", given, kWhySeekable);
+    return setFault(message, messageSize, "%s: is a device that cannot seek; %s", given, kWhySeekable);
   }
   if (device) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return true;
@@ -424,9 +414,9 @@ void protectStandardStreams() {
 bool openOutput(const char *name, OutputLinks links, OutputSeek seek, OutputFile *file,
                 char *message, std::size_t messageSize) {
   resetOutput(file);
-  if (name[0] == '\0') return say(message, messageSize, "'': %s", std::strerror(ENOENT));
+  if (name[0] == '\0') return setFault(message, messageSize, "'': %s", std::strerror(ENOENT));
   if (!copyPath(file->given, name))
-    return say(message, messageSize, "%.200s...: %s", name, std::strerror(ENAMETOOLONG));
+    return setFault(message, messageSize, "%.200s...: %s", name, std::strerror(ENAMETOOLONG));
   prepareOnce();
 
   Replaced replaced{};
@@ -434,14 +424,14 @@ bool openOutput(const char *name, OutputLinks links, OutputSeek seek, OutputFile
     // The name itself is replaced, whatever it is but a folder: nothing
     // is ever opened or written through it.
     std::strcpy(file->name, name);
-    if (namesAFolder(name)) return say(message, messageSize, "%s: %s", name, std::strerror(EISDIR));
+    if (namesAFolder(name)) return setFault(message, messageSize, "%s: %s", name, std::strerror(EISDIR));
     if (lstat(name, &replaced.status) == 0) {
       if (S_ISDIR(replaced.status.st_mode))
-        return say(message, messageSize, "%s: %s", name, std::strerror(EISDIR));
+        return setFault(message, messageSize, "%s: %s", name, std::strerror(EISDIR));
       replaced.exists = S_ISREG(replaced.status.st_mode);
       if (replaced.exists && !mayReplace(name, name, message, messageSize)) return false;
     } else if (errno != ENOENT) {
-      return say(message, messageSize, "%s: %s", name, std::strerror(errno));
+      return setFault(message, messageSize, "%s: %s", name, std::strerror(errno));
     }
     return createTemporary(file, replaced, message, messageSize);
   }
@@ -454,27 +444,27 @@ bool openOutput(const char *name, OutputLinks links, OutputSeek seek, OutputFile
   bool found = stat(name, &seen) == 0;
   if (found) {
     if (S_ISDIR(seen.st_mode))
-      return say(message, messageSize, "%s: %s", name, std::strerror(EISDIR));
+      return setFault(message, messageSize, "%s: %s", name, std::strerror(EISDIR));
     if (!S_ISREG(seen.st_mode)) return openInPlace(file, seen, seek, message, messageSize);
   } else if (errno != ENOENT) {
-    return say(message, messageSize, "%s: %s", name, std::strerror(errno));
+    return setFault(message, messageSize, "%s: %s", name, std::strerror(errno));
   }
   if (!followLinks(name, file->name))
-    return say(message, messageSize, "%s: %s", name, std::strerror(errno));
+    return setFault(message, messageSize, "%s: %s", name, std::strerror(errno));
   if (namesAFolder(file->name))
-    return say(message, messageSize, "%s: %s", name, std::strerror(EISDIR));
+    return setFault(message, messageSize, "%s: %s", name, std::strerror(EISDIR));
   if (lstat(file->name, &replaced.status) == 0) {
     // Another run may have put its file in place since the stat above: a
     // regular file is replaced whichever it is.
     if (!S_ISREG(replaced.status.st_mode))
-      return say(message, messageSize, "%s: changed while it was being opened", name);
+      return setFault(message, messageSize, "%s: changed while it was being opened", name);
     replaced.exists = true;
     if (!mayReplace(file->name, name, message, messageSize)) return false;
   } else if (found) {
     // The kernel found a file where the links' text leads nowhere: a link
     // to an open file whose name is gone (/proc/self/fd/N), say.  No name
     // can be replaced by it.
-    return say(message, messageSize, "%s: leads to a file that has no name of its own here (%s)",
+    return setFault(message, messageSize, "%s: leads to a file that has no name of its own here (%s)",
                name, file->name);
   }
   return createTemporary(file, replaced, message, messageSize);
@@ -512,7 +502,7 @@ bool writeOutputAt(OutputFile *file, long long offset, const std::uint8_t *bytes
 }
 
 bool commitOutput(OutputFile *file, char *message, std::size_t messageSize) {
-  if (file->fd < 0) return say(message, messageSize, "%s: not open for writing", file->given);
+  if (file->fd < 0) return setFault(message, messageSize, "%s: not open for writing", file->given);
   int fd = file->fd;
   file->fd = -1;
   if (file->inPlace) {
@@ -520,7 +510,7 @@ bool commitOutput(OutputFile *file, char *message, std::size_t messageSize) {
     int cause = errno;
     file->inPlace = false;
     if (!closed)
-      return say(message, messageSize, "%s: write error: %s", file->given, std::strerror(cause));
+      return setFault(message, messageSize, "%s: write error: %s", file->given, std::strerror(cause));
     return true;
   }
   int synced;
@@ -533,7 +523,7 @@ bool commitOutput(OutputFile *file, char *message, std::size_t messageSize) {
   }
   if (synced != 0) {
     discardOutput(file);
-    return say(message, messageSize, "%s: write error: %s", file->given, std::strerror(cause));
+    return setFault(message, messageSize, "%s: write error: %s", file->given, std::strerror(cause));
   }
   sigset_t previous;
   blockFatalSignals(&previous);
@@ -544,7 +534,7 @@ bool commitOutput(OutputFile *file, char *message, std::size_t messageSize) {
   restoreSignalMask(&previous);
   if (!renamed) {
     file->temporary[0] = '\0';
-    return say(message, messageSize, "%s: cannot put the new file in place: %s", file->given,
+    return setFault(message, messageSize, "%s: cannot put the new file in place: %s", file->given,
                std::strerror(cause));
   }
   syncFolderOf(file->name);
@@ -573,7 +563,7 @@ bool writeWholeOutput(const char *name, OutputLinks links, const std::uint8_t *b
   if (!writeOutput(&file, bytes, size)) {
     int cause = errno;
     discardOutput(&file);
-    return say(message, messageSize, "%s: write error: %s", name, std::strerror(cause));
+    return setFault(message, messageSize, "%s: write error: %s", name, std::strerror(cause));
   }
   return commitOutput(&file, message, messageSize);
 }

@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kPathBytes = 4096;
-constexpr int kMessageBytes = 512 + kPathBytes;
+#include "messages.h"
 
 // How a name that is a symbolic link is treated: a converter follows the
 // link the user named and replaces the file it points to; pelview, which

@@ -1,15 +1,10 @@
-// Sector archive: index arithmetic, record headers and the walk of a source
-// archive.
+// Sector archive: record headers, the walk of a source archive and its
+// edit.
 //
-// An archive is a file of 256-byte sectors numbered from 1; sector n starts
-// at byte (n - 1) * 256.  Sector 1 is the index:
-//
-//   offset  size  field
-//   2k      1     entry k, low byte of the record's first sector (k 0..127)
-//   2k+1    1     entry k, high byte
-//
-// In a source archive an entry 00 00 or 40 40 is a terminator; record k is a
-// picture only when entry k+1 is no terminator (entry k+1 marks its end).
+// An archive is a file of 256-byte sectors whose sector 1 is the index
+// (sector_index.h).  In a source archive an entry 00 00 or 40 40 is a
+// terminator; record k is a picture only when entry k+1 is no terminator
+// (entry k+1 marks its end).
 // With a start number other than 0, record 0 (at sector 2, up to the sector
 // of entry 1) is a leading block that is carried over unchanged.
 //
@@ -23,30 +18,17 @@
 //
 // with d = screenAddress - 0xC000 (80 bytes per screen line), division
 // truncated toward zero, every target field 16 bits little-endian.
+#include "sector_archive.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "byte_stream.h"
+#include "messages.h"
 #include "picture.h"
-#include "sector_archive.h"
+#include "sector_index.h"
 #include "stages.h"
-#include "target_archive.h"
-
-long long sectorStart(long sector) { return (static_cast<long long>(sector) - 1) * kSectorSize; }
-
-long sectorAtOffset(long long offset) { return static_cast<long>(offset / kSectorSize + 1); }
-
-long sectorOffset(int low, int high) {
-  return static_cast<long>(sectorStart(static_cast<long>(low) + 256L * high));
-}
-
-bool isIndexTerminator(int low, int high) {
-  return (low == kTerminatorByteA && high == kTerminatorByteA) ||
-         (low == kTerminatorByteB && high == kTerminatorByteB);
-}
 
 HeaderRead readSourcePictureHeader(ByteReader &in, SourcePictureHeader *header) {
   int first = readByte(in);
@@ -86,24 +68,6 @@ ScreenPlace screenPlace(int screenAddress) {
 //
 // A read error anywhere is a fault.
 
-static bool setFault(ArchiveWalk &walk, const char *format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vsnprintf(walk.fault, sizeof walk.fault, format, args);
-  va_end(args);
-  return false;
-}
-
-// True, with the fault set, when the input could not be read.
-static bool readFailed(ArchiveWalk &walk) {
-  if (walk.in->error == 0) return false;
-  setFault(walk, "read error: %s", std::strerror(walk.in->error));
-  return true;
-}
-
-static int entryLow(const ArchiveWalk &walk, int k) { return walk.index[2 * k]; }
-static int entryHigh(const ArchiveWalk &walk, int k) { return walk.index[2 * k + 1]; }
-
 WalkStep beginWalk(ArchiveWalk &walk, ByteReader &in, long long inputSize, int startNumber) {
   walk.in = &in;
   walk.inputSize = inputSize;
@@ -114,36 +78,38 @@ WalkStep beginWalk(ArchiveWalk &walk, ByteReader &in, long long inputSize, int s
   walk.fault[0] = '\0';
   int read = 0;
   for (int i = 0; i < kIndexBytes; i++) {
-    walk.index[i] = readByte(in);
-    if (walk.index[i] != kEndOfInput) read++;
+    int byte = readByte(in);
+    if (byte != kEndOfInput) read++;
+    walk.index.bytes[i] = static_cast<std::uint8_t>(byte);
   }
-  if (readFailed(walk)) return kWalkFault;
+  if (readFailed(*walk.in, walk.fault, sizeof walk.fault)) return kWalkFault;
   if (read < kIndexBytes) {
-    setFault(walk, "truncated archive: %d bytes, shorter than its %d-byte index", read,
-             kIndexBytes);
+    setFault(walk.fault, sizeof walk.fault,
+             "truncated archive: %d bytes, shorter than its %d-byte index", read, kIndexBytes);
     return kWalkFault;
   }
-  if (startNumber != 0 && (entryLow(walk, 0) != kFirstRecordSector || entryHigh(walk, 0) != 0)) {
-    setFault(walk,
+  if (startNumber != 0 && entrySector(walk.index, 0) != kFirstRecordSector) {
+    setFault(walk.fault, sizeof walk.fault,
              "entry 0 is sector %ld; with a start number other than 0 the leading block must "
              "begin at sector %d",
-             entryLow(walk, 0) + 256L * entryHigh(walk, 0), kFirstRecordSector);
+             entrySector(walk.index, 0), kFirstRecordSector);
     return kWalkHeaderError;
   }
   return kWalkReady;
 }
 
 long long leadingBlockLength(const ArchiveWalk &walk) {
-  long long start = sectorOffset(entryLow(walk, 0), entryHigh(walk, 0));
-  long long end = sectorOffset(entryLow(walk, 1), entryHigh(walk, 1));
+  long long start = sectorStart(entrySector(walk.index, 0));
+  long long end = sectorStart(entrySector(walk.index, 1));
   return end > start ? end - start : 0;
 }
 
 bool passLeadingBlock(ArchiveWalk &walk, ByteWriter *out) {
   ByteReader &in = *walk.in;
-  long long start = sectorOffset(entryLow(walk, 0), entryHigh(walk, 0));
+  long long start = sectorStart(entrySector(walk.index, 0));
   long long length = leadingBlockLength(walk);
-  if (!seekReader(in, start)) return setFault(walk, "cannot seek to the leading block");
+  if (!seekReader(in, start))
+    return setFault(walk.fault, sizeof walk.fault, "cannot seek to the leading block");
   long long got;
   if (out != nullptr) {
     got = copyBytes(in, *out, length);
@@ -157,9 +123,9 @@ bool passLeadingBlock(ArchiveWalk &walk, ByteWriter *out) {
     got = 0;
     while (got < length && readByte(in) != kEndOfInput) got++;
   }
-  if (readFailed(walk)) return false;
+  if (readFailed(*walk.in, walk.fault, sizeof walk.fault)) return false;
   if (got < length)
-    return setFault(walk,
+    return setFault(walk.fault, sizeof walk.fault,
                     "record 0: leading block truncated: it ends at byte %lld, the input at "
                     "byte %lld",
                     start + length, start + got);
@@ -177,31 +143,33 @@ WalkStep pictureAt(ArchiveWalk &walk, int k) {
     walk.ending = kEndLastEntry;
     return kWalkEnd;
   }
-  if (isIndexTerminator(entryLow(walk, k + 1), entryHigh(walk, k + 1))) {
+  if (isTerminatorEntry(walk.index, k + 1)) {
     walk.ending = kEndTerminator;
     return kWalkEnd;
   }
-  walk.sector = entryLow(walk, k) + 256L * entryHigh(walk, k);
+  walk.sector = entrySector(walk.index, k);
   if (walk.sector < kFirstRecordSector) {
-    setFault(walk, "record %d: bad sector number %ld (sector 1 is the index)", k, walk.sector);
+    setFault(walk.fault, sizeof walk.fault,
+             "record %d: bad sector number %ld (sector 1 is the index)", k, walk.sector);
     return kWalkFault;
   }
-  if (!seekReader(*walk.in, sectorOffset(entryLow(walk, k), entryHigh(walk, k)))) {
-    setFault(walk, "record %d: cannot seek to sector %ld", k, walk.sector);
+  if (!seekReader(*walk.in, sectorStart(walk.sector))) {
+    setFault(walk.fault, sizeof walk.fault, "record %d: cannot seek to sector %ld", k, walk.sector);
     return kWalkFault;
   }
   HeaderRead read = readSourcePictureHeader(*walk.in, &walk.header);
-  if (readFailed(walk)) return kWalkFault;
+  if (readFailed(*walk.in, walk.fault, sizeof walk.fault)) return kWalkFault;
   if (read == kHeaderEnd) {
     walk.ending = kEndPastInput;
     return kWalkEnd;
   }
   if (read == kHeaderTruncated) {
-    setFault(walk, "record %d: picture header truncated", k);
+    setFault(walk.fault, sizeof walk.fault, "record %d: picture header truncated", k);
     return kWalkFault;
   }
   if (walk.header.byteWidth > kMaxByteColumns || walk.header.lineCount > kGridRows) {
-    setFault(walk, "record %d: picture too large: %d bytes by %d lines, at most %d by %d", k,
+    setFault(walk.fault, sizeof walk.fault,
+             "record %d: picture too large: %d bytes by %d lines, at most %d by %d", k,
              walk.header.byteWidth, walk.header.lineCount, kMaxByteColumns, kGridRows);
     return kWalkFault;
   }
@@ -211,9 +179,10 @@ WalkStep pictureAt(ArchiveWalk &walk, int k) {
 bool readPlaneRow(ArchiveWalk &walk) {
   decodeSourceRow(*walk.in, walk.header.byteWidth, walk.row, walk.table);
   if (walk.in->ended) {
-    if (readFailed(walk)) return false;
-    return setFault(walk, "record %d: picture body truncated (%d bytes by %d lines)",
-                    walk.position, walk.header.byteWidth, walk.header.lineCount);
+    if (readFailed(*walk.in, walk.fault, sizeof walk.fault)) return false;
+    return setFault(walk.fault, sizeof walk.fault,
+                    "record %d: picture body truncated (%d bytes by %d lines)", walk.position,
+                    walk.header.byteWidth, walk.header.lineCount);
   }
   walk.row++;
   return true;
@@ -253,7 +222,7 @@ static bool recordZeroFits(ArchiveWalk &walk) {
   return place.byteColumn >= 0 && place.line >= 0 &&
          place.byteColumn + walk.header.byteWidth <= kMaxByteColumns &&
          place.line + walk.header.lineCount <= kGridRows &&
-         end <= sectorOffset(entryLow(walk, 1), entryHigh(walk, 1));
+         end <= sectorStart(entrySector(walk.index, 1));
 }
 
 // Begins `walk` at the start of the input with start number 0.
@@ -268,8 +237,7 @@ bool recordZeroIsPicture(ArchiveWalk &walk, ByteReader &in, long long inputSize)
 int guessSourceStart(ArchiveWalk &walk, ByteReader &in, long long inputSize, bool *ambiguous) {
   *ambiguous = false;
   if (!beginFromStart(walk, in, inputSize)) return 0;
-  if (entryLow(walk, 0) != kFirstRecordSector || entryHigh(walk, 0) != 0 ||
-      isIndexTerminator(entryLow(walk, 1), entryHigh(walk, 1)))
+  if (entrySector(walk.index, 0) != kFirstRecordSector || isTerminatorEntry(walk.index, 1))
     return 0;
   if (!recordZeroFits(walk)) return 1;
   *ambiguous = walk.header.byteWidth == 0 || walk.header.lineCount == 0;
@@ -278,7 +246,7 @@ int guessSourceStart(ArchiveWalk &walk, ByteReader &in, long long inputSize, boo
 
 bool inputIsPng(const ArchiveWalk &walk) {
   for (std::size_t i = 0; i < sizeof kPngSignature; i++)
-    if (walk.index[i] != kPngSignature[i]) return false;
+    if (walk.index.bytes[i] != kPngSignature[i]) return false;
   return true;
 }
 
@@ -366,28 +334,20 @@ struct RecordExtent {
   const SourceRecordEdit *edit;
 };
 
-bool isTerminatorEntry(const SectorIndex &index, int k) {
-  return isIndexTerminator(index.bytes[2 * k], index.bytes[2 * k + 1]);
-}
-
-[[gnu::format(printf, 3, 4)]] bool editFault(char *fault, std::size_t size, const char *format,
-                                             ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vsnprintf(fault, size, format, args);
-  va_end(args);
-  return false;
-}
-
 }  // namespace
+
+long long sourceRecordEnd(const SectorIndex &index, long sector, long long fileSize) {
+  return nextNamedStart(index, sector, true, fileSize);
+}
 
 bool editSourceArchive(const std::uint8_t *archive, std::size_t size,
                        const SourceRecordEdit *edits, int editCount, ByteWriter &out,
                        char *fault, std::size_t faultSize) {
   const long long fileSize = static_cast<long long>(size);
   if (fileSize < kIndexBytes)
-    return editFault(fault, faultSize, "truncated archive: %zu bytes, shorter than its %d-byte index",
-                     size, kIndexBytes);
+    return setFault(fault, faultSize,
+                    "truncated archive: %zu bytes, shorter than its %d-byte index", size,
+                    kIndexBytes);
 
   const SectorIndex old = sectorIndexOf(archive, size);
   // The edited records, in disk order; edits of one record must agree.
@@ -398,28 +358,23 @@ bool editSourceArchive(const std::uint8_t *archive, std::size_t size,
     long sector = entrySector(old, edit.position);
     long long start = sectorStart(sector);
     if (sector < kFirstRecordSector || start >= fileSize)
-      return editFault(fault, faultSize, "record %d: sector %ld holds no record of the file",
-                       edit.position, sector);
+      return setFault(fault, faultSize, "record %d: sector %ld holds no record of the file",
+                      edit.position, sector);
     int at = 0;
     while (at < count && extents[at].sector < sector) at++;
     if (at < count && extents[at].sector == sector) {
       const SourceRecordEdit &other = *extents[at].edit;
       if (other.size != edit.size || std::memcmp(other.bytes, edit.bytes, edit.size) != 0)
-        return editFault(fault, faultSize,
-                         "pictures %d and %d share the record at sector %ld and cannot get "
-                         "different bytes",
-                         other.position, edit.position, sector);
+        return setFault(fault, faultSize,
+                        "pictures %d and %d share the record at sector %ld and cannot get "
+                        "different bytes",
+                        other.position, edit.position, sector);
       continue;
     }
-    long long end = fileSize;
-    for (int k = 0; k < kIndexEntries; k++) {
-      if (isTerminatorEntry(old, k)) continue;
-      long long named = sectorStart(entrySector(old, k));
-      if (named > start && named < end) end = named;
-    }
+    long long end = sourceRecordEnd(old, sector, fileSize);
     long long grown = end - start;
     long long need = static_cast<long long>(edit.size);
-    if (need > grown) grown += (need - grown + kSectorSize - 1) / kSectorSize * kSectorSize;
+    if (need > grown) grown += sectorCeiling(need - grown);
     for (int j = count; j > at; j--) extents[j] = extents[j - 1];
     extents[at] = {sector, start, end, grown, &edit};
     count++;
@@ -435,16 +390,10 @@ bool editSourceArchive(const std::uint8_t *archive, std::size_t size,
       if (extents[i].sector < sector) shift += extents[i].grown - (extents[i].end - extents[i].start);
     if (shift == 0) continue;
     long long moved = sector + shift / kSectorSize;
-    if (moved > kMaxSectorNumber)
-      return editFault(fault, faultSize,
-                       "entry %d would move from sector %ld to %lld, past the last sector %ld an "
-                       "index can name",
-                       k, sector, moved, kMaxSectorNumber);
-    if (isIndexTerminator(static_cast<int>(moved & 0xFF), static_cast<int>(moved >> 8)))
-      return editFault(fault, faultSize,
-                       "entry %d would move from sector %ld to %lld, whose entry reads 40 40: a "
-                       "terminator that would end the walk there",
-                       k, sector, moved);
+    char why[kMessageBytes];
+    if (!entryCanName(moved, true, why, sizeof why))
+      return setFault(fault, faultSize, "entry %d would move from sector %ld to %lld, %s", k,
+                      sector, moved, why);
     setEntrySector(index, k, static_cast<long>(moved));
   }
 

@@ -1,27 +1,21 @@
-// The sector archive (sector_archive.cpp): the layout's constants, the
-// record headers and sector arithmetic, the walk of a source archive, which
-// makes every check that can stop a run, and the edit of a source archive.
-// The target archive's index and records are in target_archive.h.
+// The sector archive (sector_archive.cpp): the record headers, the walk of
+// a source archive, which makes every check that can stop a run, and the
+// edit of a source archive.  The index and the sector arithmetic are in
+// sector_index.h; the target archive's records are in target_archive.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "byte_stream.h"
+#include "messages.h"
 #include "picture.h"
-#include "safe_output.h"
+#include "sector_index.h"
 
-// Archive layout.
-constexpr int kSectorSize = 256;
-constexpr int kIndexEntries = 128;
-constexpr int kIndexBytes = 2 * kIndexEntries;  // == kSectorSize
-constexpr int kFirstRecordSector = 2;           // sector 1 holds the index
-constexpr long kMaxSectorNumber = 65535;        // entries are 16 bits
+// Record layout.
 constexpr int kSourceHeaderSize = 24;
 constexpr int kSourceHeaderUnused = 20;  // header bytes 4..23, never read
 constexpr int kPackedHeaderSize = 8;
-constexpr int kTerminatorByteA = 0x00;  // an entry 00 00 or 40 40 ends the
-constexpr int kTerminatorByteB = 0x40;  // list of records
 constexpr int kLastStartNumber = kIndexEntries - 2;  // its record needs an end entry
 
 // Screen memory that a source picture's address points into.
@@ -54,14 +48,6 @@ struct ScreenPlace {
 };
 ScreenPlace screenPlace(int screenAddress);
 
-// Byte offset of sector n, (n - 1) * 256, and the sector that starts at a
-// sector-aligned offset.
-long long sectorStart(long sector);
-long sectorAtOffset(long long offset);
-// sectorStart of an index entry given as its two cells, as the walk reads
-// them.
-long sectorOffset(int low, int high);
-bool isIndexTerminator(int low, int high);
 HeaderRead readSourcePictureHeader(ByteReader &in, SourcePictureHeader *header);
 
 // ---- The walk of a source archive (sector_archive.cpp) --------------------
@@ -89,7 +75,7 @@ enum WalkEnding {
 struct ArchiveWalk {
   ByteReader *in;
   long long inputSize;  // -1 when the input's length cannot be known
-  int index[kIndexBytes];
+  SectorIndex index;
   int startNumber;
   int position;  // the record in hand, or where the walk ended
   long sector;   // its first sector
@@ -150,6 +136,12 @@ bool recordZeroIsPicture(ArchiveWalk &walk, ByteReader &in, long long inputSize)
 int guessSourceStart(ArchiveWalk &walk, ByteReader &in, long long inputSize, bool *ambiguous);
 
 // ---- Editing a source archive (sector_archive.cpp) -------------------------
+
+// Where the record whose entry names `sector` ends in a source archive of
+// `fileSize` bytes: at the next sector after its start that an entry names,
+// terminators (00 00, 40 40) left out, or at the end of the file.  Entries
+// after the terminator count too: a record nothing walks to has its extent.
+long long sourceRecordEnd(const SectorIndex &index, long sector, long long fileSize);
 
 // New bytes for the record of a picture: its 24-byte header and a body.
 struct SourceRecordEdit {

@@ -1,5 +1,5 @@
-// The target archive: index entries, packed picture headers, record
-// extents, the picture pipeline and the target walk.
+// The target archive: record extents and places, packed picture headers,
+// the picture pipeline and the target walk.
 //
 //   step               checks                                     on failure
 //   beginTargetWalk    the index is complete (256 bytes)          fault
@@ -16,49 +16,30 @@
 #include "target_archive.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "byte_stream.h"
+#include "messages.h"
 #include "picture.h"
 #include "sector_archive.h"
+#include "sector_index.h"
 #include "stages.h"
 
-// ---- The index ------------------------------------------------------------------
-
-SectorIndex sectorIndexOf(const std::uint8_t *bytes, std::size_t size) {
-  SectorIndex index{};
-  std::copy_n(bytes, std::min(size, static_cast<std::size_t>(kIndexBytes)), index.bytes);
-  return index;
-}
-
-long entrySector(const SectorIndex &index, int k) {
-  return index.bytes[2 * k] + 256L * index.bytes[2 * k + 1];
-}
-
-bool isEntrySet(const SectorIndex &index, int k) { return entrySector(index, k) != 0; }
-
-void setEntrySector(SectorIndex &index, int k, long sector) {
-  index.bytes[2 * k] = static_cast<std::uint8_t>(sector & 0xFF);
-  index.bytes[2 * k + 1] = static_cast<std::uint8_t>((sector >> 8) & 0xFF);
-}
-
-void sectorNumberAt(long long position, int *low, int *high) {
-  long long p = position + kSectorSize;
-  *low = static_cast<int>((p >> 8) & 0xFF);
-  *high = static_cast<int>((p >> 16) & 0xFF);
-}
+// ---- Records ----------------------------------------------------------------------
 
 long long recordEnd(const SectorIndex &index, long sector, long long inputSize) {
-  long long start = sectorStart(sector);
-  long long end = inputSize;
-  for (int k = 0; k < kIndexEntries; k++) {
-    if (!isEntrySet(index, k)) continue;
-    long long other = sectorStart(entrySector(index, k));
-    if (other > start && (end < 0 || other < end)) end = other;
-  }
-  return end;
+  return nextNamedStart(index, sector, false, inputSize);
+}
+
+bool placeRecord(int position, long long written, long long length, RecordPlace *place, char *fault,
+                 std::size_t faultSize) {
+  place->at = sectorCeiling(written);
+  place->sector = sectorAtOffset(place->at);
+  place->next = sectorCeiling(place->at + length);
+  char why[kMessageBytes];
+  if (entryCanName(place->sector, false, why, sizeof why)) return true;
+  return setFault(fault, faultSize, "record %d would begin at sector %ld, %s", position,
+                  place->sector, why);
 }
 
 // ---- Packed picture records ---------------------------------------------------------
@@ -100,9 +81,7 @@ PackedPictureHeader readPackedHeader(const std::uint8_t *bytes) {
 }
 
 void padToSector(ByteWriter &out) {
-  long long r = writerPosition(out) % kSectorSize;
-  if (r == 0) return;
-  for (long long i = r; i < kSectorSize; i++) putByte(out, 0);
+  for (long long i = writerPosition(out), end = sectorCeiling(i); i < end; i++) putByte(out, 0);
 }
 
 // ---- The picture pipeline -----------------------------------------------------------
@@ -147,23 +126,6 @@ TargetShape readTargetShape(const SectorIndex &index) {
 
 namespace {
 
-[[gnu::format(printf, 3, 4)]] bool recordFault(TargetWalk &walk, int position, const char *format,
-                                               ...) {
-  int used = std::snprintf(walk.fault, sizeof walk.fault, "record %d: ", position);
-  std::va_list args;
-  va_start(args, format);
-  std::vsnprintf(walk.fault + used, sizeof walk.fault - static_cast<std::size_t>(used), format,
-                 args);
-  va_end(args);
-  return false;
-}
-
-bool readFailed(TargetWalk &walk) {
-  if (walk.in->error == 0) return false;
-  std::snprintf(walk.fault, sizeof walk.fault, "read error: %s", std::strerror(walk.in->error));
-  return true;
-}
-
 // Reads and unpacks the picture at `position` into the walk.  With
 // `strict` it must also end within its record and be followed by the zero
 // fill the converter writes: whether record 0 fits as a packed picture.
@@ -171,43 +133,48 @@ bool readPackedRecord(TargetWalk &walk, int position, bool strict) {
   ByteReader &in = *walk.in;
   long sector = entrySector(walk.index, position);
   if (sector < kFirstRecordSector)
-    return recordFault(walk, position, "bad sector number %ld (sector 1 is the index)", sector);
+    return setFault(walk.fault, sizeof walk.fault,
+                    "record %d: bad sector number %ld (sector 1 is the index)", position, sector);
   long long start = sectorStart(sector);
   std::size_t got = seekReader(in, start) ? readBytes(in, walk.headerBytes, kPackedHeaderSize) : 0;
-  if (readFailed(walk)) return false;
+  if (readFailed(in, walk.fault, sizeof walk.fault)) return false;
   if (got == 0) {
     if (walk.inputSize >= 0)
-      return recordFault(walk, position, "sector %ld lies past the end of the file (%lld bytes)",
-                         sector, walk.inputSize);
-    return recordFault(walk, position, "sector %ld lies past the end of the input", sector);
+      return setFault(walk.fault, sizeof walk.fault,
+                      "record %d: sector %ld lies past the end of the file (%lld bytes)", position,
+                      sector, walk.inputSize);
+    return setFault(walk.fault, sizeof walk.fault,
+                    "record %d: sector %ld lies past the end of the input", position, sector);
   }
   if (got < kPackedHeaderSize)
-    return recordFault(walk, position, "picture header truncated: the file ends at byte %lld",
-                       start + static_cast<long long>(got));
+    return setFault(walk.fault, sizeof walk.fault,
+                    "record %d: picture header truncated: the file ends at byte %lld", position,
+                    start + static_cast<long long>(got));
   PackedPictureHeader header = readPackedHeader(walk.headerBytes);
   if (header.width > kMaxTargetColumns || header.height > kGridRows)
-    return recordFault(walk, position, "picture too large: %d by %d pixels, at most %d by %d",
-                       header.width, header.height, kMaxTargetColumns, kGridRows);
+    return setFault(walk.fault, sizeof walk.fault,
+                    "record %d: picture too large: %d by %d pixels, at most %d by %d", position,
+                    header.width, header.height, kMaxTargetColumns, kGridRows);
   // Every packed picture is four pixels per source byte wide.
   if (header.width % kHalfPixelsPerByte != 0)
-    return recordFault(walk, position, "width %d is not a multiple of %d", header.width,
-                       kHalfPixelsPerByte);
+    return setFault(walk.fault, sizeof walk.fault, "record %d: width %d is not a multiple of %d",
+                    position, header.width, kHalfPixelsPerByte);
 
   std::size_t size = readBytes(in, walk.body, sizeof walk.body);
-  if (readFailed(walk)) return false;
+  if (readFailed(in, walk.fault, sizeof walk.fault)) return false;
   std::size_t consumed = 0;
-  UnpackResult result = unpackPackedPicture(walk.body, size, header.width, header.height,
-                                            walk.pixels, &consumed);
+  UnpackResult result =
+      unpackPackedPicture(walk.body, size, header.width, header.height, walk.pixels, &consumed);
   if (result != kUnpackOk)
-    return recordFault(walk, position, "packed body (%d by %d pixels) bad at body byte %zu: %s",
-                       header.width, header.height, consumed, unpackResultText(result));
+    return setFault(walk.fault, sizeof walk.fault,
+                    "record %d: packed body (%d by %d pixels) bad at body byte %zu: %s", position,
+                    header.width, header.height, consumed, unpackResultText(result));
   if (strict) {
     long long end = start + kPackedHeaderSize + static_cast<long long>(consumed);
     long long limit = recordEnd(walk.index, sector, walk.inputSize);
     if (limit >= 0 && end > limit) return false;
     std::size_t fillEnd =
-        std::min(size, static_cast<std::size_t>((kSectorSize - end % kSectorSize) % kSectorSize) +
-                           consumed);
+        std::min(size, static_cast<std::size_t>(sectorCeiling(end) - end) + consumed);
     for (std::size_t i = consumed; i < fillEnd; i++)
       if (walk.body[i] != 0) return false;
   }
@@ -216,14 +183,6 @@ bool readPackedRecord(TargetWalk &walk, int position, bool strict) {
   walk.header = header;
   walk.bodyLength = consumed;
   return true;
-}
-
-[[gnu::format(printf, 2, 3)]] WalkStep walkFault(TargetWalk &walk, const char *format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vsnprintf(walk.fault, sizeof walk.fault, format, args);
-  va_end(args);
-  return kWalkFault;
 }
 
 }  // namespace
@@ -239,10 +198,12 @@ WalkStep beginTargetWalk(TargetWalk &walk, ByteReader &in, long long inputSize, 
   walk.bodyLength = 0;
   walk.fault[0] = '\0';
   std::size_t got = seekReader(in, 0) ? readBytes(in, walk.index.bytes, kIndexBytes) : 0;
-  if (readFailed(walk)) return kWalkFault;
-  if (got < static_cast<std::size_t>(kIndexBytes))
-    return walkFault(walk, "truncated archive: %zu bytes, shorter than its %d-byte index", got,
-                     kIndexBytes);
+  if (readFailed(in, walk.fault, sizeof walk.fault)) return kWalkFault;
+  if (got < static_cast<std::size_t>(kIndexBytes)) {
+    setFault(walk.fault, sizeof walk.fault,
+             "truncated archive: %zu bytes, shorter than its %d-byte index", got, kIndexBytes);
+    return kWalkFault;
+  }
 
   if (startNumber == kDetectStart) {
     TargetShape shape = readTargetShape(walk.index);
@@ -258,17 +219,21 @@ WalkStep beginTargetWalk(TargetWalk &walk, ByteReader &in, long long inputSize, 
   } else if (startNumber != 0) {
     // The converter leaves the entries before the start number at 00 00.
     for (int k = 1; k < startNumber; k++)
-      if (isEntrySet(walk.index, k))
-        return walkFault(walk,
-                         "record %d: entry %d is sector %ld, but with start number %d the entries "
-                         "1 to %d are 00 00; this archive's pictures begin at position %d",
-                         k, k, entrySector(walk.index, k), startNumber, startNumber - 1, k);
+      if (isEntrySet(walk.index, k)) {
+        setFault(walk.fault, sizeof walk.fault,
+                 "record %d: entry %d is sector %ld, but with start number %d the entries 1 to "
+                 "%d are 00 00; this archive's pictures begin at position %d",
+                 k, k, entrySector(walk.index, k), startNumber, startNumber - 1, k);
+        return kWalkFault;
+      }
     long sector = entrySector(walk.index, 0);
-    if (sector != kFirstRecordSector)
-      return walkFault(walk,
-                       "record 0: entry 0 is sector %ld, but a leading block (record 0 when a "
-                       "start number is given) begins at sector %d",
-                       sector, kFirstRecordSector);
+    if (sector != kFirstRecordSector) {
+      setFault(walk.fault, sizeof walk.fault,
+               "record 0: entry 0 is sector %ld, but a leading block (record 0 when a start "
+               "number is given) begins at sector %d",
+               sector, kFirstRecordSector);
+      return kWalkFault;
+    }
   }
   walk.startNumber = startNumber;
   walk.position = startNumber - 1;  // nextPackedPicture moves on first

@@ -1,5 +1,6 @@
-// The target archive: its index, its packed picture records, the picture
-// pipeline that writes one, and the walk that reads them back.
+// The target archive: its records' extents and places, its packed picture
+// records, the picture pipeline that writes one, and the walk that reads
+// them back.  The index is the sector archive's (sector_index.h).
 //
 // The converter's targets have a fixed shape, which the walk reads back:
 //
@@ -17,33 +18,36 @@
 #include <cstdint>
 
 #include "byte_stream.h"
+#include "messages.h"
 #include "picture.h"
-#include "safe_output.h"
 #include "sector_archive.h"
+#include "sector_index.h"
 
-// ---- The index ----------------------------------------------------------------
+// ---- Records ------------------------------------------------------------------
 
-// A target index as it lies in sector 1: entry k is bytes 2k (low) and
-// 2k + 1 (high), the first sector of the picture at position k, or 00 00.
-struct SectorIndex {
-  std::uint8_t bytes[kIndexBytes];
-};
-
-// The index at the front of an archive in memory; bytes past its end read
-// as 00.
-SectorIndex sectorIndexOf(const std::uint8_t *bytes, std::size_t size);
-long entrySector(const SectorIndex &index, int k);
-bool isEntrySet(const SectorIndex &index, int k);
-// Keeps the low 16 bits of the sector number, as an entry holds them.
-void setEntrySector(SectorIndex &index, int k, long sector);
-// The two bytes of the entry of a record that begins at `position`: bits 8
-// to 23 of position + 256, the sector number kept to 16 bits.
-void sectorNumberAt(long long position, int *low, int *high);
-
-// Where the record whose entry names `sector` ends: at the next sector that
-// any entry of the index names, or at the end of the input (-1 when its
-// length is unknown and no entry follows).
+// In a target index entry k is the first sector of the picture at position
+// k, or 00 00.
+//
+// Where the target record whose entry names `sector` ends: at the next
+// sector that any set entry of the index names (40 40 too, which is no
+// terminator here), or at the end of the input (-1 when its length is
+// unknown and no entry follows).  A source record's is sourceRecordEnd.
 long long recordEnd(const SectorIndex &index, long sector, long long inputSize);
+
+// Where the converter puts a record: at the next free sector, the first
+// sector boundary at or after the end of what is written, with zero fill
+// from the record's end to the next boundary, where the next record goes.
+struct RecordPlace {
+  long long at;    // the record's first byte
+  long sector;     // the sector its entry names
+  long long next;  // past its zero fill
+};
+// Places the record of `length` bytes at position `position` of a target
+// written up to byte `written`.  False, with `fault` "record K would begin
+// at sector S, past the last sector 65535 an index can name", when no entry
+// can name its sector; `place` is set all the same.
+bool placeRecord(int position, long long written, long long length, RecordPlace *place, char *fault,
+                 std::size_t faultSize);
 
 // ---- Packed picture records ---------------------------------------------------
 //
@@ -67,6 +71,7 @@ void writePackedHeader(ByteWriter &out, const PackedPictureHeader &header);
 void writePackedPictureHeader(ByteWriter &out, const SourcePictureHeader &source);
 // x and y as the signed values they were written from.
 PackedPictureHeader readPackedHeader(const std::uint8_t *bytes);
+// Zero fill up to the next sector boundary.
 void padToSector(ByteWriter &out);
 
 // ---- The picture pipeline -----------------------------------------------------

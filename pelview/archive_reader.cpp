@@ -37,6 +37,17 @@ bool hasPixels(const ArchiveListing &listing) {
 
 namespace {
 
+// Record 0 behind a start number other than 0: a leading block of `length`
+// bytes at sector 2.
+ArchiveRecord leadingBlockRecord(long long length) {
+  ArchiveRecord block{};
+  block.position = 0;
+  block.sector = kFirstRecordSector;
+  block.kind = kLeadingBlock;
+  block.bodyLength = static_cast<std::size_t>(length);
+  return block;
+}
+
 // ---- Source archives --------------------------------------------------------
 
 // The picture whose header nextPicture has just read, with all its rows.
@@ -106,12 +117,7 @@ bool readSourceArchive(ByteReader &in, long long inputSize, int startNumber,
       *error = walk->fault;
       return false;
     }
-    ArchiveRecord block{};
-    block.position = 0;
-    block.sector = kFirstRecordSector;
-    block.kind = kLeadingBlock;
-    block.bodyLength = static_cast<std::size_t>(leadingBlockLength(*walk));
-    listing->records.push_back(block);
+    listing->records.push_back(leadingBlockRecord(leadingBlockLength(*walk)));
   }
 
   WalkStep step;
@@ -150,14 +156,8 @@ bool readTargetArchive(ByteReader &in, long long inputSize, int startNumber,
   listing->otherStart = walk->ambiguous ? walk->otherStart : -1;
   listing->ambiguity = targetAmbiguity(*walk);
 
-  if (walk->startNumber != 0) {
-    ArchiveRecord block{};
-    block.position = 0;
-    block.sector = kFirstRecordSector;
-    block.kind = kLeadingBlock;
-    block.bodyLength = static_cast<std::size_t>(targetLeadingBlockLength(*walk));
-    listing->records.push_back(block);
-  }
+  if (walk->startNumber != 0)
+    listing->records.push_back(leadingBlockRecord(targetLeadingBlockLength(*walk)));
   WalkStep step;
   while ((step = nextPackedPicture(*walk)) == kWalkPicture) {
     const PackedPictureHeader &header = walk->header;

@@ -39,10 +39,6 @@ constexpr char kNamePrefix[] = "picture-";
 constexpr char kNameSuffix[] = ".png";
 constexpr int kPositionDigits = 3;
 
-long long roundUpToSector(long long offset) {
-  return (offset + kSectorSize - 1) / kSectorSize * kSectorSize;
-}
-
 std::string hexColour(const std::uint8_t *rgb) {
   char text[16];
   std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
@@ -240,10 +236,11 @@ std::vector<std::uint8_t> packedRecord(const ArchiveRecord &picture,
 bool layoutReplaced(const ArchiveListing &target, long long targetSize,
                     const std::vector<std::pair<int, std::vector<std::uint8_t>>> &fresh,
                     ReplacedLayout *layout, std::string *error) {
-  std::vector<long long> starts;
+  // The old index: every entry the walk read (those before the start
+  // number are 00 00, or it would not have read).
+  SectorIndex old{};
   for (const ArchiveRecord &record : target.records)
-    if (record.kind == kPackedPicture) starts.push_back(sectorStart(record.sector));
-  std::sort(starts.begin(), starts.end());
+    setEntrySector(old, record.position, record.sector);
 
   layout->records.clear();
   layout->index = SectorIndex{};
@@ -260,8 +257,7 @@ bool layoutReplaced(const ArchiveListing &target, long long targetSize,
       } else {
         // Up to the next record on disk or the end of the file, and at
         // least the picture itself.
-        auto next = std::upper_bound(starts.begin(), starts.end(), placed.from);
-        long long end = next != starts.end() ? *next : targetSize;
+        long long end = recordEnd(old, record.sector, targetSize);
         end = std::max(end, placed.from + kPackedHeaderSize +
                                 static_cast<long long>(record.bodyLength));
         placed.length = end - placed.from;
@@ -278,16 +274,15 @@ bool layoutReplaced(const ArchiveListing &target, long long targetSize,
           placed.at = earlier.at;
           placed.shared = true;
         }
-    long sector = sectorAtOffset(placed.at);
-    if (sector > kMaxSectorNumber) {
-      *error = "record " + std::to_string(record.position) + " would begin at sector " +
-               std::to_string(sector) + ", past the last sector " +
-               std::to_string(kMaxSectorNumber) + " an index can name";
+    RecordPlace place;
+    char fault[kMessageBytes];
+    if (!placeRecord(record.position, placed.at, placed.length, &place, fault, sizeof fault)) {
+      *error = fault;
       return false;
     }
-    setEntrySector(layout->index, record.position, sector);
+    setEntrySector(layout->index, record.position, place.sector);
     layout->records.push_back(placed);
-    if (!placed.shared) at = roundUpToSector(at + placed.length);
+    if (!placed.shared) at = place.next;
   }
   layout->size = at;
   return true;
@@ -443,27 +438,24 @@ bool appendOwnRecords(const ArchiveListing &source, const std::vector<SourceEdit
     for (const auto &[j, at] : placed)
       if (edits[j].sector == edit.sector && edits[j].record == edit.record) sector = at;
     if (sector == 0) {
-      long long start = roundUpToSector(static_cast<long long>(archive->size()));
-      sector = sectorAtOffset(start);
-      std::string where;
-      if (sector > kMaxSectorNumber)
-        where = ", past the last sector " + std::to_string(kMaxSectorNumber) +
-                " an index can name";
-      else if (isIndexTerminator(static_cast<int>(sector & 0xFF), static_cast<int>(sector >> 8)))
-        where = ", whose entry reads 40 40: a terminator that would end the walk there";
-      if (!where.empty()) {
+      // Placed as the converter places a record; a source entry must not
+      // read 40 40 either, so the check is the source index's.
+      RecordPlace place;
+      placeRecord(edit.position, static_cast<long long>(archive->size()),
+                  static_cast<long long>(edit.record.size()), &place, nullptr, 0);
+      sector = place.sector;
+      char why[kMessageBytes];
+      if (!entryCanName(sector, true, why, sizeof why)) {
         *error = "picture " + std::to_string(edit.position) + " shares the record at sector " +
                  std::to_string(edit.sector) + " with picture " +
                  std::to_string(sharerOf(source, edit.sector, edit.position)) +
-                 "; a record of its own would begin at sector " + std::to_string(sector) +
-                 where + "; nothing written";
+                 "; a record of its own would begin at sector " + std::to_string(sector) + ", " +
+                 why + "; nothing written";
         return false;
       }
-      archive->resize(static_cast<std::size_t>(start), 0);
+      archive->resize(static_cast<std::size_t>(place.at), 0);
       archive->insert(archive->end(), edit.record.begin(), edit.record.end());
-      archive->resize(static_cast<std::size_t>(roundUpToSector(
-                          static_cast<long long>(archive->size()))),
-                      0);
+      archive->resize(static_cast<std::size_t>(place.next), 0);
     }
     setEntrySector(index, edit.position, sector);
     placed.emplace_back(i, sector);

@@ -44,11 +44,11 @@ TEST(SectorIndex, SectorOffsetOfAnEntry) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(sectorOffset(c.low, c.high), c.offset);
+    SectorIndex index{};
+    index.bytes[0] = static_cast<std::uint8_t>(c.low);
+    index.bytes[1] = static_cast<std::uint8_t>(c.high);
+    EXPECT_EQ(sectorStart(entrySector(index, 0)), c.offset);
   }
-  // Cells read past the end of the input hold kEndOfInput; they must not wrap into a
-  // large positive offset that a seek would accept.
-  EXPECT_LT(sectorOffset(kEndOfInput, kEndOfInput), 0);
 }
 
 TEST(SectorIndex, SectorNumberOfAPosition) {
@@ -66,11 +66,12 @@ TEST(SectorIndex, SectorNumberOfAPosition) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    int low = -1, high = -1;
-    sectorNumberAt(c.position, &low, &high);
-    EXPECT_EQ(low, c.low);
-    EXPECT_EQ(high, c.high);
-    EXPECT_EQ(sectorOffset(low, high), c.position) << "the entry leads back to the position";
+    SectorIndex index{};
+    setEntrySector(index, 0, sectorAtOffset(c.position));
+    EXPECT_EQ(index.bytes[0], c.low);
+    EXPECT_EQ(index.bytes[1], c.high);
+    EXPECT_EQ(sectorStart(entrySector(index, 0)), c.position)
+        << "the entry leads back to the position";
   }
 }
 
@@ -86,11 +87,14 @@ TEST(SectorIndex, Terminators) {
       {"40 00: sector 64, a record", 0x40, 0x00, false},
       {"00 40: sector 16384, a record", 0x00, 0x40, false},
       {"02 00", 0x02, 0x00, false},
-      {"cells past the end of the input", kEndOfInput, kEndOfInput, false},
+      {"FF FF, as a byte past the end of the input is kept", 0xFF, 0xFF, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(isIndexTerminator(c.low, c.high), c.terminator);
+    SectorIndex index{};
+    index.bytes[2] = static_cast<std::uint8_t>(c.low);
+    index.bytes[3] = static_cast<std::uint8_t>(c.high);
+    EXPECT_EQ(isTerminatorEntry(index, 1), c.terminator);
   }
 }
 
@@ -633,6 +637,27 @@ TEST(TargetIndex, RecordEndsAtTheNextSectorAnyEntryNames) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(recordEnd(indexOf(c.entries), c.sector, c.inputSize), c.end);
+  }
+}
+
+// A source record's extent leaves out the terminators, 40 40 too, which in a
+// target is sector 16448 like any other; entries after the terminator count.
+TEST(SourceIndex, RecordEndsAtTheNextSectorANonTerminatorNames) {
+  struct Case {
+    const char *what;
+    std::vector<long> entries;
+    long sector;
+    long long end;
+  };
+  const std::vector<Case> cases = {
+      {"the nearest later sector", {2, 5, 3, 0}, 2, sectorStart(3)},
+      {"40 40 names no record", {2, 0x4040, 9, 0}, 2, sectorStart(9)},
+      {"an entry after the terminator counts", {2, 0, 4}, 2, sectorStart(4)},
+      {"the last record ends with the file", {2, 5, 0x4040}, 5, 1 << 24},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sourceRecordEnd(indexOf(c.entries), c.sector, 1 << 24), c.end);
   }
 }
 

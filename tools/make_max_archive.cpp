@@ -53,10 +53,8 @@ int main(int argc, char *argv[]) {
   // last picture.
   Bytes archive = layoutArchive(records);
   auto end = static_cast<long long>(archive.size());
-  int low, high;
-  sectorNumberAt(end, &low, &high);
   long endSector = sectorAtOffset(end);
-  if (endSector > kMaxSectorNumber || isIndexTerminator(low, high)) {
+  if (!entryCanName(endSector, true, nullptr, 0)) {
     std::fprintf(stderr, "make_max_archive: end sector %ld cannot be stated\n", endSector);
     return 1;
   }
