@@ -118,24 +118,13 @@ constexpr int kStartsAtOnce = kBitsInHand;
 constexpr std::uint64_t kRunStart = (std::uint64_t{1} << kRunStartBits) - 1;
 constexpr std::uint64_t kPairStart = (std::uint64_t{1} << kPairStartBits) - 1;
 
-// Bit j set where bits j..j+count-1 of `word` are all set.  The code
-// starts of 56 pixels are all in hand only while no measure needs more
-// than the 8 bits past them.
-template <int count>
-static std::uint64_t allSetFrom(std::uint64_t word) {
-  static_assert(count - 1 <= 64 - kStartsAtOnce);
-  std::uint64_t all = word;  // bits j..j+have-1 set, doubling
-  int have = 1;
-  for (; 2 * have <= count; have *= 2) all &= all >> have;
-  if (have < count) all &= all >> (count - have);
-  return all;
-}
+// The code starts of 56 pixels are all in hand only while no measure
+// needs more than the 8 bits past them.
+static_assert(kGroupStartBits - 1 <= 64 - kStartsAtOnce);
 
 static std::uint64_t codeStartsFrom(const RowMeasure &r, int x) {
-  std::uint64_t next = bitsFrom(r.equalNext, x), second = bitsFrom(r.equalSecond, x);
-  std::uint64_t fourth = bitsFrom(r.equalFourth, x);
-  return allSetFrom<kRunStartBits>(next) | allSetFrom<kPairStartBits>(second) |
-         allSetFrom<kGroupStartBits>(fourth);
+  return codeStartsOf(bitsFrom(r.equalNext, x), bitsFrom(r.equalSecond, x),
+                      bitsFrom(r.equalFourth, x));
 }
 
 static void measureRow(const std::uint8_t *row, int width, RowMeasure &r) {
