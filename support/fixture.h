@@ -46,7 +46,7 @@ Bytes layoutArchive(const std::vector<Bytes> &records, int terminator = 0x4040);
 SectorIndex archiveIndex(const Bytes &archive);
 
 // The pictures of a source archive in memory as pelmor converts them, walked
-// from `startNumber` on with the library's walk and convertPicture: each
+// from `startNumber` on with the library's convertSourceArchive: each
 // one's position, header, where its body starts in the archive and the
 // packed record written for it (header and body, no fill).  A walk that
 // stops on a fault keeps the pictures before it, with `complete` false and
