@@ -57,15 +57,14 @@ constexpr int kMostRepeats = 32;
 // rounded down to a length it can state.  What the tests hold the
 // converter's path to, and the encoder in a build with PELMOR_PLAIN_LANES.
 
-// The copies of the `length` pixels from x on that follow each other from
-// x, counted only while four pixels remain.
+// The copies of the `length` pixels from x on that repeat from x: one, and
+// one more for every further `length` pixels each equal to the pixel
+// `length` before it, counted only while four pixels remain.
 static int copiesAt(const std::uint8_t *p, int x, int width, int length) {
   if (x + 4 > width) return 0;
-  int copies = 1;
-  while (x + (copies + 1) * length <= width &&
-         std::equal(p + x, p + x + length, p + x + copies * length))
-    copies++;
-  return copies;
+  int same = 0;
+  while (x + length + same < width && p[x + length + same] == p[x + same]) same++;
+  return 1 + same / length;
 }
 
 // The count nibble of a repeat of m >= 3 measured copies: the most copies
