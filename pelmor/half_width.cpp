@@ -109,6 +109,12 @@ void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *d
   halveRow(colors, kPixelsPerByte * byteWidth, dst, edgeFix);
 }
 
+void halveAndPackRow(ByteWriter &out, const PlaneTable table, int byteWidth, int y, bool edgeFix) {
+  std::uint8_t row[kMaxTargetColumns];
+  halvePlaneRow(table, byteWidth, y, row, edgeFix);
+  encodePackedRow(out, row, kHalfPixelsPerByte * byteWidth);
+}
+
 #else
 
 // ---- The converter's path --------------------------------------------------------
@@ -117,29 +123,7 @@ void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *d
 // a plane at once (halve_columns.h), in the widest lanes the processor has:
 // AVX2 and BMI2 where it has both (half_width_wide.cpp), else 64-bit words.
 
-#if defined(__x86_64__) && !defined(PELMOR_NO_WIDE_LANES)
-static bool processorHasWideLanes() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-  return has;
-}
-#else
-void halvePlaneRowWide(const PlaneRows &, int, bool, std::uint8_t *) {}
-void halveAndPackRowWide(ByteWriter &, const PlaneRows &, int, bool) {}
-static bool processorHasWideLanes() { return false; }
-#endif
-
-static PlaneRows planeRowsOf(const PlaneTable table, int y) {
-  return {{table + planeEntry(0, y, 0), table + planeEntry(0, y, 1), table + planeEntry(0, y, 2)}};
-}
-
-void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *dst, bool edgeFix) {
-  int n = kHalfPixelsPerByte * byteWidth;
-  if (n <= 0) return;
-  PlaneRows planes = planeRowsOf(table, y);
-  if (processorHasWideLanes()) {
-    halvePlaneRowWide(planes, n, edgeFix, dst);
-    return;
-  }
+static void halvePlaneRowNarrow(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
   HalvedPlanes halved = planeBytesOf(halveColumns(planes, rowEnd(n), edgeFix));
   // Back to colours through the decoder's expansion.
   int whole = n / kPixelsPerByte;
@@ -151,17 +135,46 @@ void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *d
   }
 }
 
+static void halveAndPackRowNarrow(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix) {
+  std::uint8_t row[kMaxTargetColumns];
+  halvePlaneRowNarrow(planes, n, edgeFix, row);
+  encodePackedRow(out, row, n);
+}
+
+// The two steps of one path, for n = 4 * byteWidth columns, n > 0.
+struct HalvingPath {
+  void (*halvePlaneRow)(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst);
+  void (*halveAndPackRow)(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix);
+};
+
+// The path is chosen once, as the process starts (no row is halved before
+// main), so that a row pays for no test of the processor.  Both paths give
+// the same bytes.
+#if defined(__x86_64__) && !defined(PELMOR_NO_WIDE_LANES)
+static HalvingPath chooseHalvingPath() {
+  // Run before constructors may have run, the detection must be asked for.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
+    return {halvePlaneRowWide, halveAndPackRowWide};
+  return {halvePlaneRowNarrow, halveAndPackRowNarrow};
+}
+static const HalvingPath kHalvingPath = chooseHalvingPath();
+#else
+static constexpr HalvingPath kHalvingPath = {halvePlaneRowNarrow, halveAndPackRowNarrow};
 #endif
+
+static PlaneRows planeRowsOf(const PlaneTable table, int y) {
+  return {{table + planeEntry(0, y, 0), table + planeEntry(0, y, 1), table + planeEntry(0, y, 2)}};
+}
+
+void halvePlaneRow(const PlaneTable table, int byteWidth, int y, std::uint8_t *dst, bool edgeFix) {
+  int n = kHalfPixelsPerByte * byteWidth;
+  if (n > 0) kHalvingPath.halvePlaneRow(planeRowsOf(table, y), n, edgeFix, dst);
+}
 
 void halveAndPackRow(ByteWriter &out, const PlaneTable table, int byteWidth, int y, bool edgeFix) {
   int n = kHalfPixelsPerByte * byteWidth;
-#if !defined(PELMOR_PLAIN_LANES)
-  if (n > 0 && processorHasWideLanes()) {
-    halveAndPackRowWide(out, planeRowsOf(table, y), n, edgeFix);
-    return;
-  }
-#endif
-  std::uint8_t row[kMaxTargetColumns];
-  halvePlaneRow(table, byteWidth, y, row, edgeFix);
-  encodePackedRow(out, row, n);
+  if (n > 0) kHalvingPath.halveAndPackRow(out, planeRowsOf(table, y), n, edgeFix);
 }
+
+#endif

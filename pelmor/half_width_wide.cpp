@@ -47,18 +47,6 @@ void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_
 
 // ---- Measuring the halved row for the encoder ----------------------------------------
 
-// The columns j where a is set at j..j+count-1.
-template <int count>
-static Columns allSetFrom(Columns a) {
-  Columns all = a;  // set at j..j+have-1, doubling
-  if constexpr (count >= 2) all = all & later<1>(all);
-  if constexpr (count >= 4) all = all & later<2>(all);
-  if constexpr (count >= 8) all = all & later<4>(all);
-  static_assert(count == 3 || count == 4 || count == 8, "a start is 3, 4 or 8 bits");
-  if constexpr (count == 3) all = all & later<1>(all);
-  return all;
-}
-
 // Stores columns as the encoder's row bits: each word's bits in the other
 // order (within the bytes by a table of nibbles, then the bytes), so that
 // column j is bit j % 8 of byte j / 8, and zero bytes after them.
@@ -99,8 +87,7 @@ void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool e
   putRowBits(r.equalNext, next);
   putRowBits(r.equalSecond, second);
   putRowBits(r.equalFourth, fourth);
-  putRowBits(r.codeStarts, allSetFrom<kRunStartBits>(next) | allSetFrom<kPairStartBits>(second) |
-                               allSetFrom<kGroupStartBits>(fourth));
+  putRowBits(r.codeStarts, codeStartsOf(next, second, fourth));
   encodeMeasuredRow(out, r, n);
 }
 #endif

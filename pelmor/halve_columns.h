@@ -15,7 +15,8 @@ struct PlaneRows {
 };
 
 // halvePlaneRow and halveAndPackRow for n = 4 * byteWidth columns (n > 0)
-// with AVX2 and BMI2 (half_width_wide.cpp).
+// with AVX2 and BMI2 (half_width_wide.cpp), which only x86-64 builds
+// with the wide lanes define and call.
 void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst);
 void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix);
 

@@ -214,26 +214,29 @@ static void refuseSameFile(int inFd) {
 }
 
 // The target index is all zero until the end; the entry of each converted
-// picture is filled in as it is written.
-static void writePlaceholderIndex() {
+// picture is filled in as it is written.  With a start number other than
+// 0, the leading block follows it at sector 2.
+static void writePlaceholderIndex(void *) {
   for (int i = 0; i < kIndexBytes; i++) putByte(output, 0);
+  if (walk.startNumber != 0) setEntrySector(targetIndex, 0, kFirstRecordSector);
 }
 
-// The next picture, into the next free sector (placeRecord); its entry is
-// filled in as it is written.
-static void writePicture(bool tovel) {
-  int k = walk.position;
-  long long written = writerPosition(output);
-  if (!convertPicture(walk, output, edgeFixApplies(k, tovel))) failWalk();
+static int converted;  // pictures written so far
+
+// A picture written from output position `start` on, into the next free
+// sector (placeRecord): its entry is filled in and the record padded to the
+// sector's end.
+static void pictureWritten(void *, const ArchiveWalk &picture, long long start) {
+  int k = picture.position;
   RecordPlace place;
   char fault[kMessageBytes];
-  bool named =
-      placeRecord(k, written, writerPosition(output) - written, &place, fault, sizeof fault);
+  bool named = placeRecord(k, start, writerPosition(output) - start, &place, fault, sizeof fault);
   setEntrySector(targetIndex, k, place.sector);
   padToSector(output);
 
   if (!named) fail("%s: %s", outName, fault);
   checkWrite();
+  converted++;
 }
 
 // Appends the run of positions first..last ("a", or "a to b") to a list
@@ -365,24 +368,14 @@ int main(int argc, char *argv[]) {
   openFileReader(input, inFd);
   openWriter(output, outputSink, &outputFile);
 
-  switch (beginWalk(walk, input, inputSize, static_cast<int>(startNumber))) {
+  // Each picture is converted and written before the next is read; a fault
+  // ends the run at once.
+  ConversionSink sink = {&output, true, writePlaceholderIndex, pictureWritten, nullptr};
+  switch (convertSourceArchive(walk, input, inputSize, static_cast<int>(startNumber), tovel, sink)) {
     case kWalkHeaderError: headerError();
     case kWalkFault: failWalk();
     default: break;
   }
-  writePlaceholderIndex();
-  if (startNumber != 0) {
-    if (!passLeadingBlock(walk, &output)) failWalk();
-    setEntrySector(targetIndex, 0, kFirstRecordSector);
-  }
-
-  WalkStep step;
-  int converted = 0;
-  while ((step = nextPicture(walk)) == kWalkPicture) {
-    writePicture(tovel);
-    converted++;
-  }
-  if (step == kWalkFault) failWalk();
   // Nothing to show for the run: an old conversion under the output name
   // is kept rather than replaced by a bare index.  Leaving through fail
   // removes the temporary output before any rename.

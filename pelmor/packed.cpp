@@ -50,6 +50,77 @@ constexpr int kLongestRunStep = 128;
 constexpr int kRepeatCopies[kMostExactRepeats + 1] = {0, 16, 32, 3, 4, 5, 6, 7};
 constexpr int kMostRepeats = 32;
 
+// ---- The rule, code after code ----------------------------------------------
+//
+// The encoder as the table above states it, pixel by pixel: at every
+// column measure R, P and G afresh, write the first code that holds,
+// rounded down to a length it can state.  What the tests hold the
+// converter's path to, and the encoder in a build with PELMOR_PLAIN_LANES.
+
+// The copies of the `length` pixels from x on that repeat from x: one, and
+// one more for every further `length` pixels each equal to the pixel
+// `length` before it, counted only while four pixels remain.
+static int copiesAt(const std::uint8_t *p, int x, int width, int length) {
+  if (x + 4 > width) return 0;
+  int same = 0;
+  while (x + length + same < width && p[x + length + same] == p[x + same]) same++;
+  return 1 + same / length;
+}
+
+// The count nibble of a repeat of m >= 3 measured copies: the most copies
+// it can state that are not more than m.
+static int repeatNibble(int m) { return m >= 32 ? 2 : m >= 16 ? 1 : std::min(m, kMostExactRepeats); }
+
+void encodePackedRowByRule(ByteWriter &out, const std::uint8_t *p, int width) {
+  std::uint8_t nibbles[kMaxTargetColumns];  // no code has more nibbles than pixels
+  int count = 0;
+  int x = 0;
+  while (x < width) {
+    int r = 1;
+    while (x + r < width && p[x + r] == p[x]) r++;
+    if (r >= kShortestRun) {
+      int l = r <= kLongestExactRun ? r : r >= 128 ? 3 : r >= 64 ? 2 : r >= 32 ? 1 : 0;
+      nibbles[count++] = kOpRun;
+      nibbles[count++] = static_cast<std::uint8_t>(l);
+      nibbles[count++] = p[x];
+      x += r <= kLongestExactRun ? r : kRunSteps[l];
+      continue;
+    }
+    int pairs = copiesAt(p, x, width, 2);
+    if (pairs >= kFewestRepeats) {
+      int n = repeatNibble(pairs);
+      nibbles[count++] = static_cast<std::uint8_t>(n);
+      nibbles[count++] = p[x];
+      nibbles[count++] = p[x + 1];
+      x += 2 * kRepeatCopies[n];
+      continue;
+    }
+    int groups = copiesAt(p, x, width, 4);
+    if (groups >= kFewestRepeats) {
+      int n = repeatNibble(groups);
+      nibbles[count++] = static_cast<std::uint8_t>(n);
+      nibbles[count++] = static_cast<std::uint8_t>(p[x] - kBaseColor);
+      for (int i = 1; i < 4; i++) nibbles[count++] = p[x + i];
+      x += 4 * kRepeatCopies[n];
+      continue;
+    }
+    nibbles[count++] = p[x++];  // a literal
+  }
+  for (int i = 0; i < count; i += 2)
+    putByte(out, nibbles[i] << 4 | (i + 1 < count ? nibbles[i + 1] : 0));
+}
+
+#if defined(PELMOR_PLAIN_LANES)
+
+void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
+  encodePackedRowByRule(out, row, width);
+}
+
+#else
+
+// The converter's path: the same codes from a row measured once, sixteen
+// pixels at a time (lanes.h), each measure then a count of set bits.
+
 // ---- Measuring a row --------------------------------------------------------
 //
 // The encoder compares every pixel of a row with the pixels 1, 2 and 4 to
@@ -118,24 +189,13 @@ constexpr int kStartsAtOnce = kBitsInHand;
 constexpr std::uint64_t kRunStart = (std::uint64_t{1} << kRunStartBits) - 1;
 constexpr std::uint64_t kPairStart = (std::uint64_t{1} << kPairStartBits) - 1;
 
-// Bit j set where bits j..j+count-1 of `word` are all set.  The code
-// starts of 56 pixels are all in hand only while no measure needs more
-// than the 8 bits past them.
-template <int count>
-static std::uint64_t allSetFrom(std::uint64_t word) {
-  static_assert(count - 1 <= 64 - kStartsAtOnce);
-  std::uint64_t all = word;  // bits j..j+have-1 set, doubling
-  int have = 1;
-  for (; 2 * have <= count; have *= 2) all &= all >> have;
-  if (have < count) all &= all >> (count - have);
-  return all;
-}
+// The code starts of 56 pixels are all in hand only while no measure
+// needs more than the 8 bits past them.
+static_assert(kGroupStartBits - 1 <= 64 - kStartsAtOnce);
 
 static std::uint64_t codeStartsFrom(const RowMeasure &r, int x) {
-  std::uint64_t next = bitsFrom(r.equalNext, x), second = bitsFrom(r.equalSecond, x);
-  std::uint64_t fourth = bitsFrom(r.equalFourth, x);
-  return allSetFrom<kRunStartBits>(next) | allSetFrom<kPairStartBits>(second) |
-         allSetFrom<kGroupStartBits>(fourth);
+  return codeStartsOf(bitsFrom(r.equalNext, x), bitsFrom(r.equalSecond, x),
+                      bitsFrom(r.equalFourth, x));
 }
 
 static void measureRow(const std::uint8_t *row, int width, RowMeasure &r) {
@@ -312,6 +372,8 @@ void encodeMeasuredRow(ByteWriter &out, const RowMeasure &r, int width) {
   }
   putPackedNibbles(out, nibbles, static_cast<int>(n - nibbles));
 }
+
+#endif
 
 // ---- Unpacking an untrusted body -------------------------------------------
 

@@ -48,5 +48,37 @@ struct RowMeasure {
   RowBits codeStarts;
 };
 
+// Where a code starts, for both forms of a row's equality bits: the
+// encoder's words (packed.cpp), pixel j in bit j, and the halving's
+// Columns (columns.h).  later<k> gives each pixel the bit of the pixel k
+// on; the encoder's own is the word moved down by k.  Internal linkage, as
+// columns.h explains: the halving's copy is compiled for AVX2.
+namespace {
+
+template <int k>
+inline std::uint64_t later(std::uint64_t bits) {
+  return bits >> k;
+}
+
+// Set at j where a is set at j..j+count-1.
+template <int count, typename Bits>
+inline Bits allSetFrom(const Bits &a) {
+  static_assert(count == 3 || count == 4 || count == 8, "a start is 3, 4 or 8 bits");
+  Bits all = a & later<1>(a);  // set at j..j+1, doubling
+  if constexpr (count >= 4) all = all & later<2>(all);
+  if constexpr (count >= 8) all = all & later<4>(all);
+  if constexpr (count == 3) all = all & later<1>(all);
+  return all;
+}
+
+// The code starts (R >= 4, P >= 3 or G >= 3) from the equality bits.
+template <typename Bits>
+inline Bits codeStartsOf(const Bits &next, const Bits &second, const Bits &fourth) {
+  return allSetFrom<kRunStartBits>(next) | allSetFrom<kPairStartBits>(second) |
+         allSetFrom<kGroupStartBits>(fourth);
+}
+
+}  // namespace
+
 // Appends the packed codes of a measured row, as encodePackedRow does.
 void encodeMeasuredRow(ByteWriter &out, const RowMeasure &r, int width);

@@ -13,7 +13,7 @@
 //
 // expandRow turns a row of the table into its colours (up to 640), for the
 // viewer and for halveRow, the halving's plain statement over colours that
-// halvePlaneRow is held to.
+// halvePlaneRow is held to; encodePackedRowByRule is the packed encoder's.
 //
 // The walk (sector_archive.cpp) reads the index, the leading block, every
 // record header and every body row, and makes every check that can stop a
@@ -80,8 +80,12 @@ void halveAndPackRow(ByteWriter &out, const PlaneTable table, int byteWidth, int
 // ---- Packed pictures (packed.cpp) -----------------------------------------
 
 // Appends the packed codes of one row of `width` pixels (8..15), ending on
-// a byte boundary.  Requires width <= 320.
+// a byte boundary.  Requires width <= 320.  The converter's path, which
+// measures the row once for all its codes.
 void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width);
+// The same, code after code as packed.cpp states the rule: the encoder's
+// plain statement, which encodePackedRow is held to.
+void encodePackedRowByRule(ByteWriter &out, const std::uint8_t *row, int width);
 
 enum UnpackResult {
   kUnpackOk,

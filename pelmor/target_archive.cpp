@@ -100,6 +100,21 @@ bool convertPicture(ArchiveWalk &walk, ByteWriter &out, bool edgeFix) {
   return true;
 }
 
+WalkStep convertSourceArchive(ArchiveWalk &walk, ByteReader &in, long long inputSize,
+                              int startNumber, bool tovel, const ConversionSink &sink) {
+  WalkStep step = beginWalk(walk, in, inputSize, startNumber);
+  if (step != kWalkReady) return step;
+  if (sink.beforeRecords != nullptr) sink.beforeRecords(sink.context);
+  if (startNumber != 0 && !passLeadingBlock(walk, sink.copyLeadingBlock ? sink.out : nullptr))
+    return kWalkFault;
+  while ((step = nextPicture(walk)) == kWalkPicture) {
+    long long start = writerPosition(*sink.out);
+    if (!convertPicture(walk, *sink.out, edgeFixApplies(walk.position, tovel))) return kWalkFault;
+    sink.perPicture(sink.context, walk, start);
+  }
+  return step;
+}
+
 void packPicture(ByteWriter &out, const PackedPictureHeader &header, const std::uint8_t *pixels) {
   writePackedHeader(out, header);
   for (int y = 0; y < header.height; y++)

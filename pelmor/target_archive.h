@@ -87,6 +87,30 @@ bool edgeFixApplies(int position, bool tovel);
 // the walk's fault set, when the body ends inside a row or cannot be read.
 bool convertPicture(ArchiveWalk &walk, ByteWriter &out, bool edgeFix);
 
+// pelmor's conversion of a source archive, for the program, the viewer's
+// proof and the tests alike: the walk from the start number on (beginWalk,
+// the leading block, nextPicture), each picture converted by convertPicture
+// with the edge fix where edgeFixApplies gives it.  What becomes of the
+// records is the caller's:
+struct ConversionSink {
+  // Takes each picture's packed record (header and body, no fill) and,
+  // with copyLeadingBlock, the leading block before them.
+  ByteWriter *out;
+  bool copyLeadingBlock;
+  // When not null: called once the index is read and checked, before the
+  // leading block, for what goes into `out` ahead of it.
+  void (*beforeRecords)(void *context);
+  // Called for each picture once its record is in `out`, from writer
+  // position `start` on; the walk still holds its position and header.
+  void (*perPicture)(void *context, const ArchiveWalk &walk, long long start);
+  void *context;
+};
+// Begins `walk` over `in` at its current position and converts until the
+// walk ends: kWalkEnd (walk.ending says why), or kWalkHeaderError or
+// kWalkFault from the step that stopped it, with walk.fault set.
+WalkStep convertSourceArchive(ArchiveWalk &walk, ByteReader &in, long long inputSize,
+                              int startNumber, bool tovel, const ConversionSink &sink);
+
 // A packed header and the rows of `pixels` (header.width by header.height,
 // row by row, colours 8..15), as convertPicture writes them.
 void packPicture(ByteWriter &out, const PackedPictureHeader &header, const std::uint8_t *pixels);

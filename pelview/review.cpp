@@ -162,6 +162,26 @@ Colormap differenceColormap(const Palette &palette) {
 
 // ---- The proof ------------------------------------------------------------------
 
+namespace {
+
+// Each record pelmor's conversion writes, taken out of the writer's bytes
+// into its place in the conversion.
+struct ProofRecords {
+  ByteWriter *out;
+  std::vector<std::uint8_t> *written;
+  Conversion *conversion;
+};
+
+void keepRecord(void *context, const ArchiveWalk &walk, long long) {
+  ProofRecords &kept = *static_cast<ProofRecords *>(context);
+  flushWriter(*kept.out);
+  auto k = static_cast<std::size_t>(walk.position);
+  kept.conversion->records[k].swap(*kept.written);
+  kept.conversion->converted[k] = true;
+}
+
+}  // namespace
+
 bool convertSource(ByteReader &in, long long inputSize, int startNumber, bool tovel,
                    Conversion *conversion, std::string *error) {
   conversion->startNumber = startNumber;
@@ -170,20 +190,13 @@ bool convertSource(ByteReader &in, long long inputSize, int startNumber, bool to
   conversion->converted.assign(kIndexEntries, false);
   auto walk = std::make_unique<ArchiveWalk>();
   auto out = std::make_unique<ByteWriter>();
-  bool ready = seekReader(in, 0) && beginWalk(*walk, in, inputSize, startNumber) == kWalkReady &&
-               (startNumber == 0 || passLeadingBlock(*walk, nullptr));
-  WalkStep step = ready ? kWalkPicture : kWalkFault;
-  while (ready && (step = nextPicture(*walk)) == kWalkPicture) {
-    int k = walk->position;
-    openWriter(*out, appendToVector, &conversion->records[static_cast<std::size_t>(k)]);
-    if (!convertPicture(*walk, *out, edgeFixApplies(k, tovel))) {
-      step = kWalkFault;
-      break;
-    }
-    flushWriter(*out);
-    conversion->converted[static_cast<std::size_t>(k)] = true;
-  }
-  if (step != kWalkFault) return true;
+  std::vector<std::uint8_t> written;
+  openWriter(*out, appendToVector, &written);
+  ProofRecords kept = {out.get(), &written, conversion};
+  ConversionSink sink = {out.get(), false, nullptr, keepRecord, &kept};
+  if (seekReader(in, 0) &&
+      convertSourceArchive(*walk, in, inputSize, startNumber, tovel, sink) == kWalkEnd)
+    return true;
   *error = walk->fault[0] != '\0' ? walk->fault : std::strerror(errno);
   return false;
 }

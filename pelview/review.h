@@ -42,8 +42,9 @@ IndexedImage differenceImage(const ArchiveRecord &source, const ArchiveRecord &t
                              Aspect aspect);
 Colormap differenceColormap(const Palette &palette);
 
-// pelmor's conversion of a source archive, made in memory with its own walk
-// and pipeline: the packed header and body of each picture it converts.
+// pelmor's conversion of a source archive, made in memory by the library's
+// convertSourceArchive: the packed header and body of each picture it
+// converts.
 struct Conversion {
   int startNumber;
   bool tovel;

@@ -106,29 +106,40 @@ Bytes sourceWithLeadingBlock(LeadingBlockKind kind, int startNumber,
   return layoutArchive(records);
 }
 
+namespace {
+
+// Each picture as convertSourceArchive hands it over, its record taken out
+// of the writer's bytes.
+struct PictureList {
+  ByteWriter *out;
+  Bytes *written;
+  std::vector<ConvertedPicture> *pictures;
+};
+
+void listPicture(void *context, const ArchiveWalk &walk, long long) {
+  PictureList &list = *static_cast<PictureList *>(context);
+  flushWriter(*list.out);
+  // The body follows the header at the record's first sector.
+  auto bodyOffset = static_cast<std::size_t>(sectorStart(walk.sector) + kSourceHeaderSize);
+  list.pictures->push_back({walk.position, walk.header, bodyOffset, {}});
+  list.pictures->back().record.swap(*list.written);
+}
+
+}  // namespace
+
 ConvertedArchive convertSourcePictures(const Bytes &archive, int startNumber, bool tovel) {
   ConvertedArchive converted{{}, false, ""};
   auto in = std::make_unique<ByteReader>();
   auto walk = std::make_unique<ArchiveWalk>();
+  auto out = std::make_unique<ByteWriter>();
+  Bytes written;
   openMemoryReader(*in, archive.data(), archive.size());
-  bool ready = beginWalk(*walk, *in, static_cast<long long>(archive.size()), startNumber) ==
-                   kWalkReady &&
-               (startNumber == 0 || passLeadingBlock(*walk, nullptr));
-  WalkStep step = ready ? kWalkPicture : kWalkFault;
-  while (ready && (step = nextPicture(*walk)) == kWalkPicture) {
-    ConvertedPicture picture{walk->position, walk->header,
-                             static_cast<std::size_t>(readerPosition(*in)), {}};
-    bool whole = false;
-    picture.record = writtenBytes([&](ByteWriter &out) {
-      whole = convertPicture(*walk, out, edgeFixApplies(walk->position, tovel));
-    });
-    if (!whole) {
-      step = kWalkFault;
-      break;
-    }
-    converted.pictures.push_back(std::move(picture));
-  }
-  converted.complete = step != kWalkFault;
+  openWriter(*out, appendToVector, &written);
+  PictureList list = {out.get(), &written, &converted.pictures};
+  ConversionSink sink = {out.get(), false, nullptr, listPicture, &list};
+  long long size = static_cast<long long>(archive.size());
+  converted.complete =
+      convertSourceArchive(*walk, *in, size, startNumber, tovel, sink) == kWalkEnd;
   if (!converted.complete) converted.fault = walk->fault;
   return converted;
 }

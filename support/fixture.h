@@ -72,7 +72,7 @@ Bytes sourceWithLeadingBlock(LeadingBlockKind kind, int startNumber,
                              const std::vector<Bytes> &pictures);
 
 // The pictures of a source archive in memory as pelmor converts them, walked
-// from `startNumber` on with the library's walk and convertPicture: each
+// from `startNumber` on with the library's convertSourceArchive: each
 // one's position, header, where its body starts in the archive and the
 // packed record written for it (header and body, no fill).  A walk that
 // stops on a fault keeps the pictures before it, with `complete` false and

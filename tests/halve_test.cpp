@@ -406,8 +406,9 @@ TEST(HalvePlanes, GivesWhatThePassesGiveAtEveryWidthAndRow) {
 }
 
 // halveAndPackRow, the converter's step, writes what halving the row and
-// then packing it writes, at every width, with the packed bytes measured
-// from the planes where the processor takes that path.
+// then packing it writes, both as their rules state them, at every width,
+// with the packed bytes measured from the planes where the processor takes
+// that path.
 TEST(HalvePlanes, HalvingAndPackingInOneStepGivesWhatTheTwoGive) {
   std::mt19937 random(11);
   static PlaneTable table;
@@ -424,7 +425,7 @@ TEST(HalvePlanes, HalvingAndPackingInOneStepGivesWhatTheTwoGive) {
         Bytes expected, packed;
         ByteWriter out;
         openWriter(out, appendToVector, &expected);
-        encodePackedRow(out, half.data(), static_cast<int>(half.size()));
+        encodePackedRowByRule(out, half.data(), static_cast<int>(half.size()));
         flushWriter(out);
         openWriter(out, appendToVector, &packed);
         halveAndPackRow(out, table, byteWidth, y, edgeFix);

@@ -1,7 +1,7 @@
 // Tests of the packed picture body: the encoder, byte for byte on hand-worked
-// rows and against a transcription of its rule; its inverse, on round trips
-// and on malformed bodies; and the packed records that the whole program
-// writes.
+// rows, and on every row packed against the plain statement of its rule;
+// its inverse, on round trips and on malformed bodies; and the packed
+// records that the whole program writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,10 +64,12 @@ Row rowOf(const std::vector<Piece> &pieces) {
   return row;
 }
 
+using RowEncoder = void (*)(ByteWriter &out, const std::uint8_t *row, int width);
+
 // Encodes rows of `width` pixels, each given with room after it up to
 // column 319 that continues its last colour, so that an encoder that
 // measured past the width would find a longer run there.
-Bytes packRows(const std::vector<Row> &rows, int width) {
+Bytes packRowsWith(RowEncoder encode, const std::vector<Row> &rows, int width) {
   return writtenBytes([&](ByteWriter &out) {
     for (const Row &row : rows) {
       std::uint8_t pixels[kMaxTargetColumns];
@@ -75,9 +77,20 @@ Bytes packRows(const std::vector<Row> &rows, int width) {
       std::copy(row.begin(),
                 row.begin() + std::min<long>(static_cast<long>(row.size()), kMaxTargetColumns),
                 pixels);
-      encodePackedRow(out, pixels, width);
+      encode(out, pixels, width);
     }
   });
+}
+
+// The rows as the converter's encoder packs them, which must give the
+// bytes of the rule as encodePackedRowByRule states it.
+Bytes packRows(const std::vector<Row> &rows, int width) {
+  Bytes measured = packRowsWith(encodePackedRow, rows, width);
+  Bytes rule = packRowsWith(encodePackedRowByRule, rows, width);
+  if (measured != rule)
+    ADD_FAILURE() << "the encoder gives " << hexText(measured) << "\nthe rule gives     "
+                  << hexText(rule) << "\nat width " << width;
+  return measured;
 }
 
 // The rows as a picture of `width` pixels, row after row.
@@ -253,63 +266,6 @@ TEST(PackedRoundTrip, RandomPicturesUnpackToThemselves) {
 
 // ---- Against the rule of the encoder --------------------------------------------
 
-// The encoder's rule as the format table states it, pixel by pixel: at
-// every column measure R, P and G afresh, write the first code that holds,
-// rounded down to a length it can state.  One nibble per element.
-std::vector<int> ruleNibbles(const Row &p, int width) {
-  std::vector<int> nibbles;
-  int x = 0;
-  while (x < width) {
-    int r = 1;
-    while (x + r < width && p[static_cast<std::size_t>(x + r)] == p[static_cast<std::size_t>(x)])
-      r++;
-    auto repeats = [&](int length) {
-      if (x + 3 >= width) return 0;
-      int copies = 1;
-      while (x + (copies + 1) * length <= width) {
-        bool same = true;
-        for (int j = 0; j < length; j++)
-          same = same && p[static_cast<std::size_t>(x + copies * length + j)] ==
-                             p[static_cast<std::size_t>(x + j)];
-        if (!same) break;
-        copies++;
-      }
-      return copies;
-    };
-    auto countNibble = [](int m) { return m >= 32 ? 2 : m >= 16 ? 1 : std::min(m, 7); };
-    auto covered = [](int n) { return n == 1 ? 16 : n == 2 ? 32 : n; };
-    int pairs = repeats(2), groups = repeats(4);
-    if (r >= 4) {
-      int l = r <= 15 ? r : r >= 128 ? 3 : r >= 64 ? 2 : r >= 32 ? 1 : 0;
-      nibbles.insert(nibbles.end(), {0, l, p[static_cast<std::size_t>(x)]});
-      x += r <= 15 ? r : 16 << l;
-    } else if (pairs >= 3) {
-      int n = countNibble(pairs);
-      nibbles.insert(nibbles.end(),
-                     {n, p[static_cast<std::size_t>(x)], p[static_cast<std::size_t>(x + 1)]});
-      x += 2 * covered(n);
-    } else if (groups >= 3) {
-      int n = countNibble(groups);
-      nibbles.insert(nibbles.end(),
-                     {n, p[static_cast<std::size_t>(x)] - 8, p[static_cast<std::size_t>(x + 1)],
-                      p[static_cast<std::size_t>(x + 2)], p[static_cast<std::size_t>(x + 3)]});
-      x += 4 * covered(n);
-    } else {
-      nibbles.push_back(p[static_cast<std::size_t>(x)]);
-      x += 1;
-    }
-  }
-  return nibbles;
-}
-
-Bytes packNibbles(const std::vector<int> &nibbles) {
-  Bytes bytes;
-  for (std::size_t i = 0; i < nibbles.size(); i += 2)
-    bytes.push_back(
-        static_cast<std::uint8_t>(nibbles[i] << 4 | (i + 1 < nibbles.size() ? nibbles[i + 1] : 0)));
-  return bytes;
-}
-
 // Rows built from runs, pairs and groups whose lengths sit on every
 // boundary of the code tables, with near misses at their ends.
 Row boundaryRow(std::mt19937 &random) {
@@ -337,8 +293,8 @@ TEST(PackedEncoder, RowsGiveTheBytesOfTheRule) {
     Row row = trial % 2 ? boundaryRow(random) : randomRow(random);
     int width =
         trial % 3 == 0 ? kMaxTargetColumns : static_cast<int>(random() % (kMaxTargetColumns + 1));
-    Bytes body = packRows({row}, width);
-    ASSERT_EQ(hexText(body), hexText(packNibbles(ruleNibbles(row, width)))) << "width " << width;
+    packRows({row}, width);
+    ASSERT_FALSE(HasFailure()) << "width " << width;
   }
 }
 
