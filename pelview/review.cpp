@@ -34,6 +34,11 @@
 
 #include "review.h"
 
+// The review page's own files, pelview/page/review.html, review.css and
+// review.js, embedded at build time (embed_file.cmake), each ending in a
+// zero byte.
+extern const unsigned char kPageHtml[], kPageStyle[], kPageScript[];
+
 namespace {
 
 constexpr int kDimDivisor = 4;        // unchanged: v div 4, 0..63
@@ -276,7 +281,10 @@ std::string positionRanges(const std::vector<int> &positions, int digits) {
 
 // ---- The review page --------------------------------------------------------------
 //
-// One file, its style and script inside, the PNG files beside it:
+// One file, its style and script inside, the PNG files beside it.  Its
+// HTML, CSS and JavaScript are files of their own in pelview/page/, embedded
+// at build time, and review.cpp fills the data into the HTML's slots
+// {{name}}.  What the page holds:
 //
 //   #controls      the bar that stays on top: the five views (keys 1 to 5),
 //                  the zoom (+ and -, 1 to 8), the sort order, the filters
@@ -377,284 +385,34 @@ std::string pairFigure(const ReviewEntry &entry) {
          "class=\"phase\"></span></div>\n</figure>\n";
 }
 
-constexpr char kPageStyle[] = R"STYLE(
-:root { --z: 1; --gap: 8px; --opacity: 0.5; --cut: 0; --header: 48px; }
-body { margin: 0; padding: 0 16px; background: #404040; color: #f0f0f0;
-       font: 15px/22px "DejaVu Sans Mono", monospace; }
-#controls { position: sticky; top: 0; z-index: 1; display: flex; flex-wrap: wrap; gap: 4px 20px;
-            align-items: center; padding: 8px 0; background: #404040;
-            border-bottom: 1px solid #202020; }
-#controls > span { display: inline-flex; gap: 4px; align-items: center; }
-h1 { font-size: 18px; line-height: 26px; margin: 12px 0 4px; }
-p { margin: 4px 0; }
-button { font: inherit; line-height: 20px; background: #202020; color: #f0f0f0;
-         border: 1px solid #808080; padding: 0 8px; cursor: pointer; }
-button[aria-pressed="true"] { background: #f0f0f0; color: #202020; }
-label { white-space: nowrap; }
-a { color: #a0d0ff; }
-kbd { border: 1px solid #808080; padding: 0 3px; }
-#table-box { display: inline-block; max-height: 330px; overflow: auto; margin: 8px 0;
-             border: 1px solid #202020; }
-table { border-collapse: collapse; }
-th, td { padding: 0 10px; text-align: right; }
-th { position: sticky; top: 0; background: #303030; }
-#pairs { padding-bottom: 100vh; }
-figure { margin: 16px 0 0; padding: 8px; background: #303030; border: 1px solid #000;
-         scroll-margin-top: var(--header); }
-figcaption { margin-bottom: 6px; }
-.changed { color: #ffd080; }
-.differs { color: #80d0ff; font-weight: bold; }
-figure[data-differs] { border-color: #80d0ff; }
-.empty { color: #c0c0c0; font-style: italic; }
-.frame { position: relative; display: inline-block; vertical-align: top; border: 1px solid #000;
-         padding: 2px; background: #c0c0c0; }
-/* The names of the two sides, over the stage where each side begins: in
-   2-up the source left and the conversion right of the gap; in Swipe the
-   conversion left of the cut, the source right of it.  Over a picture
-   narrower than its name they stand side by side. */
-.sides { display: none; height: 22px; color: #c0c0c0; white-space: nowrap; padding: 0 3px; }
-body:is([data-view="2up"], [data-view="swipe"]) .sides { display: flex; gap: var(--gap); }
-body[data-view="2up"] [data-side="source"] {
-  flex: none; min-width: calc(var(--z) * var(--sw) * 1px); }
-body[data-view="swipe"] .sides { justify-content: space-between; width: max-content;
-  min-width: calc(var(--z) * max(var(--sw), var(--tw)) * 1px + 6px); box-sizing: border-box; }
-body[data-view="swipe"] [data-side="source"] { order: 1; }
-body[data-view="swipe"] [data-side="target"]::after { content: " \2190"; }
-body[data-view="swipe"] [data-side="source"]::before { content: "\2192  "; }
-/* Swipe's cut, marked below the stage, on the frame's border, so that no
-   picture pixel is hidden under it. */
-.cut { display: none; position: absolute; top: 100%; margin-top: 1px; width: 0; height: 0;
-       left: calc(2px + var(--z) * min(var(--cut), max(var(--sw), var(--tw))) * 1px - 6px);
-       border: 6px solid transparent; border-top: 0; border-bottom: 7px solid #ffd080; }
-body[data-view="swipe"] .cut { display: block; }
-[data-stage] { position: relative; overflow: hidden; background: #000;
-               width: calc(var(--z) * max(var(--sw), var(--tw)) * 1px);
-               height: calc(var(--z) * max(var(--sh), var(--th)) * 1px); }
-.layer { position: absolute; left: 0; top: 0; overflow: hidden; visibility: hidden;
-         width: calc(var(--z) * var(--w) * 1px); height: calc(var(--z) * var(--h) * 1px); }
-.layer img { position: absolute; display: block; max-width: none; image-rendering: pixelated;
-             left: calc(var(--z) * var(--x) * -1px); top: calc(var(--z) * var(--y) * -1px);
-             width: calc(var(--z) * var(--iw) * 1px); height: calc(var(--z) * var(--ih) * 1px); }
-/* Below the stage, always as high: the slider, or in Blink view what shows. */
-.under { height: 22px; margin-top: 9px; }
-.under input { margin: 0; width: calc(var(--z) * max(var(--sw), var(--tw)) * 1px + 6px);
-               visibility: hidden; }
-body:is([data-view="swipe"], [data-view="onion"]) .under input { visibility: visible; }
-.phase { display: none; }
-body[data-view="blink"] .under input { display: none; }
-body[data-view="blink"] .phase { display: inline; }
-body[data-phase="source"] .phase::after { content: "source"; }
-body[data-phase="target"] .phase::after { content: "target"; }
-body[data-paused] .phase::before { content: "paused (space steps, 4 blinks): "; }
-body[data-view="2up"] :is([data-layer="source"], [data-layer="target"]),
-body[data-view="swipe"] :is([data-layer="source"], [data-layer="target"]),
-body[data-view="onion"] :is([data-layer="source"], [data-layer="target"]),
-body[data-view="blink"][data-phase="source"] [data-layer="source"],
-body[data-view="blink"][data-phase="target"] [data-layer="target"],
-body[data-view="diff"] [data-layer="diff"] { visibility: visible; }
-body[data-view="2up"] [data-stage] { width: calc(var(--z) * (var(--sw) + var(--tw)) * 1px + var(--gap)); }
-body[data-view="2up"] [data-layer="target"] { left: calc(var(--z) * var(--sw) * 1px + var(--gap)); }
-body[data-view="swipe"] [data-layer="target"] { width: calc(var(--z) * min(var(--w), var(--cut)) * 1px); }
-body[data-view="onion"] [data-layer="target"] { opacity: var(--opacity); }
-body[data-only-changed] :is(figure, tr)[data-changed="0"]:not([data-missing]),
-body[data-only-differing] :is(figure, tr[data-position]):not([data-differs]) { display: none; }
-)STYLE";
-
-constexpr char kPageScript[] = R"SCRIPT(
-"use strict";
-(function () {
-  const body = document.body, root = document.documentElement;
-  const controls = document.getElementById("controls");
-  const pairs = document.getElementById("pairs");
-  const rows = document.querySelector("#pair-table tbody");
-  const zoomText = document.getElementById("zoom");
-  const sliders = Array.from(pairs.querySelectorAll("input[type=range]"));
-  const staged = Array.from(pairs.children).filter(f => f.querySelector("[data-stage]"));
-  const views = ["2up", "swipe", "onion", "blink", "diff"];
-  const kMinZoom = 1, kMaxZoom = 8, kBlinkMs = 500, kGap = 8, kTopGap = 8, kFigureGap = 16;
-  let zoom = 1, zoomChosen = false, blinkTimer = 0;
-  const size = (figure, name) => Number(figure.style.getPropertyValue("--" + name)) || 0;
-
-  // ---- Which pair is in view, and the address that names it
-  const shown = () => Array.from(pairs.children).filter(f => f.offsetParent !== null);
-  const topLine = () => controls.getBoundingClientRect().bottom + kTopGap;
-  // The first shown figure that reaches below the bar, if it is in the window.
-  function currentFigure() {
-    const line = controls.getBoundingClientRect().bottom;
-    for (const figure of shown()) {
-      const box = figure.getBoundingClientRect();
-      if (box.bottom > line) return box.top < innerHeight ? figure : null;
+// Fills the slots {{name}} of the page's template in one pass, so that no
+// text filled in is read for slots again.  A slot the table lacks stays as
+// it is (the tests check that a written page has none).
+std::string fillSlots(const char *text,
+                      const std::vector<std::pair<const char *, std::string>> &slots) {
+  std::string page;
+  for (const char *at = text; *at != '\0';) {
+    const char *open = std::strstr(at, "{{");
+    const char *close = open != nullptr ? std::strstr(open + 2, "}}") : nullptr;
+    if (close == nullptr) {
+      page += at;
+      break;
     }
-    return null;
+    page.append(at, open);
+    std::string name(open + 2, close);
+    auto slot = std::find_if(slots.begin(), slots.end(),
+                             [&name](const auto &s) { return name == s.first; });
+    if (slot != slots.end())
+      page += slot->second;
+    else
+      page.append(open, close + 2);
+    at = close + 2;
   }
-  // Not before the page is ready: the browser would take an address set
-  // while the page loads for one to scroll to.
-  function showAddress(figure) {
-    if (figure && body.dataset.ready && location.hash !== "#" + figure.id)
-      history.replaceState(null, "", "#" + figure.id);
-  }
-  function goTo(figure) {
-    scrollTo(scrollX, scrollY + figure.getBoundingClientRect().top - topLine());
-    if (location.hash !== "#" + figure.id) history.replaceState(null, "", "#" + figure.id);
-  }
-  // j and k: the next figure whose top lies below the line where goTo puts
-  // one, and the last above it.
-  function step(direction) {
-    const line = topLine(), list = shown();
-    const tops = list.map(f => f.getBoundingClientRect().top);
-    let i = direction > 0 ? tops.findIndex(t => t > line + 1) : -1;
-    if (direction < 0) for (let k = list.length - 1; k >= 0 && i < 0; k--) if (tops[k] < line - 1) i = k;
-    if (i >= 0) goTo(list[i]);
-  }
-  // What changes the layout keeps the pair in view where it was.
-  function keepInView(change) {
-    const figure = currentFigure(), top = figure ? figure.getBoundingClientRect().top : 0;
-    change();
-    if (figure && figure.offsetParent !== null) scrollBy(0, figure.getBoundingClientRect().top - top);
-    showAddress(currentFigure());
-  }
-  function openAddress() {
-    const named = /^#pair-[0-9]{3}$/.test(location.hash) && document.getElementById(location.hash.slice(1));
-    if (named && named.offsetParent !== null) goTo(named);
-  }
+  return page;
+}
 
-  // ---- Zoom: whole factors, from the largest at which every pair fits
-  function setZoom(factor, chosen) {
-    zoom = Math.min(kMaxZoom, Math.max(kMinZoom, factor));
-    zoomChosen = zoomChosen || chosen;
-    root.style.setProperty("--z", String(zoom));
-    body.dataset.zoom = String(zoom);
-    zoomText.textContent = zoom + "\u00d7";
-  }
-  function fitZoom(view) {
-    const figure = staged.find(f => f.offsetParent !== null);
-    if (!figure) return zoom;
-    const box = figure.getBoundingClientRect();
-    const stage = figure.querySelector("[data-stage]").getBoundingClientRect();
-    const roomWidth = root.clientWidth - 2 * (stage.left + scrollX);
-    const roomHeight = innerHeight - controls.offsetHeight - kFigureGap - (box.height - stage.height);
-    let fit = kMaxZoom;
-    for (const f of staged) {
-      const sw = size(f, "sw"), tw = size(f, "tw"), height = Math.max(size(f, "sh"), size(f, "th"));
-      const width = view === "2up" ? sw + tw : Math.max(sw, tw), gap = view === "2up" ? kGap : 0;
-      if (width > 0) fit = Math.min(fit, Math.floor((roomWidth - gap) / width));
-      if (height > 0) fit = Math.min(fit, Math.floor(roomHeight / height));
-    }
-    return Math.max(kMinZoom, fit);
-  }
+const char *pageFile(const unsigned char *bytes) { return reinterpret_cast<const char *>(bytes); }
 
-  // ---- Views
-  function flip() {
-    body.dataset.phase = body.dataset.phase === "source" ? "target" : "source";
-  }
-  function setView(view) {
-    clearInterval(blinkTimer);
-    blinkTimer = 0;
-    body.dataset.phase = "source";
-    delete body.dataset.paused;
-    if (view === "blink") blinkTimer = setInterval(flip, kBlinkMs);
-    for (const b of controls.querySelectorAll("[data-view-button]"))
-      b.setAttribute("aria-pressed", String(b.dataset.viewButton === view));
-    keepInView(() => {
-      body.dataset.view = view;
-      if (!zoomChosen) setZoom(fitZoom(view), false);
-    });
-  }
-  // The space bar in Blink view: stop, and show the other picture.
-  function stepBlink() {
-    clearInterval(blinkTimer);
-    blinkTimer = 0;
-    body.dataset.paused = "1";
-    flip();
-  }
-  // One slider value for the page: the swipe cut, in whole image pixels of
-  // each stage, and the onion skin's opacity.
-  function setSlider(value) {
-    root.style.setProperty("--opacity", String(value / 100));
-    for (const input of sliders) input.value = String(value);
-    for (const f of staged)
-      f.style.setProperty("--cut", String(Math.round(value * Math.max(size(f, "sw"), size(f, "tw")) / 100)));
-  }
-
-  // ---- Sorting and filters, of the figures and the table alike
-  const position = e => Number(e.dataset.position);
-  // The share of a picture of no pixels is 0 of 1; shares compare exactly.
-  const share = e => [Number(e.dataset.changed), Math.max(1, Number(e.dataset.total))];
-  const byPosition = (a, b) => position(a) - position(b);
-  const byShare = (a, b) => {
-    const [ca, ta] = share(a), [cb, tb] = share(b);
-    return cb * ta - ca * tb || byPosition(a, b);
-  };
-  function sortPairs(key) {
-    keepInView(() => {
-      for (const list of [pairs, rows]) {
-        const items = Array.from(list.children).sort(key === "share" ? byShare : byPosition);
-        for (const item of items) list.appendChild(item);
-      }
-    });
-    for (const k of ["position", "share"])
-      document.getElementById("sort-" + k).setAttribute("aria-pressed", String(k === key));
-  }
-  function filter(box, name) {
-    box.addEventListener("change", () => keepInView(() => {
-      if (box.checked) body.dataset[name] = "1";
-      else delete body.dataset[name];
-    }));
-  }
-
-  for (const b of controls.querySelectorAll("[data-view-button]"))
-    b.addEventListener("click", () => setView(b.dataset.viewButton));
-  document.getElementById("zoom-in").addEventListener("click", () => keepInView(() => setZoom(zoom + 1, true)));
-  document.getElementById("zoom-out").addEventListener("click", () => keepInView(() => setZoom(zoom - 1, true)));
-  document.getElementById("sort-position").addEventListener("click", () => sortPairs("position"));
-  document.getElementById("sort-share").addEventListener("click", () => sortPairs("share"));
-  filter(document.getElementById("only-changed"), "onlyChanged");
-  const differing = document.getElementById("only-differing");
-  if (differing) filter(differing, "onlyDiffering");
-  for (const input of sliders) input.addEventListener("input", () => setSlider(Number(input.value)));
-
-  document.addEventListener("keydown", event => {
-    if (event.ctrlKey || event.metaKey || event.altKey) return;
-    const key = event.key, onSlider = event.target instanceof HTMLInputElement && event.target.type === "range";
-    if (key >= "1" && key <= "5" && key.length === 1) setView(views[Number(key) - 1]);
-    else if (key === "+" || key === "=") keepInView(() => setZoom(zoom + 1, true));
-    else if (key === "-" || key === "_") keepInView(() => setZoom(zoom - 1, true));
-    else if (key === "j" || key === "k") step(key === "j" ? 1 : -1);
-    // Left and right step through the pairs unless they would scroll the
-    // page sideways or move a slider.
-    else if ((key === "ArrowRight" || key === "ArrowLeft") && !onSlider && root.scrollWidth <= root.clientWidth)
-      step(key === "ArrowRight" ? 1 : -1);
-    else if (key === " " && body.dataset.view === "blink") stepBlink();
-    else return;
-    event.preventDefault();
-  });
-  // A focused button would take the space bar's key-up for a click.
-  document.addEventListener("keyup", event => {
-    if (event.key === " " && body.dataset.view === "blink") event.preventDefault();
-  });
-  let scrolled = false;
-  addEventListener("scroll", () => {
-    if (scrolled) return;
-    scrolled = true;
-    requestAnimationFrame(() => {
-      scrolled = false;
-      showAddress(currentFigure());
-    });
-  }, { passive: true });
-  addEventListener("hashchange", openAddress);
-  addEventListener("resize", () => {
-    root.style.setProperty("--header", controls.offsetHeight + kTopGap + "px");
-    if (!zoomChosen) keepInView(() => setZoom(fitZoom(body.dataset.view), false));
-  });
-
-  history.scrollRestoration = "manual";
-  root.style.setProperty("--header", controls.offsetHeight + kTopGap + "px");
-  setSlider(50);
-  setView("2up");
-  openAddress();
-  body.dataset.ready = "1";
-})();
-)SCRIPT";
 
 }  // namespace
 
@@ -666,37 +424,6 @@ std::string reviewPage(const std::string &sourceName, const std::string &targetN
   bool anyDiffers = std::any_of(entries.begin(), entries.end(),
                                 [](const ReviewEntry &entry) { return entry.differs; });
   std::string source = escapeHtml(sourceName), target = escapeHtml(targetName);
-  std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-                     escapeHtml("pelview: " + sourceName + " and " + targetName) +
-                     "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body data-view=\"2up\">\n";
-  page += R"(<header id="controls">
-<span>View: <button data-view-button="2up" aria-pressed="true">2-up</button>
-<button data-view-button="swipe">Swipe</button>
-<button data-view-button="onion">Onion skin</button>
-<button data-view-button="blink">Blink</button>
-<button data-view-button="diff">Difference</button></span>
-<span>Zoom: <button id="zoom-out">&minus;</button><output id="zoom">1&times;</output>
-<button id="zoom-in">+</button></span>
-<span>Sort: <button id="sort-position" aria-pressed="true">by position</button>
-<button id="sort-share" aria-pressed="false">by share changed</button></span>
-<span>Show: <label><input type="checkbox" id="only-changed"> changed only</label>)";
-  if (anyDiffers)
-    page += "\n<label><input type=\"checkbox\" id=\"only-differing\"> differing only</label>";
-  page += "</span>\n</header>\n<section id=\"overview\">\n<h1>" + source + " &rarr; " + target +
-          "</h1>\n<p>" + escapeHtml(changeSummary(changes)) + "</p>\n<p id=\"proof\">" +
-          escapeHtml(proof) + R"(</p>
-<p>Changed: source pixels whose colour differs from the target pixel they became (x div 2, y).
-The difference view draws unchanged pixels dimmed and changed pixels bright, in the colour the
-target gave them.  Swipe shows the target left of the slider and the source right of it; onion
-skin lays the target over the source, the slider setting its opacity.</p>
-<p>Keys: <kbd>1</kbd> to <kbd>5</kbd> the views, <kbd>+</kbd> and <kbd>-</kbd> the zoom,
-<kbd>j</kbd> and <kbd>k</kbd> (or <kbd>&rarr;</kbd> and <kbd>&larr;</kbd>) the next and the
-previous pair, <kbd>space</kbd> in Blink view stops the blinking and steps it, <kbd>4</kbd>
-starts it again.</p>
-<div id="table-box"><table id="pair-table">
-<thead><tr><th>picture</th><th>source</th><th>packed</th><th>changed</th><th>share</th><th>differs</th><th>missing</th></tr></thead>
-<tbody>
-)";
   // The pairs and the source pictures the target lacks, in index order;
   // a missing one has a figure with nothing changed, so that it sorts by
   // its position among the pairs.
@@ -710,25 +437,39 @@ starts it again.</p>
   std::stable_sort(items.begin(), items.end(),
                    [](const Item &a, const Item &b) { return a.position < b.position; });
   PairChange none{0, 0, 0};
+  std::string rows, figures;
   for (const Item &item : items) {
     if (item.entry != nullptr) {
-      page += tableRow(*item.entry);
+      rows += tableRow(*item.entry);
       continue;
     }
     std::string number = threeDigits(item.position);
-    page += "<tr" + sortAttributes(item.position, none, false, true) + "><td><a href=\"#pair-" +
+    rows += "<tr" + sortAttributes(item.position, none, false, true) + "><td><a href=\"#pair-" +
             number + "\">" + number +
             "</a></td><td></td><td></td><td></td><td></td><td></td><td>not in " + target +
             "</td></tr>\n";
   }
-  page += "</tbody>\n</table></div>\n</section>\n<main id=\"pairs\">\n";
   for (const Item &item : items)
-    page += item.entry != nullptr
-                ? pairFigure(*item.entry)
-                : "<figure id=\"pair-" + threeDigits(item.position) + "\"" +
-                      sortAttributes(item.position, none, false, true) + ">\n<figcaption>picture " +
-                      std::to_string(item.position) + "</figcaption>\n<p class=\"empty\">in " +
-                      source + ", not in " + target + "</p>\n</figure>\n";
-  page += std::string("</main>\n<script>") + kPageScript + "</script>\n</body>\n</html>\n";
+    figures += item.entry != nullptr
+                   ? pairFigure(*item.entry)
+                   : "<figure id=\"pair-" + threeDigits(item.position) + "\"" +
+                         sortAttributes(item.position, none, false, true) +
+                         ">\n<figcaption>picture " + std::to_string(item.position) +
+                         "</figcaption>\n<p class=\"empty\">in " + source + ", not in " + target +
+                         "</p>\n</figure>\n";
+  std::string page = fillSlots(
+      pageFile(kPageHtml),
+      {{"title", escapeHtml("pelview: " + sourceName + " and " + targetName)},
+       {"style", pageFile(kPageStyle)},
+       {"filters", anyDiffers ? "\n<label><input type=\"checkbox\" id=\"only-differing\"> "
+                                "differing only</label>"
+                              : ""},
+       {"source", source},
+       {"target", target},
+       {"summary", escapeHtml(changeSummary(changes))},
+       {"proof", escapeHtml(proof)},
+       {"rows", rows},
+       {"figures", figures},
+       {"script", pageFile(kPageScript)}});
   return page;
 }

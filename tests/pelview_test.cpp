@@ -2429,6 +2429,8 @@ TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
 
     std::string page = reviewPage(out);
     EXPECT_NE(page.find(">" + c.line + "<"), std::string::npos);
+    // Every slot of the page's template is filled.
+    EXPECT_EQ(page.find("{{"), std::string::npos);
     std::vector<int> marked;
     for (std::size_t at = page.find("<figure"); at != std::string::npos;
          at = page.find("<figure", at + 1)) {
