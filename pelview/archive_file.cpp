@@ -69,8 +69,8 @@ std::string wrongKindSentence(ArchiveFile &file, ArchiveKind wanted, const std::
 // say what the file is: its signature tells it first.  `role` is the
 // archive's name in the usage where the command fixes its kind (SOURCE,
 // TARGET).  (replace refuses a PNG as ARCHIVE before it opens it, as an
-// order of arguments.)  Only a regular file is looked at: a pipe is read
-// once, as the archive.
+// order of arguments, and does not call it.)  Only a regular file is
+// looked at: a pipe is read once, as the archive.
 void refusePngArchive(const ArchiveFile &file, const Options &options,
                       const std::string &role) {
   if (file.size < 0 || !isPngFile(file.name)) return;

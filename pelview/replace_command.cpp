@@ -36,11 +36,14 @@ bool sameFile(const std::string &a, const std::string &b) {
 // ARCHIVE is the first name: a PNG there is the arguments in another order
 // (the PNGs first, as in "replace PICTURE.png ARCHIVE OUTPUT"), which would
 // read the PNG as an archive and take an archive for OUTPUT.  A usage
-// error, before anything is read.
+// error, before anything is read.  Only a regular file is looked into: a
+// pipe is read once, as the archive.
 void refuseArchiveThatIsAPng(const Options &options) {
   const std::string &archive = options.files[0];
   const char *order = "replace takes ARCHIVE first, then OUTPUT, then the PICTURE.png files";
-  if (isPngFile(archive)) usageError(archive + ": ARCHIVE is a PNG file; " + order);
+  struct stat status;
+  if (stat(archive.c_str(), &status) == 0 && S_ISREG(status.st_mode) && isPngFile(archive))
+    usageError(archive + ": ARCHIVE is a PNG file; " + order);
   if (endsWithPngSuffix(archive))
     usageError(archive + ": ARCHIVE is named like a PNG file; " + order);
 }
@@ -151,7 +154,6 @@ void replaceCommand(const Options &options) {
   refuseArchiveThatIsAPng(options);
   refuseOutputThatIsNotAnArchive(options);
   ArchiveFile file = openArchive(options.files[0]);
-  refusePngArchive(file, options);
   ArchiveListing archive = loadArchive(file, options.kind, options.startNumber);
   refuseOtherKindAsOutput(options, archive.kind);
 
