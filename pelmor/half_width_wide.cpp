@@ -14,21 +14,24 @@
 #include "packed_measure.h"
 
 // The colours of 32 destination columns from 4 bytes of each plane: byte
-// j / 8 of the four spread to lane j, its bit 7 - j % 8 picked out, and
-// the plane bits of the three added to 8, as the decoder's expansion does.
-static __m256i colorsOf(const HalvedPlanes &halved, int column) {
+// j / 8 of the four spread to lane j, its bit 7 - j % 8 picked out as the
+// plane's bit of the colour (1, 2 or 4), and the three added to 8, as the
+// decoder's expansion does.
+static __m256i planeBits(const std::uint8_t *plane, int column, char planeBit) {
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
                                           2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i bit = _mm256_set1_epi64x(0x0102040810204080);
+  int four;
+  std::memcpy(&four, plane + column / kPixelsPerByte, sizeof four);
+  __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
+  __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
+  return _mm256_and_si256(set, _mm256_set1_epi8(planeBit));
+}
+static __m256i colorsOf(const HalvedPlanes &halved, int column) {
   __m256i colors = _mm256_set1_epi8(kBaseColor);
-  for (int p = 0; p < kPlanes; p++) {
-    int four;
-    std::memcpy(&four, halved.bytes[p] + column / kPixelsPerByte, sizeof four);
-    __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
-    __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
-    colors = _mm256_or_si256(colors, _mm256_and_si256(set, _mm256_set1_epi8(static_cast<char>(1 << p))));
-  }
-  return colors;
+  colors = _mm256_or_si256(colors, planeBits(halved.bytes[0], column, 1));
+  colors = _mm256_or_si256(colors, planeBits(halved.bytes[1], column, 2));
+  return _mm256_or_si256(colors, planeBits(halved.bytes[2], column, 4));
 }
 
 constexpr int kBlock = 32;
@@ -62,8 +65,6 @@ static void putRowBits(RowBits &bits, const Columns &a) {
     __m256i high = _mm256_shuffle_epi8(reversed, _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble));
     return _mm256_shuffle_epi8(_mm256_or_si256(_mm256_slli_epi16(low, 4), high), byteOrder);
   };
-  static_assert(kRowBitBytes >= kMaxTargetColumns / 8 + 8 && kRowBitBytes - 32 <= 32,
-                "the row's 40 bytes and the zeros after them come from the two registers");
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits.byte), reverse(a.lo));
   // Word 4, then the three words of 0 past the row as far as the bits go.
   __m256i high = reverse(a.hi);
@@ -78,8 +79,7 @@ void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool e
   int m = 0;
   for (; m < n; m += kBlock)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(r.pixels + m), colorsOf(halved, m));
-  static_assert(kPixelRoom == kBlock);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(r.pixels + n), _mm256_setzero_si256());
+  std::memset(r.pixels + n, kNoColor, kPixelRoom);
 
   Columns next = sameLater<1>(d) & end.inside[1];
   Columns second = sameLater<2>(d) & end.inside[2];

@@ -221,7 +221,7 @@ static void writePlaceholderIndex(void *) {
   if (walk.startNumber != 0) setEntrySector(targetIndex, 0, kFirstRecordSector);
 }
 
-static int converted;  // pictures written so far
+static bool convertedAny;  // a picture has been written
 
 // A picture written from output position `start` on, into the next free
 // sector (placeRecord): its entry is filled in and the record padded to the
@@ -236,7 +236,7 @@ static void pictureWritten(void *, const ArchiveWalk &picture, long long start) 
 
   if (!named) fail("%s: %s", outName, fault);
   checkWrite();
-  converted++;
+  convertedAny = true;
 }
 
 // Appends the run of positions first..last ("a", or "a to b") to a list
@@ -380,7 +380,7 @@ int main(int argc, char *argv[]) {
   // is kept rather than replaced by a bare index.  Leaving through fail
   // removes the temporary output before any rename.
   bool copiedNothing = startNumber == 0 || leadingBlockLength(walk) == 0;
-  if (converted == 0 && copiedNothing && outputHoldsPictures()) {
+  if (!convertedAny && copiedNothing && outputHoldsPictures()) {
     noteLeftOutPictures(static_cast<int>(startNumber));
     keepOldOutput();
   }

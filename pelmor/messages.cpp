@@ -5,7 +5,7 @@
 #include <cstdio>
 
 bool setFault(char *message, std::size_t size, const char *format, ...) {
-  if (message != nullptr && size > 0) {
+  if (message != nullptr) {  // vsnprintf writes nothing when size is 0
     std::va_list args;
     va_start(args, format);
     std::vsnprintf(message, size, format, args);

@@ -146,11 +146,9 @@ constexpr std::uint64_t kInHand = kPastInHand - 1;
 static std::uint64_t bitsFrom(const RowBits &bits, int x) {
   unsigned at = static_cast<unsigned>(x);  // never negative: the division is a shift
   const std::uint8_t *b = bits.byte + at / 8;
-  std::uint64_t word = 0;
-  if constexpr (std::endian::native == std::endian::little)
-    std::memcpy(&word, b, sizeof word);
-  else
-    for (int i = 0; i < 8; i++) word |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+  std::uint64_t word;
+  std::memcpy(&word, b, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word >> (at % 8);
 }
 

@@ -22,6 +22,9 @@ constexpr int kGroupStartBits = 4 * (kFewestRepeats - 1);
 // One bit per pixel of a row, pixel j in bit j % 8 of byte j / 8, and zero
 // bytes after the row for the eight-byte reads of the encoder.
 constexpr int kRowBitBytes = kMaxTargetColumns / 8 + 16;
+// The wide halving stores a row's bits, 40 bytes and the zeros after them,
+// from two 32-byte registers.
+static_assert(kRowBitBytes >= kMaxTargetColumns / 8 + 8 && kRowBitBytes - 32 <= 32);
 struct RowBits {
   std::uint8_t byte[kRowBitBytes];
 };

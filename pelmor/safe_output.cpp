@@ -401,13 +401,10 @@ bool followLinks(const char *name, char *resolved, bool (*visit)(const char *, v
 void protectStandardStreams() {
   for (int fd = 0; fd <= 2; fd++) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number, which is fd itself as the lower ones are open.
-    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened < 0) std::exit(1);  // nowhere safe for messages
-    if (opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
+    // open gives the lowest free number, which is fd itself: the lower
+    // ones are open, from the start or from this loop.  Without /dev/null
+    // there is nowhere safe for messages.
+    if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) std::exit(1);
   }
 }
 

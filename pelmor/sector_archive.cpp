@@ -268,7 +268,7 @@ void describeWalkEndOf(const ArchiveWalk &walk, const char *inputName, char *tex
                   "nothing converted: record %d starts at sector %ld, past the end of the input "
                   "(%lld sectors); %s may not be a sector archive (`pelview list %s` shows what "
                   "it holds)",
-                  walk.position, walk.sector, (walk.inputSize + kSectorSize - 1) / kSectorSize,
+                  walk.position, walk.sector, sectorCeiling(walk.inputSize) / kSectorSize,
                   inputName, inputName);
   else
     std::snprintf(text, size,
@@ -291,7 +291,7 @@ void describeWalkEnd(const ArchiveWalk &walk, char *text, std::size_t size) {
                       "record %d starts at sector %ld, past the end of the input (%lld "
                       "sectors); the walk ends there",
                       walk.position, walk.sector,
-                      (walk.inputSize + kSectorSize - 1) / kSectorSize);
+                      sectorCeiling(walk.inputSize) / kSectorSize);
       else
         std::snprintf(text, size,
                       "record %d starts at sector %ld, past the end of the input; the walk "

@@ -252,6 +252,9 @@ TEST(Conversion, WalkOverTheIndex) {
       {"start 3: records 1 and 2 neither copied nor converted, and a note names them",
        "3", {0x0002, 0x0004, 0x0005, 0x0006, 0x0007, 0x0000}, {4, 5, 6}, 6, 2, {2, 0, 0, 4},
        "positions 1 to 2 hold pictures; start number 3 leaves them out\n"},
+      {"the note ends at the position before the start number, a picture or not",
+       "3", {0x0002, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008, 0x0000}, {4, 5, 6, 7}, 8, 2,
+       {2, 0, 0, 4, 5}, "positions 1 to 2 hold pictures; start number 3 leaves them out\n"},
       {"the note names only the positions left out that read as pictures",
        "5", {0x0002, 0x0004, 0x0050, 0x0005, 0x0006, 0x0007, 0x0008, 0x0000}, {4, 5, 6, 7}, 7, 2,
        {2, 0, 0, 0, 0, 4}, "positions 1 and 3 to 4 hold pictures; start number 5 leaves them out\n"},
@@ -725,6 +728,20 @@ TEST(Conversion, NothingConvertedKeepsAnOldConversion) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"good.arc", "in.png"})) << "no temporary file left";
   }
+}
+
+// Only a regular file holds a conversion to keep: a device given as the
+// output takes the bare index, and the run is no failure.
+TEST(Conversion, NothingConvertedWritesTheBareIndexIntoADevice) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  png.resize(700, 0x33);
+  std::string dir = makeTempDir("kept-device");
+  std::string in = dir + "/in.png";
+  writeFileBytes(in, png);
+  ProcessResult run = runProcess({PELMOR_PATH, "0", in, "/dev/null"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "pelmor: " + in + ": nothing converted: " + in +
+                         " is a PNG picture, not a sector archive\n");
 }
 
 // "Header error" on standard output as it always was; standard error says

@@ -449,9 +449,10 @@ TEST(OutputRefusal, EmptyAndOverlongNamesAreRefusedAtOnce) {
   }
 }
 
-// A name without a folder is made in the current folder, which a message
-// calls "."; one that has been removed takes no new file.  An absolute
-// link there leads where it says, whatever the current folder.
+// A name without a folder, of one character or more, is made in the current
+// folder, which a message calls "."; one that has been removed takes no new
+// file.  An absolute link there leads where it says, whatever the current
+// folder.
 TEST(OutputRefusal, ANameWithoutAFolderIsMadeInTheCurrentOne) {
   std::string dir = makeTempDir("output-here");
   fs::create_directory(dir + "/gone");
@@ -466,6 +467,8 @@ TEST(OutputRefusal, ANameWithoutAFolderIsMadeInTheCurrentOne) {
     committed = openFor("out", kFollowLinks, kSequentialOutput, &file, &made) &&
                 writeAll(&file, kNew) && commitOutput(&file, nullptr, 0) &&
                 openFor("absolute", kFollowLinks, kSequentialOutput, &file, &made) &&
+                writeAll(&file, kNew) && commitOutput(&file, nullptr, 0) &&
+                openFor("1", kFollowLinks, kSequentialOutput, &file, &made) &&
                 writeAll(&file, kNew) && commitOutput(&file, nullptr, 0);
     if (chdir("gone") == 0 && rmdir((dir + "/gone").c_str()) == 0)
       opened = openFor("out", kFollowLinks, kSequentialOutput, &file, &refused);
@@ -474,6 +477,7 @@ TEST(OutputRefusal, ANameWithoutAFolderIsMadeInTheCurrentOne) {
   close(back);
   EXPECT_TRUE(committed) << made;
   EXPECT_EQ(readFileBytes(dir + "/out"), kNew);
+  EXPECT_EQ(readFileBytes(dir + "/1"), kNew) << "a name of one character";
   EXPECT_EQ(readFileBytes(dir + "/target"), kNew) << "an absolute link is followed as it reads";
   EXPECT_TRUE(fs::is_symlink(dir + "/absolute"));
   EXPECT_FALSE(opened);
@@ -922,8 +926,13 @@ TEST(OutputCopy, CopiesThroughReopenedStreamsCountFromTheStart) {
   EXPECT_EQ(writerPosition(out), 0);
   EXPECT_EQ(copyBytes(in, out, 1000), 1000);
   EXPECT_FALSE(in.ended);
+  // To one byte past the end of the buffer's first fill: the last byte
+  // comes from the next.
+  const long long toNextFill = kStreamBufferSize - 1000 + 1;
+  EXPECT_EQ(copyBytes(in, out, toNextFill), toNextFill);
+  EXPECT_EQ(readerPosition(in), kStreamBufferSize + 1);
   const long long size = static_cast<long long>(input.size());
-  EXPECT_EQ(copyBytes(in, out, size), size - 1000) << "only what the input holds";
+  EXPECT_EQ(copyBytes(in, out, size), size - kStreamBufferSize - 1) << "only what the input holds";
   EXPECT_TRUE(in.ended);
   EXPECT_EQ(readerPosition(in), size);
   EXPECT_EQ(writerPosition(out), size);

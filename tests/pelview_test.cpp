@@ -2003,7 +2003,7 @@ TEST(PelviewReplace, RoundTripIsExactAndOneChangedPixelTouchesOnlyItsRecordAndAf
   // both name sector 2.
   std::vector<Bytes> records = pictureRecords(nullptr);
   auto sectors = [](const Bytes &record) {
-    return static_cast<int>((record.size() + kSectorSize - 1) / kSectorSize);
+    return static_cast<int>(sectorCeiling(static_cast<long long>(record.size())) / kSectorSize);
   };
   int second = 2 + sectors(records[0]), end = second + sectors(records[1]);
   writeFileBytes(dir + "/no-sectors.arc",

@@ -322,7 +322,7 @@ TEST(ReplaceSource, APictureThatDrewOnAnEditedOnesPlaneDataIsReEncoded) {
 TEST(ReplaceSource, AnEditedPictureThatSharesItsRecordGetsARecordOfItsOwnAtTheEnd) {
   std::string dir = makeTempDir("replace-source-own-record");
   auto sectors = [](const Bytes &record) {
-    return static_cast<int>((record.size() + kSectorSize - 1) / kSectorSize);
+    return static_cast<int>(sectorCeiling(static_cast<long long>(record.size())) / kSectorSize);
   };
   // Pictures 0 and 1 on one record, and the file ending inside a sector.
   Bytes record = patternRecord(2, 3, 6, 1);
@@ -428,8 +428,7 @@ TEST(ReplaceSource, AnEditedPictureThatSharesItsRecordGetsARecordOfItsOwnAtTheEn
       EXPECT_EQ(edited.size(), c.archive.size());
       continue;
     }
-    long long end = (static_cast<long long>(c.archive.size()) + kSectorSize - 1) / kSectorSize *
-                    kSectorSize;
+    long long end = sectorCeiling(static_cast<long long>(c.archive.size()));
     EXPECT_TRUE(std::all_of(edited.begin() + static_cast<long>(c.archive.size()),
                             edited.begin() + end, [](std::uint8_t b) { return b == 0; }));
     long previous = 0;

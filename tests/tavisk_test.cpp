@@ -408,11 +408,12 @@ TEST(TaviskOutput, ASignalInTheMiddleLeavesTheOldOutput) {
   }
 }
 
-// A pipe gives its bytes as they come: the image is the same whatever the
-// pieces, down to the last byte that is read.
+// A pipe gives its bytes as they come: the image and the note on the bytes
+// used are the same whatever the pieces, down to the last byte that is read.
 TEST(TaviskInput, APipeThatGivesItsBytesInPiecesMakesTheSameImage) {
   const std::vector<std::vector<std::size_t>> cases = {
-      {614, 1},  // all but the last byte that is read, then that one
+      {614, 1},  // all but the last byte that is used, then that one
+      {615, 1},  // all that is used, then the one more that tells there is more
       {1, 3, 100, 511},
       {100, 900},  // more than is read comes at once
   };
@@ -441,6 +442,9 @@ TEST(TaviskInput, APipeThatGivesItsBytesInPiecesMakesTheSameImage) {
     ProcessResult r = finishProcess(run);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFileBytes(dir + "/out.bin"), imageOf(input));
+    EXPECT_EQ(r.err, length > 615 ? "tavisk: only the first 615 bytes of " + dir +
+                                        "/in.fifo are used\n"
+                                  : "");
   }
   signal(SIGPIPE, oldPipe);
 }
