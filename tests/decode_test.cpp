@@ -22,6 +22,7 @@
 
 #include "fixture.h"
 #include "pelmor.h"
+#include "planar_codes.h"
 #include "process.h"
 
 namespace {
@@ -622,6 +623,29 @@ TEST_F(DecodeTest, EndOfInputInALargePictureStopsTheDecoderAtOnce) {
     EXPECT_TRUE(run.ended) << "cut " << cut;
     EXPECT_EQ(run.position, static_cast<long>(cut));
     EXPECT_LT(run.rows, 200);
+  }
+}
+
+// Literals are taken sixteen at a time, and a short run of one between them
+// as part of the stretch; an input that ends inside such a stretch, also
+// right after the run's code byte, stops the decoder there, with nothing
+// read from past the end.
+TEST_F(DecodeTest, EndOfInputInAStretchOfLiteralsStopsTheDecoderAtOnce) {
+  // A literal, then sixteen, then fifteen and the code byte of a run of one:
+  // the second load of sixteen ends on the code byte.
+  Bytes body(32, 0x20);
+  body.push_back(kOneEntryRun);
+  body.push_back(0x05);
+  body.insert(body.end(), 80, 0x30);
+  for (std::size_t cut : {std::size_t{1}, std::size_t{17}, std::size_t{32}, std::size_t{33},
+                          std::size_t{34}}) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    // The reader is given only the first `cut` bytes of the body.
+    openMemoryReader(gIn, body.data(), cut);
+    DecodeRun run = decodeFrom(gIn, 80, 1);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.position, static_cast<long>(cut));
+    EXPECT_EQ(run.rows, 0);
   }
 }
 

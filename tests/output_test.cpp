@@ -624,6 +624,10 @@ TEST(OutputInPlace, DevicesAndPipesAreWrittenWhereTheyAre) {
   std::string message;
   ASSERT_TRUE(openFor("/dev/null", kFollowLinks, kSeekableOutput, &file, &message)) << message;
   EXPECT_TRUE(file.inPlace);
+  // Opened without waiting, then made to wait on writes again, and closed
+  // in any program the writer starts.
+  EXPECT_EQ(fcntl(file.fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_WRONLY);
+  EXPECT_NE(fcntl(file.fd, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_TRUE(writeAll(&file, Bytes(1000, 7)));
   EXPECT_TRUE(writeOutputAt(&file, 0, kNew.data(), kNew.size()));
   EXPECT_TRUE(commitOutput(&file, nullptr, 0));
