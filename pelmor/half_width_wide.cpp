@@ -79,7 +79,9 @@ void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool e
   int m = 0;
   for (; m < n; m += kBlock)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(r.pixels + m), colorsOf(halved, m));
-  std::memset(r.pixels + n, kNoColor, kPixelRoom);
+  // The room after the row keeps whatever it holds: here the equality bits
+  // come from the planes, cut at the row's end, and no code the encoder
+  // writes takes a pixel past the row.
 
   Columns next = sameLater<1>(d) & end.inside[1];
   Columns second = sameLater<2>(d) & end.inside[2];

@@ -31,8 +31,9 @@ struct RowBits {
 
 // Room after a row's pixels for the sixteen that a comparison reads at once,
 // four columns to the right, and for the sixteen-byte copies of literals.
-// The room holds 0, no colour, so the equality bits of pixels whose partner
-// lies past the row's end come out 0 by themselves.  The room's own pixels
+// Where the bits are measured from the pixels (measureRow), the room holds
+// 0, no colour, so the equality bits of pixels whose partner lies past the
+// row's end come out 0 by themselves.  The room's own pixels
 // are equal to each other and may have bits set; but no count from inside
 // the row gets past those cleared bits, and a code start past the end only
 // cuts a stretch of literals where the end cuts it anyway: what the bits
@@ -46,7 +47,7 @@ constexpr int kNoColor = 0;
 // when a run, pair repeat or group repeat is written at j if the encoder
 // comes to j.
 struct RowMeasure {
-  std::uint8_t pixels[kMaxTargetColumns + kPixelRoom];  // the row, and kNoColor after it
+  std::uint8_t pixels[kMaxTargetColumns + kPixelRoom];  // the row, and the room after it
   RowBits equalNext, equalSecond, equalFourth;
   RowBits codeStarts;
 };
