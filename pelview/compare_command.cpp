@@ -191,6 +191,11 @@ void compareCommand(const Options &options) {
     else
       drawn.push_back(pair);
   }
+  // The source pictures with pixels, of the pairs and those the target
+  // lacks, each in source-NNN.js for the page's editor.
+  std::vector<const ArchiveRecord *> scripted;
+  for (const ArchiveRecord &record : source.records)
+    if (isPicture(record) && !isEmptyPicture(record)) scripted.push_back(&record);
   // Every name this run writes, checked before the first is written.
   std::vector<SheetPage> pages = layoutSheets(cells);
   std::vector<std::string> names;
@@ -198,6 +203,8 @@ void compareCommand(const Options &options) {
     names.push_back(numberedName("pair", pair.source->position));
     if (!isEmptyPicture(*pair.source)) names.push_back(numberedName("diff", pair.source->position));
   }
+  for (const ArchiveRecord *record : scripted)
+    names.push_back(numberedName("source", record->position, ".js"));
   for (std::size_t i = 0; i < pages.size(); i++) names.push_back(sheetName(i));
   names.push_back("index.html");
   checkOutputNames(out, names, options.force);
@@ -212,7 +219,13 @@ void compareCommand(const Options &options) {
   std::vector<DrawnImages> drawnImages(drawn.size());
   InkTable inks = inkTable(options.palette);
   Colormap differenceColors = differenceColormap(options.palette);
-  runJobs(2 * drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
+  runJobs(2 * drawn.size() + scripted.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
+    if (i >= 2 * drawn.size()) {
+      const ArchiveRecord &record = *scripted[i - 2 * drawn.size()];
+      std::string script = sourceScript(record);
+      return saveFile(out, numberedName("source", record.position, ".js"),
+                      reinterpret_cast<const std::uint8_t *>(script.data()), script.size(), error);
+    }
     const Pair &pair = drawn[i / 2];
     DrawnImages &images = drawnImages[i / 2];
     if (i % 2 == 0) {
@@ -261,7 +274,8 @@ void compareCommand(const Options &options) {
                    *pairs[static_cast<std::size_t>(cell.pair)].target, options.aspect);
     return savePng(out, sheetName(i), sheet, inks, error);
   });
-  std::string page = reviewPage(sourceName, targetName, proofText, entries, missing);
+  std::string page = reviewPage(sourceName, targetName, proofText,
+                                PageSetting{&proof, &options.palette}, entries, missing);
   savePage(out, "index.html", page);
   finishOutput(out);
   std::printf("wrote %zu %s (pair-NNN.png: source left, target right; diff-NNN.png: the "

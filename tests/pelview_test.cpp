@@ -245,6 +245,12 @@ std::string pictureName(const char *stem, int position) {
   std::snprintf(name, sizeof name, "%s-%03d.png", stem, position);
   return name;
 }
+// The source picture that compare writes for the page's editor.
+std::string scriptName(int position) {
+  char name[32];
+  std::snprintf(name, sizeof name, "source-%03d.js", position);
+  return name;
+}
 
 // ---- The reader --------------------------------------------------------------
 
@@ -817,6 +823,7 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
   for (const FixturePicture &p : kPictures) {
     expected.insert(pictureName("pair", p.position));
     expected.insert(pictureName("diff", p.position));
+    expected.insert(scriptName(p.position));
   }
   EXPECT_EQ(filesIn(dir), expected);
 
@@ -891,14 +898,16 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
       << r.out;
   std::string page = reviewPage(partial + "/out");
   EXPECT_NE(page.find("<figure id=\"pair-001\" data-position=\"1\" data-changed=\"0\" "
-                      "data-total=\"0\" data-missing=\"1\">\n<figcaption>picture 1</figcaption>\n<p "
+                      "data-total=\"0\" data-missing=\"1\" data-edge-fix=\"no\">\n<figcaption>picture "
+                      "1</figcaption>\n<p "
                       "class=\"empty\">in " +
                       f.sourcePath + ", not in " + partial + "/target.arc</p>"),
             std::string::npos)
       << page;
   EXPECT_EQ(filesIn(partial + "/out"),
             (std::set<std::string>{"pair-002.png", "pair-003.png", "diff-002.png", "diff-003.png",
-                                   "sheet-1.png", "index.html"}));
+                                   "source-002.js", "source-003.js", "sheet-1.png",
+                                   "index.html"}));
 }
 
 // Archives that pelmor converts with start numbers 0, 1 and 5: without
@@ -982,6 +991,7 @@ TEST(PelviewProgram, ReadsEveryTargetAsPelmorWroteIt) {
     for (int position : converted) {
       expected.insert(pictureName("pair", position));
       expected.insert(pictureName("diff", position));
+      expected.insert(scriptName(position));
     }
     EXPECT_EQ(filesIn(dir + "/out"), expected);
 
@@ -1235,7 +1245,8 @@ TEST(PelviewProgram, ReadsAnArchiveOfAnySizeThatPelmorConverts) {
   r = pelview({"compare", dir + "/large.arc", dir + "/large-packed.arc", dir + "/out"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(filesIn(dir + "/out"),
-            (std::set<std::string>{"pair-001.png", "diff-001.png", "sheet-1.png", "index.html"}));
+            (std::set<std::string>{"pair-001.png", "diff-001.png", "source-001.js", "sheet-1.png",
+                                   "index.html"}));
   std::filesystem::remove(dir + "/large.arc");
   std::filesystem::remove(dir + "/large-packed.arc");
 }
