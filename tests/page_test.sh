@@ -29,6 +29,6 @@ cd "$project"
 case $what in
   units) exec node --test tests/page/ ;;
   lint) exec tests/node_modules/.bin/eslint --max-warnings 0 -c tests/eslint.config.mjs \
-          pelview/page/*.js tests/page/*.mjs tests/browser/*.mjs ;;
+          pelview/page/*.js tests/page/*.mjs tests/browser/*.mjs bench/*.mjs ;;
   *) echo "page_test.sh: units or lint, not $what" >&2; exit 2 ;;
 esac

@@ -13,7 +13,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { decodePng, encodePng } from "./png.mjs";
@@ -159,11 +159,15 @@ async function clickPixel(page, x, y, button = "left") {
   const [px, py] = await pointOf(page, x, y);
   await page.mouse.click(px, py, { button });
 }
-async function drag(page, from, to) {
+// A drag from pixel `from` to pixel `to` in `steps` moves; the pixels the
+// moves pass through, each move's end at a pixel's middle where the steps
+// divide the way.
+async function drag(page, from, to, steps = 7) {
   await page.mouse.move(...(await pointOf(page, ...from)));
   await page.mouse.down();
-  await page.mouse.move(...(await pointOf(page, ...to)), { steps: 7 });
+  await page.mouse.move(...(await pointOf(page, ...to)), { steps });
   await page.mouse.up();
+  return Array.from({ length: steps + 1 }, (_, i) => from.map((v, k) => v + ((to[k] - v) * i) / steps));
 }
 
 // The canvas as shown: each pixel a block of bx by by screen pixels.
@@ -234,7 +238,7 @@ test("the page's conversion is pelmor's: pixels, record size and changed count, 
       assert.equal(shown.recordBytes, truth.records.get(position), `${name}: the record's size`);
       const { changed, total } = report.changed.get(position);
       assert.equal(await page.locator('[data-edit="changed"]').innerText(), `changed ${changed} of ${total} pixels`, name);
-      const toggle = page.getByLabel(/^tovel/);
+      const toggle = page.getByLabel(/tovel/);
       assert.equal(await toggle.isVisible(), Boolean(c.either) && position >= 11 && position <= 14, `${name}: the toggle`);
       if (await toggle.isVisible()) {
         await toggle.check();
@@ -291,8 +295,10 @@ test("each tool paints what it should, the colours by button and key, undo and r
   await page.keyboard.press("6");
   colour = 13;
   assert.equal(await pressed(), "colour 13");
-  await drag(page, [10, 2], [40, 30]);
-  paint(linePixels(10, 2, 40, 30), colour);
+  // The pencil joins the pointer's positions, which are the pixels (10, 2),
+  // (16, 4) ... (52, 16).
+  const moves = await drag(page, [10, 2], [52, 16]);
+  for (let i = 1; i < moves.length; i++) paint(linePixels(...moves[i - 1], ...moves[i]), colour);
   await check("a drag of the pencil");
 
   // The line: what the pointer crossed on the way is put back.
@@ -401,7 +407,7 @@ test("edits outlive a reload; Save's PNG goes back with the page's command, and 
   // The command as printed, OUT named, run in the folder of the PNGs.
   const out = at("replaced.arc");
   execFileSync("bash", ["-c", command.replace(" OUT ", ` '${out}' `)],
-               { cwd: saved, env: { ...process.env, PATH: `${dirname(env("PELVIEW"))}:${process.env.PATH}` } });
+               { cwd: saved, env: { ...process.env, PATH: `${dirname(resolve(env("PELVIEW")))}:${process.env.PATH}` } });
   const converted = pelmorTruth(out, true, "replaced-packed");
   for (const [position, shown] of edited) {
     assert.deepEqual(Array.from(converted.picture(position).pixels), shown.converted, `picture ${position} converted`);
