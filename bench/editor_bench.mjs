@@ -11,7 +11,7 @@
 // strokes of pointer events, each a press, four moves and a release
 // dispatched in the page.  It prints the medians over the strokes of
 //   repaint   one move: the pixels painted, converted, both sides drawn
-//   frame     from the press to the first frame after the release
+//   stroke    the whole stroke, press to release, five repaints
 import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { mkdirSync, rmSync } from "node:fs";
@@ -44,7 +44,7 @@ const times = await page.evaluate(async strokes => {
   const at = (type, x, y) => canvas.dispatchEvent(new PointerEvent(type, {
     bubbles: true, button: 0, buttons: type === "pointerup" ? 0 : 1, pointerId: 1, isPrimary: true,
     clientX: box.left + (x + 0.5) * box.width / 640, clientY: box.top + (y + 0.5) * box.height / 200 }));
-  const repaint = [], toFrame = [];
+  const repaint = [], stroke = [];
   for (let s = 0; s < strokes; s++) {
     await frame();
     const start = performance.now(), x = (s * 37) % 600, y = (s * 53) % 180;
@@ -55,10 +55,9 @@ const times = await page.evaluate(async strokes => {
       repaint.push(performance.now() - before);
     }
     at("pointerup", x + 32, y + 16);
-    await frame();
-    toFrame.push(performance.now() - start);
+    stroke.push(performance.now() - start);
   }
-  return { repaint, toFrame };
+  return { repaint, stroke };
 }, kStrokes);
 await browser.close();
 
@@ -68,4 +67,4 @@ const median = list => {
 };
 console.log(`editor, a stroke on a 640 by 200 picture (${kStrokes} strokes, target 16 ms):`);
 console.log(`  repaint  median ${median(times.repaint).toFixed(2)} ms a move (${times.repaint.length} moves)`);
-console.log(`  frame    median ${median(times.toFrame).toFixed(2)} ms from the press to the frame after the release`);
+console.log(`  stroke   median ${median(times.stroke).toFixed(2)} ms from the press to the release`);

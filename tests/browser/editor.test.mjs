@@ -7,7 +7,9 @@
 // pictures drawn here), read back with pelview render --native.
 //
 // Run by review_page_test.sh with the same environment as
-// review_page.test.mjs.  Without the WebAssembly toolchain pelview's pages
+// review_page.test.mjs.  It leaves WORK/review-page-editor.png, the
+// README's screenshot of the editor (docs/review-page-editor.png is a copy
+// of it).  Without the WebAssembly toolchain pelview's pages
 // hold no module: then only the line that says so is checked.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -114,6 +116,8 @@ before(async () => {
     const report = readReport(run("PELVIEW", ["compare", "--palette", kPaletteOption, source, truth.packed, at(name)]));
     fixture.pages[name] = { truth, report, source };
   }
+  // The example as pelmor converts it, for the README's screenshot.
+  run("PELVIEW", ["compare", env("EXAMPLE"), pelmorTruth(env("EXAMPLE"), true, "example-packed").packed, at("example-page")]);
   // The pictures at 11 to 14 of the one-colour archive without tovel.
   fixture.solidPlain = pelmorTruth(fixture.solid, false, "solid-plain-packed");
   hasModule = readFileSync(at("random-tovel", "index.html"), "utf8")
@@ -415,4 +419,13 @@ test("edits outlive a reload; Save's PNG goes back with the page's command, and 
   }
   // The pictures not edited convert as before.
   assert.deepEqual(converted.picture(5).pixels, truth.picture(5).pixels);
+});
+
+test("the README's screenshot: the editor on picture 3, what the halving changes laid over the source", async t => {
+  if (!hasModule) return t.skip("pelview was built without the WebAssembly toolchain");
+  const page = await openPage("example-page");
+  await edit(page, 3);
+  await page.getByLabel("what the halving changes").check();
+  await page.screenshot({ path: at("review-page-editor.png"), clip: { x: 0, y: 0, width: kViewport.width, height: 360 } });
+  await closePage(page);
 });
