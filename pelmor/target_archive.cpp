@@ -90,14 +90,37 @@ bool edgeFixApplies(int position, bool tovel) {
   return tovel && position >= kFirstEdgeFixPosition && position <= kLastEdgeFixPosition;
 }
 
-bool convertPicture(ArchiveWalk &walk, ByteWriter &out, bool edgeFix) {
-  const SourcePictureHeader &header = walk.header;
+namespace {
+
+// The per-row loop of a conversion, whatever the rows come from: the packed
+// header, then row after row put into row y of `table` by fillRow (false
+// stops the loop) and halved and packed from there.  Each caller's fillRow
+// is inlined into its own copy of the loop.
+template <typename FillRow>
+bool packSourceRows(ByteWriter &out, const SourcePictureHeader &header, const PlaneTable table,
+                    bool edgeFix, FillRow fillRow) {
   writePackedPictureHeader(out, header);
   for (int y = 0; y < header.lineCount; y++) {
-    if (!readPlaneRow(walk)) return false;
-    halveAndPackRow(out, walk.table, header.byteWidth, y, edgeFix);
+    if (!fillRow(y)) return false;
+    halveAndPackRow(out, table, header.byteWidth, y, edgeFix);
   }
   return true;
+}
+
+}  // namespace
+
+bool convertPicture(ArchiveWalk &walk, ByteWriter &out, bool edgeFix) {
+  return packSourceRows(out, walk.header, walk.table, edgeFix,
+                        [&walk](int) { return readPlaneRow(walk); });
+}
+
+void convertPicturePixels(ByteWriter &out, const SourcePictureHeader &header,
+                          const std::uint8_t *pixels, PlaneTable table, bool edgeFix) {
+  std::size_t width = static_cast<std::size_t>(kPixelsPerByte * header.byteWidth);
+  packSourceRows(out, header, table, edgeFix, [&](int y) {
+    splitRow(pixels + static_cast<std::size_t>(y) * width, header.byteWidth, y, table);
+    return true;
+  });
 }
 
 WalkStep convertSourceArchive(ArchiveWalk &walk, ByteReader &in, long long inputSize,

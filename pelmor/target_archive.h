@@ -86,6 +86,14 @@ bool edgeFixApplies(int position, bool tovel);
 // every row decoded, halved and packed, into `out` (no fill).  False, with
 // the walk's fault set, when the body ends inside a row or cannot be read.
 bool convertPicture(ArchiveWalk &walk, ByteWriter &out, bool edgeFix);
+// The same conversion of a picture given as its pixels (8 * byteWidth by
+// lineCount of `header`, row by row, colours 8..15), the form its decoded
+// body takes: each row split into row y of `table` (splitRow, which leaves
+// the plane bytes that decodeSourceRow would) and halved and packed by
+// convertPicture's own loop.  `table` is a working table whose earlier
+// content does not matter.  The editor's converter (pelview/wasm).
+void convertPicturePixels(ByteWriter &out, const SourcePictureHeader &header,
+                          const std::uint8_t *pixels, PlaneTable table, bool edgeFix);
 
 // pelmor's conversion of a source archive, for the program, the viewer's
 // proof and the tests alike: the walk from the start number on (beginWalk,

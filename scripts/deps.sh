@@ -7,14 +7,26 @@
 # eslint) into tests/node_modules with npm ci when
 # they are missing; as root it first installs Debian's nodejs and npm when
 # node is missing.  Elsewhere a missing node only skips those tests.
+#
+# With --wasm, as root, it also installs clang for wasm32-wasi (clang, lld,
+# the WASI C library, libc++ and the compiler's builtins for wasm32; libc++
+# brings its libc++abi), with which the build makes pelmor.wasm, the
+# converter of the review page's editor.  Elsewhere a missing toolchain
+# only leaves that module out.
 set -euo pipefail
 
 browser_tests=false
+wasm=false
 args=()
 for arg in "$@"; do
-  if [ "$arg" = --browser-tests ]; then browser_tests=true; else args+=("$arg"); fi
+  case "$arg" in
+    --browser-tests) browser_tests=true ;;
+    --wasm) wasm=true ;;
+    *) args+=("$arg") ;;
+  esac
 done
 deps_needed=(cmake g++ make libgtest-dev libbenchmark-dev libpng-dev libcli11-dev pkg-config console-setup-linux ${args[@]+"${args[@]}"})
+if $wasm && [ "$(id -u)" -eq 0 ]; then deps_needed+=(clang lld wasi-libc libc++-dev-wasm32 libclang-rt-dev-wasm32); fi
 deps_missing=()
 for pkg in "${deps_needed[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || deps_missing+=("$pkg")

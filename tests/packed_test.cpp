@@ -476,4 +476,36 @@ TEST(PackedRecords, ExampleArchiveRecordsAreTheHalvedSourcePictures) {
     EXPECT_FALSE(isEntrySet(index, rest)) << "entry " << rest;
 }
 
+// A picture given as its pixels (the editor's converter) gets the very
+// record that its source record gets in pelmor's walk, with and without
+// tovel, whatever the working table held before: here the rows of the
+// picture converted before it, larger or smaller, and then noise.
+TEST(PackedRecords, APictureGivenAsPixelsGetsTheRecordOfItsSourceRecord) {
+  Bytes source = readFileBytes(SOURCE_DIR "/examples/example.arc");
+  static PlaneTable decodeTable, table;
+  std::mt19937 random(7);
+  for (bool tovel : {false, true}) {
+    ConvertedArchive converted = convertSourcePictures(source, 1, tovel);
+    ASSERT_TRUE(converted.complete) << converted.fault;
+    for (const ConvertedPicture &picture : converted.pictures) {
+      SCOPED_TRACE("picture " + std::to_string(picture.position) + ", tovel " +
+                   std::to_string(tovel));
+      const SourcePictureHeader &header = picture.source;
+      DecodedBody decoded = decodeBody(source.data() + picture.bodyOffset,
+                                       source.size() - picture.bodyOffset, header.byteWidth,
+                                       header.lineCount, decodeTable);
+      ASSERT_EQ(decoded.rows, header.lineCount);
+      bool edgeFix = edgeFixApplies(picture.position, tovel);
+      for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1)
+          for (std::uint8_t &entry : table) entry = static_cast<std::uint8_t>(random());
+        Bytes record = writtenBytes([&](ByteWriter &out) {
+          convertPicturePixels(out, header, decoded.picture.data(), table, edgeFix);
+        });
+        EXPECT_EQ(hexText(record), hexText(picture.record)) << (pass == 0 ? "" : "noise table");
+      }
+    }
+  }
+}
+
 }  // namespace
