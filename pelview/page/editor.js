@@ -83,9 +83,17 @@ export function setUpEditor(pageHooks) {
   let converter = null, open = null, zoom = 1, tool = "pencil", colour = 15, stroke = null;
   let lastPoint = null, startPoint = null, result = null;
 
-  for (const position of storedPositions(localStorage, pageName)) {
-    const kept = loadEdit(localStorage, storageKey(pageName, position));
-    if (kept) edited.set(position, kept);
+  // A browser may refuse a page from disk its local storage: the edits
+  // then last while the page is open.
+  let storage = null;
+  try {
+    storage = window.localStorage;
+    for (const position of storedPositions(storage, pageName)) {
+      const kept = loadEdit(storage, storageKey(pageName, position));
+      if (kept) edited.set(position, kept);
+    }
+  } catch (error) {
+    status.textContent = `edits are not kept across a reload: ${error.message}`;
   }
 
   // ---- The controls
@@ -306,8 +314,8 @@ export function setUpEditor(pageHooks) {
     if (same) edited.delete(position);
     else edited.set(position, { width, height, pixels: pixels.slice() });
     try {
-      if (same) localStorage.removeItem(key);
-      else saveEdit(localStorage, key, width, height, pixels);
+      if (storage && same) storage.removeItem(key);
+      else if (storage) saveEdit(storage, key, width, height, pixels);
     } catch (error) {
       status.textContent = `the edits of picture ${position} are not kept across a reload: ${error.message}`;
     }
