@@ -7,7 +7,8 @@
 //   sRGB   rendering intent 0 (perceptual)
 //   PLTE   8 entries, RGB
 //   IDAT   the zlib stream of the rows, each a filter byte 0 (none) and
-//          the row's pixels two a byte, the first in the high nibble
+//          the row's pixels two a byte, the first in the high nibble, in
+//          chunks of at most 8192 bytes as libpng writes them
 //   IEND
 //
 // The zlib stream is made of stored deflate blocks: the page has no
@@ -18,6 +19,7 @@
 
 const kSignature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 const kStoredBlock = 65535;  // the most bytes one stored block holds
+const kIdatBytes = 8192;     // the most bytes of the stream one IDAT chunk holds
 
 const kCrcTable = (() => {
   const table = new Uint32Array(256);
@@ -83,7 +85,8 @@ export function sourcePng(pixels, width, height, palette) {
       rows[y * (rowBytes + 1) + 1 + (x >> 1)] |= x & 1 ? ink : ink << 4;
     }
   const header = [...bigEndian(width), ...bigEndian(height), 4, 3, 0, 0, 0];
+  const stream = storedZlib(rows), data = [];
+  for (let at = 0; at < stream.length; at += kIdatBytes) data.push(...chunk("IDAT", stream.slice(at, at + kIdatBytes)));
   return new Uint8Array([...kSignature, ...chunk("IHDR", header), ...chunk("sRGB", [0]),
-                         ...chunk("PLTE", palette.flat()), ...chunk("IDAT", storedZlib(rows)),
-                         ...chunk("IEND", [])]);
+                         ...chunk("PLTE", palette.flat()), ...data, ...chunk("IEND", [])]);
 }

@@ -419,6 +419,20 @@ test("edits outlive a reload; Save's PNG goes back with the page's command, and 
   }
   // The pictures not edited convert as before.
   assert.deepEqual(converted.picture(5).pixels, truth.picture(5).pixels);
+  // Save's file is render's of the new archive, but for the zlib stream in
+  // its IDAT chunks (the page's own, of stored blocks).
+  run("PELVIEW", ["render", "--source", "--native", "--palette", kPaletteOption, out, at("replaced-source")]);
+  const chunksBesideIdat = file => {
+    const bytes = readFileSync(file), kept = [];
+    for (let i = 8; i < bytes.length; i += 12 + bytes.readUInt32BE(i))
+      if (bytes.toString("latin1", i + 4, i + 8) !== "IDAT") kept.push(bytes.subarray(i, i + 12 + bytes.readUInt32BE(i)).toString("hex"));
+    return kept;
+  };
+  for (const position of edited.keys()) {
+    const name = `picture-${three(position)}.png`, rendered = at("replaced-source", name);
+    assert.deepEqual(chunksBesideIdat(join(saved, name)), chunksBesideIdat(rendered), name);
+    assert.deepEqual(decodePng(readFileSync(join(saved, name))), decodePng(readFileSync(rendered)), name);
+  }
 });
 
 test("the README's screenshot: the editor on picture 3, what the halving changes laid over the source", async t => {

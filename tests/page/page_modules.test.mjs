@@ -113,10 +113,13 @@ test("Save's PNG: indexed, 4 bits a pixel, the palette's eight colours, each pix
     const pixels = Uint8Array.from({ length: width * height }, (_, i) => 8 + ((i * 7 + (i >> 5)) % 8));
     const file = sourcePng(pixels, width, height, palette);
     const list = chunks(file);
-    assert.deepEqual(list.map(c => c.type), ["IHDR", "sRGB", "PLTE", "IDAT", "IEND"]);
+    // The stream in IDAT chunks of at most 8192 bytes, as libpng writes it.
+    const idat = list.filter(c => c.type === "IDAT");
+    assert.deepEqual(list.map(c => c.type), ["IHDR", "sRGB", "PLTE", ...idat.map(() => "IDAT"), "IEND"]);
+    assert.ok(idat.every((c, i) => c.data.length === 8192 || (i === idat.length - 1 && c.data.length <= 8192)));
     assert.deepEqual([...list[0].data.subarray(8)], [4, 3, 0, 0, 0], "bit depth, colour type, methods");
     assert.deepEqual([...list[2].data], palette.flat());
-    assert.equal(inflateSync(list[3].data).length, height * (Math.ceil(width / 2) + 1));
+    assert.equal(inflateSync(Buffer.concat(idat.map(c => c.data))).length, height * (Math.ceil(width / 2) + 1));
     const image = decodePng(Buffer.from(file));
     assert.deepEqual([image.width, image.height], [width, height]);
     for (let i = 0; i < width * height; i++)
