@@ -393,6 +393,8 @@ test("edits outlive a reload; Save's PNG goes back with the page's command, and 
                                         page.getByRole("button", { name: "Save", exact: true }).click()]);
   assert.equal(download.suggestedFilename(), "picture-003.png");
   await download.saveAs(join(saved, "one", "picture-003.png"));
+  // The list of edited pictures is on the page, under the proof line.
+  await closeEditor(page);
   const downloads = [];
   const both = new Promise(done => page.on("download", d => downloads.push(d) === edited.size && done()));
   await page.getByRole("button", { name: "Save all", exact: true }).click();
