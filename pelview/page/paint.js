@@ -84,17 +84,14 @@ export function record(history, stroke) {
   history.done.push(stroke);
   history.undone.length = 0;
 }
-export function undo(history, pixels) {
-  const stroke = history.done.pop();
+// A stroke from one list to the other, its pixels set to their colours
+// `before` it (undone) or `after` it (redone).
+function replay(from, to, pixels, colours) {
+  const stroke = from.pop();
   if (!stroke) return false;
-  for (const [at, colour] of stroke.before) pixels[at] = colour;
-  history.undone.push(stroke);
+  for (const [at, colour] of stroke[colours]) pixels[at] = colour;
+  to.push(stroke);
   return true;
 }
-export function redo(history, pixels) {
-  const stroke = history.undone.pop();
-  if (!stroke) return false;
-  for (const [at, colour] of stroke.after) pixels[at] = colour;
-  history.done.push(stroke);
-  return true;
-}
+export const undo = (history, pixels) => replay(history.done, history.undone, pixels, "before");
+export const redo = (history, pixels) => replay(history.undone, history.done, pixels, "after");
