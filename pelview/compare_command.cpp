@@ -191,13 +191,27 @@ void compareCommand(const Options &options) {
     else
       drawn.push_back(pair);
   }
+  // Each source picture with pixels goes into source-NNN.js for the page's
+  // editor: those of the pairs beside their pairs' pictures, then those
+  // that the target lacks.
+  std::vector<const ArchiveRecord *> lacking;
+  for (int position : onlySource) {
+    const ArchiveRecord *record = pictureAt(source, position);
+    if (!isEmptyPicture(*record)) lacking.push_back(record);
+  }
+  auto scriptName = [](const ArchiveRecord &record) {
+    return numberedName("source", record.position, ".js");
+  };
   // Every name this run writes, checked before the first is written.
   std::vector<SheetPage> pages = layoutSheets(cells);
   std::vector<std::string> names;
   for (const Pair &pair : drawn) {
     names.push_back(numberedName("pair", pair.source->position));
-    if (!isEmptyPicture(*pair.source)) names.push_back(numberedName("diff", pair.source->position));
+    if (isEmptyPicture(*pair.source)) continue;
+    names.push_back(numberedName("diff", pair.source->position));
+    names.push_back(scriptName(*pair.source));
   }
+  for (const ArchiveRecord *record : lacking) names.push_back(scriptName(*record));
   for (std::size_t i = 0; i < pages.size(); i++) names.push_back(sheetName(i));
   names.push_back("index.html");
   checkOutputNames(out, names, options.force);
@@ -212,16 +226,26 @@ void compareCommand(const Options &options) {
   std::vector<DrawnImages> drawnImages(drawn.size());
   InkTable inks = inkTable(options.palette);
   Colormap differenceColors = differenceColormap(options.palette);
-  runJobs(2 * drawn.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
-    const Pair &pair = drawn[i / 2];
-    DrawnImages &images = drawnImages[i / 2];
-    if (i % 2 == 0) {
+  auto saveScript = [&](const ArchiveRecord &record, std::string *error) {
+    std::string script = sourceScript(record);
+    return saveFile(out, scriptName(record), reinterpret_cast<const std::uint8_t *>(script.data()),
+                    script.size(), error);
+  };
+  // Three jobs a pair: its pair file, its difference picture and its
+  // source picture's script, so that writing the scripts, which is mostly
+  // waiting for the disk, overlaps drawing the pictures.
+  runJobs(3 * drawn.size() + lacking.size(), kMaxWorkers, [&](std::size_t i, std::string *error) {
+    if (i >= 3 * drawn.size()) return saveScript(*lacking[i - 3 * drawn.size()], error);
+    const Pair &pair = drawn[i / 3];
+    DrawnImages &images = drawnImages[i / 3];
+    if (i % 3 == 0) {
       IndexedImage image = pairImage(*pair.source, *pair.target, options.aspect, &images.pictures);
       images.pairWidth = image.width;
       images.pairHeight = image.height;
       return savePng(out, numberedName("pair", pair.source->position), image, inks, error);
     }
-    if (isEmptyPicture(*pair.source)) return true;  // nothing to show changed
+    if (isEmptyPicture(*pair.source)) return true;  // nothing to show changed, nothing to edit
+    if (i % 3 == 2) return saveScript(*pair.source, error);
     IndexedImage image = differenceImage(*pair.source, *pair.target, options.aspect);
     images.diffWidth = image.width;
     images.diffHeight = image.height;
@@ -261,7 +285,8 @@ void compareCommand(const Options &options) {
                    *pairs[static_cast<std::size_t>(cell.pair)].target, options.aspect);
     return savePng(out, sheetName(i), sheet, inks, error);
   });
-  std::string page = reviewPage(sourceName, targetName, proofText, entries, missing);
+  std::string page = reviewPage(sourceName, targetName, proofText,
+                                PageSetting{&proof, &options.palette}, entries, missing);
   savePage(out, "index.html", page);
   finishOutput(out);
   std::printf("wrote %zu %s (pair-NNN.png: source left, target right; diff-NNN.png: the "

@@ -64,8 +64,9 @@ constexpr const char *kCompareHelp =
     "           with its caption in five views (2-up, swipe, onion skin, blink,\n"
     "           difference; keys 1 to 5), zoom + and -, the next and previous pair\n"
     "           j and k, sorted by position or by share changed; it needs no\n"
-    "           server and nothing from outside.  Last, it converts SOURCE as\n"
-    "           pelmor does, with and without tovel's edge fix,\n"
+    "           server and nothing from outside.  OUTDIR/source-NNN.js holds each\n"
+    "           source picture's pixels for the page's editor.  Last, it converts\n"
+    "           SOURCE as pelmor does, with and without tovel's edge fix,\n"
     "           and names the pairs whose target bytes are not that conversion:\n"
     "             pelmor's conversion (start S[, tovel]): all N pictures match\n"
     "             pelmor's conversion (start S): K of N pictures match; differing: NNN ...\n"
@@ -183,9 +184,9 @@ constexpr const char *kOutdirHelp =
     "manifest, any file), naming at most five and how many more; once it has\n"
     "written its files, it removes those of the manifest of its own command that it\n"
     "did not write again (render: picture-NNN.png; compare: pair-NNN.png,\n"
-    "diff-NNN.png, sheet-N.png, index.html) and names them in one line, unless\n"
-    "edited: those it keeps and names.  The other command's files stay.  Files not\n"
-    "in the manifest are never removed.\n";
+    "diff-NNN.png, source-NNN.js, sheet-N.png, index.html) and names them in one\n"
+    "line, unless edited: those it keeps and names.  The other command's files\n"
+    "stay.  Files not in the manifest are never removed.\n";
 
 }  // namespace
 

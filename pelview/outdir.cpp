@@ -154,21 +154,27 @@ Digest contentDigest(const std::uint8_t *bytes, std::size_t size) {
   return digestStep(kFnvBasis, bytes, size);
 }
 
-// picture-NNN.png, pair-NNN.png and diff-NNN.png for an index position
-// (three digits, 000 to 127), sheet-N.png for a page (1 on, no leading
-// zero), index.html.
+// picture-NNN.png, pair-NNN.png, diff-NNN.png and source-NNN.js for an
+// index position (three digits, 000 to 127), sheet-N.png for a page (1 on,
+// no leading zero), index.html.
 bool isOutputName(const std::string &name) {
   if (name == "index.html") return true;
-  const std::string png = ".png";
-  if (name.size() <= png.size() || name.compare(name.size() - png.size(), png.size(), png) != 0)
-    return false;
-  std::size_t end = name.size() - png.size();
-  if (name.rfind("sheet-", 0) == 0)
+  auto endsWith = [&name](const std::string &suffix) {
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (name.rfind("sheet-", 0) == 0 && endsWith(".png")) {
+    std::size_t end = name.size() - 4;
     return allDigits(name, 6, end) && name[6] != '0' && end - 6 <= 9;
-  for (const char *stem : {"picture-", "pair-", "diff-"}) {
-    std::size_t from = std::strlen(stem);
-    if (name.rfind(stem, 0) == 0)
-      return end - from == 3 && allDigits(name, from, end) &&
+  }
+  struct Numbered {
+    const char *stem, *suffix;
+  };
+  for (Numbered numbered : {Numbered{"picture-", ".png"}, Numbered{"pair-", ".png"},
+                            Numbered{"diff-", ".png"}, Numbered{"source-", ".js"}}) {
+    std::size_t from = std::strlen(numbered.stem), end = name.size() - std::strlen(numbered.suffix);
+    if (name.rfind(numbered.stem, 0) == 0 && endsWith(numbered.suffix))
+      return end >= from && end - from == 3 && allDigits(name, from, end) &&
              std::stoi(name.substr(from, 3)) < kIndexEntries;
   }
   return false;

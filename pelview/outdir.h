@@ -28,15 +28,15 @@
 //                                            bytes, its name
 //
 // NAME is one of the names render and compare write (picture-NNN.png,
-// pair-NNN.png, diff-NNN.png, sheet-N.png, index.html); the manifest's own
-// name starts with a dot and is none of them.  A name may be listed more
-// than once, each time with bytes that pelview may have left under it: a
-// run puts each new file's line into the manifest before the file takes
-// its name, so that a run stopped at any moment leaves a manifest that
-// knows whatever stands under each name, the old file or the new.  Version
-// 1, written before, has no palette lines and lists each name once; it is
-// read as it was.  Any other text is a malformed manifest: nothing it
-// lists is trusted or removed.
+// pair-NNN.png, diff-NNN.png, source-NNN.js, sheet-N.png, index.html); the
+// manifest's own name starts with a dot and is none of them.  A name may be
+// listed more than once, each time with bytes that pelview may have left
+// under it: a run puts each new file's line into the manifest before the
+// file takes its name, so that a run stopped at any moment leaves a
+// manifest that knows whatever stands under each name, the old file or the
+// new.  Version 1, written before, has no palette lines and lists each
+// name once; it is read as it was.  Any other text is a malformed
+// manifest: nothing it lists is trusted or removed.
 constexpr const char *kManifestName = ".pelview-manifest";
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 

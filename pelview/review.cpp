@@ -38,6 +38,13 @@
 // review.js, embedded at build time (embed_file.cmake), each ending in a
 // zero byte.
 extern const unsigned char kPageHtml[], kPageStyle[], kPageScript[];
+// The converter module of the page's editor (pelmor's library built for
+// WebAssembly), embedded the same way where the build has one: its bytes
+// and their count.
+#ifdef PELVIEW_CONVERTER_MODULE
+extern const unsigned char kConverterModule[];
+extern const unsigned long kConverterModuleSize;
+#endif
 
 namespace {
 
@@ -279,6 +286,36 @@ std::string positionRanges(const std::vector<int> &positions, int digits) {
 }
 
 
+// ---- The editor's data ------------------------------------------------------------
+
+std::string base64Text(const std::uint8_t *bytes, std::size_t size) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((size + 2) / 3 * 4);
+  // Three bytes make four digits of six bits, the first byte's high bits
+  // first; a last group of one or two bytes is filled with zero bits and
+  // its missing digits written as '='.
+  for (std::size_t at = 0; at < size; at += 3) {
+    std::size_t left = size - at;
+    std::uint32_t group = static_cast<std::uint32_t>(bytes[at]) << 16;
+    if (left > 1) group |= static_cast<std::uint32_t>(bytes[at + 1]) << 8;
+    if (left > 2) group |= bytes[at + 2];
+    text += kDigits[group >> 18 & 63];
+    text += kDigits[group >> 12 & 63];
+    text += left > 1 ? kDigits[group >> 6 & 63] : '=';
+    text += left > 2 ? kDigits[group & 63] : '=';
+  }
+  return text;
+}
+
+std::string sourceScript(const ArchiveRecord &source) {
+  return "pelviewSource({\"position\": " + std::to_string(source.position) +
+         ", \"byteWidth\": " + std::to_string(source.width / kPixelsPerByte) +
+         ", \"lineCount\": " + std::to_string(source.height) + ", \"pixels\": \"" +
+         base64Text(source.pixels.data(), source.pixels.size()) + "\"});";
+}
+
 // ---- The review page --------------------------------------------------------------
 //
 // One file, its style and script inside, the PNG files beside it.  Its
@@ -301,6 +338,18 @@ std::string positionRanges(const std::vector<int> &positions, int digits) {
 //     .cut         Swipe's handle, under the stage at the cut
 //     input        the swipe position and onion skin opacity, 0 to 100, one
 //                  value for the whole page
+//   #converter-module  a script element of type application/wasm: the
+//                  converter module in base64, empty where pelview was
+//                  built without it
+//
+// For the editor, on the body: data-source-path (SOURCE as compare was
+// given it, for the replace command), data-palette (the eight colours, 8
+// first, as #rrggbb separated by spaces), data-proof-start (the proof's
+// start number) and data-proof-tovel (yes, no, or either where both
+// settings prove the same pairs); on each figure, data-edge-fix: yes or no,
+// whether the proof's setting applies the edge fix at its position, either
+// where the proof does not decide and the two settings differ there.  The
+// editor loads a picture's source-NNN.js (sourceScript) when it edits it.
 //
 // Every size is a count of image pixels in a custom property (--sw, --sh,
 // --tw, --th of the two pictures on the figure; --w, --h the cut, --x, --y
@@ -340,6 +389,16 @@ std::string sortAttributes(int position, const PairChange &c, bool differs, bool
          (differs ? " data-differs=\"1\"" : "") + (missing ? " data-missing=\"1\"" : "");
 }
 
+// Whether the proof's setting applies the edge fix at a position; where
+// the proof does not decide the setting, "either" at the positions where
+// the two settings differ.
+std::string edgeFixAttribute(const Proof &proof, int position) {
+  bool undecided =
+      proof.eitherSetting && edgeFixApplies(position, true) != edgeFixApplies(position, false);
+  const char *value = undecided ? "either" : edgeFixApplies(position, proof.tovel) ? "yes" : "no";
+  return std::string(" data-edge-fix=\"") + value + "\"";
+}
+
 std::string tableRow(const ReviewEntry &entry) {
   const ArchiveRecord &s = *entry.source, &t = *entry.target;
   const PairChange &c = entry.change;
@@ -351,12 +410,13 @@ std::string tableRow(const ReviewEntry &entry) {
          (entry.differs ? "differs" : "") + "</td><td></td></tr>\n";
 }
 
-std::string pairFigure(const ReviewEntry &entry) {
+std::string pairFigure(const ReviewEntry &entry, const Proof &proof) {
   const ArchiveRecord &s = *entry.source, &t = *entry.target;
   const PairChange &c = entry.change;
   std::string number = threeDigits(c.position);
   std::string figure = "<figure id=\"pair-" + number + "\"" +
-                       sortAttributes(c.position, c, entry.differs, false);
+                       sortAttributes(c.position, c, entry.differs, false) +
+                       edgeFixAttribute(proof, c.position);
   if (entry.drawn) {
     const ImageRect &source = entry.pictures.source, &target = entry.pictures.target;
     figure += " style=\"" + property("sw", source.width) + property("sh", source.height) +
@@ -413,12 +473,34 @@ std::string fillSlots(const char *text,
 
 const char *pageFile(const unsigned char *bytes) { return reinterpret_cast<const char *>(bytes); }
 
+// The page's palette as data-palette holds it: "#000000 #0000ff ...".
+std::string paletteAttribute(const Palette &palette) {
+  std::string text;
+  for (const auto &rgb : palette) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+    text += (text.empty() ? "" : " ") + std::string(colour);
+  }
+  return text;
+}
+
+// The module element's content: the converter module in base64, or
+// nothing where pelview was built without it.
+std::string converterModuleText() {
+#ifdef PELVIEW_CONVERTER_MODULE
+  return base64Text(kConverterModule, kConverterModuleSize);
+#else
+  return "";
+#endif
+}
+
 
 }  // namespace
 
 std::string reviewPage(const std::string &sourceName, const std::string &targetName,
-                       const std::string &proof, const std::vector<ReviewEntry> &entries,
-                       const std::vector<int> &missing) {
+                       const std::string &proofText, const PageSetting &setting,
+                       const std::vector<ReviewEntry> &entries, const std::vector<int> &missing) {
+  const Proof &proof = *setting.proof;
   std::vector<PairChange> changes;
   for (const ReviewEntry &entry : entries) changes.push_back(entry.change);
   bool anyDiffers = std::any_of(entries.begin(), entries.end(),
@@ -451,9 +533,10 @@ std::string reviewPage(const std::string &sourceName, const std::string &targetN
   }
   for (const Item &item : items)
     figures += item.entry != nullptr
-                   ? pairFigure(*item.entry)
+                   ? pairFigure(*item.entry, proof)
                    : "<figure id=\"pair-" + threeDigits(item.position) + "\"" +
                          sortAttributes(item.position, none, false, true) +
+                         edgeFixAttribute(proof, item.position) +
                          ">\n<figcaption>picture " + std::to_string(item.position) +
                          "</figcaption>\n<p class=\"empty\">in " + source + ", not in " + target +
                          "</p>\n</figure>\n";
@@ -467,9 +550,14 @@ std::string reviewPage(const std::string &sourceName, const std::string &targetN
        {"source", source},
        {"target", target},
        {"summary", escapeHtml(changeSummary(changes))},
-       {"proof", escapeHtml(proof)},
+       {"proof", escapeHtml(proofText)},
        {"rows", rows},
        {"figures", figures},
-       {"script", pageFile(kPageScript)}});
+       {"script", pageFile(kPageScript)},
+       {"source-path", source},
+       {"palette", paletteAttribute(*setting.palette)},
+       {"proof-start", std::to_string(proof.startNumber)},
+       {"proof-tovel", proof.eitherSetting ? "either" : proof.tovel ? "yes" : "no"},
+       {"converter", converterModuleText()}});
   return page;
 }

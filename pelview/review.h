@@ -90,6 +90,21 @@ std::string proofLine(const Proof &proof, const std::string &sourceName);
 // it comes).
 std::string positionRanges(const std::vector<int> &positions, int digits);
 
+// Bytes as base64 text (the standard alphabet, A-Z a-z 0-9 + /, padded
+// with '=' to a multiple of four characters), as a page's script decodes
+// it with atob.
+std::string base64Text(const std::uint8_t *bytes, std::size_t size);
+
+// OUTDIR/source-NNN.js of a source picture with pixels, which the review
+// page's editor loads on demand with a <script> element (a file:// page may
+// not fetch its neighbours): one call, its whole content,
+//
+//   pelviewSource({"position": N, "byteWidth": B, "lineCount": L, "pixels": "BASE64"});
+//
+// BASE64 the picture's colours 8..15, one byte a pixel, row by row:
+// 8 * B * L bytes, the pixels that render --source --native draws.
+std::string sourceScript(const ArchiveRecord &source);
+
 // One pair of the review page, with the sizes of its images as drawn.
 struct ReviewEntry {
   const ArchiveRecord *source, *target;
@@ -100,6 +115,12 @@ struct ReviewEntry {
   CellPictures pictures;      // where pair-NNN.png holds the two pictures
   int diffWidth, diffHeight;  // diff-NNN.png, 0 by 0 when the source has no pixels
 };
+// The data the page's editor reads (see review.cpp): the proof's setting,
+// on the body and on each figure, and the palette of the pictures.
+struct PageSetting {
+  const Proof *proof;
+  const Palette *palette;
+};
 // OUTDIR/index.html: a table of every pair and every position in `missing`
 // (a source picture the target lacks), then a figure for each.  The page
 // shows every pair in one of five views (2-up, swipe, onion skin, blink,
@@ -107,7 +128,9 @@ struct ReviewEntry {
 // pair-NNN.png; it sorts by position or by share changed, filters the
 // changed and the edited pairs, and names the pair in view in its address
 // (#pair-NNN).  One file with its style and script inside, the pictures
-// beside it, loaded as they come into view.
+// beside it, loaded as they come into view; for its editor it holds the
+// converter module (where pelview was built with it) and the setting, and
+// loads each source picture's source-NNN.js when it is edited.
 std::string reviewPage(const std::string &sourceName, const std::string &targetName,
-                       const std::string &proof, const std::vector<ReviewEntry> &entries,
-                       const std::vector<int> &missing);
+                       const std::string &proof, const PageSetting &setting,
+                       const std::vector<ReviewEntry> &entries, const std::vector<int> &missing);

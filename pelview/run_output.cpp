@@ -63,9 +63,9 @@ void prepareOutputFolder(const std::string &folder, const Options &options, Outp
   if (!problem.empty()) note(problem);
 }
 
-std::string numberedName(const char *stem, int position) {
+std::string numberedName(const char *stem, int position, const char *suffix) {
   char name[32];
-  std::snprintf(name, sizeof name, "%s-%03d.png", stem, position);
+  std::snprintf(name, sizeof name, "%s-%03d%s", stem, position, suffix);
   return name;
 }
 
@@ -127,8 +127,8 @@ void finishOutput(OutputFolder &out) {
     std::printf("kept %s%s: changed since pelview wrote it\n", out.prefix.c_str(), name.c_str());
 }
 
-bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &image,
-             const Colormap &colors, std::string *error) {
+bool saveFile(OutputFolder &out, const std::string &name, const std::uint8_t *bytes,
+              std::size_t size, std::string *error) {
   std::string path = out.prefix + name;
   for (const std::string &input : inputNames)
     if (replacingLosesInput(path, input)) {
@@ -137,20 +137,23 @@ bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &ima
     }
   // The manifest lists the new bytes before they take the name: a run
   // stopped at any moment leaves no file of its own unknown to it.
-  EncodedPng png;
-  if (!encodePng(path, image, colors, &png, error) ||
-      !recordBeforeWriting(&out, name, png.bytes.get(), png.size, error))
-    return false;
+  if (!recordBeforeWriting(&out, name, bytes, size, error)) return false;
   // Whatever stands under the name in the output folder (an old picture,
   // a hard link, a symbolic link, a FIFO) is replaced, never written
   // through.
   char message[kMessageBytes];
-  if (!writeWholeOutput(path.c_str(), kReplaceLinks, png.bytes.get(), png.size, message,
-                        sizeof message)) {
+  if (!writeWholeOutput(path.c_str(), kReplaceLinks, bytes, size, message, sizeof message)) {
     *error = message;
     return false;
   }
   return true;
+}
+
+bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &image,
+             const Colormap &colors, std::string *error) {
+  EncodedPng png;
+  return encodePng(out.prefix + name, image, colors, &png, error) &&
+         saveFile(out, name, png.bytes.get(), png.size, error);
 }
 
 bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &image,
@@ -160,16 +163,10 @@ bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &ima
 
 // The review page, through the same checks as a picture.
 void savePage(OutputFolder &out, const std::string &name, const std::string &page) {
-  std::string path = out.prefix + name;
-  for (const std::string &input : inputNames)
-    if (replacingLosesInput(path, input))
-      fail(path + ": is the input " + input + "; not written over");
-  const auto *bytes = reinterpret_cast<const std::uint8_t *>(page.data());
   std::string error;
-  if (!recordBeforeWriting(&out, name, bytes, page.size(), &error)) fail(error);
-  char message[kMessageBytes];
-  if (!writeWholeOutput(path.c_str(), kReplaceLinks, bytes, page.size(), message, sizeof message))
-    fail(message);
+  if (!saveFile(out, name, reinterpret_cast<const std::uint8_t *>(page.data()), page.size(),
+                &error))
+    fail(error);
 }
 
 std::string sizeText(const ArchiveRecord &record) {

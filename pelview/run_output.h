@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,16 @@ bool replacingLosesInput(const std::string &path, const std::string &input);
 
 // Creates OUTDIR when it is missing and reads its manifest into `out`.
 void prepareOutputFolder(const std::string &folder, const Options &options, OutputFolder *out);
-// picture-012.png; sheet-1.png for the first page.
-std::string numberedName(const char *stem, int position);
+// picture-012.png, source-012.js; sheet-1.png for the first page.
+std::string numberedName(const char *stem, int position, const char *suffix = ".png");
 std::string sheetName(std::size_t page);
 // Before the first file of a run; fails where a name may not be written.
 void checkOutputNames(const OutputFolder &out, const std::vector<std::string> &names, bool force);
 // After the last file: the sweep of the earlier run's files and the manifest.
 void finishOutput(OutputFolder &out);
 // One file into OUTDIR; false with a message.
+bool saveFile(OutputFolder &out, const std::string &name, const std::uint8_t *bytes,
+              std::size_t size, std::string *error);
 bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &image,
              const Colormap &colors, std::string *error);
 bool savePng(OutputFolder &out, const std::string &name, const IndexedImage &image,

@@ -30,6 +30,10 @@
 #   7. the total body size of the example archive and of the maximal
 #      archive, as stored and re-encoded by the planar encoder
 #      (tools/reencode_sizes), whose speed the stage benchmarks report;
+#   8. the review page's editor in headless Chromium: a stroke on a picture
+#      of 640 by 200 repainted, the median over 50 strokes
+#      (bench/editor_bench.mjs; where chromium, node, the browser tests'
+#      npm packages and pelmor.wasm are, else one line says what is missing);
 #
 # then every target beside its measured figure (best path; the figures of
 # the other paths as information).  Where the processor lacks AVX2 or BMI2,
@@ -95,3 +99,11 @@ echo "  maximal archive  $("$build/tools/reencode_sizes" "$work/max.arc" 0)"
 echo
 python3 tools/bench_report.py "$work" "$PAIRS" "$PATH_PAIRS" "$(command -v cat)" "$(command -v dd)" \
   "$note" "${measured[@]}"
+
+echo
+if [ -x /usr/bin/chromium ] && command -v node >/dev/null && [ -d tests/node_modules/playwright-core ] &&
+  [ -f "$build/pelmor.wasm" ]; then
+  node bench/editor_bench.mjs "$build"
+else
+  echo "editor: not measured (it needs /usr/bin/chromium, node, tests/node_modules and $build/pelmor.wasm)"
+fi

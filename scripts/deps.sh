@@ -3,7 +3,8 @@
 # Sourced by the other scripts; installs only when run as root.
 #
 # With --browser-tests it also installs the npm packages of the browser
-# tests (tests/package-lock.json) into tests/node_modules with npm ci when
+# tests and of the page's linter (tests/package-lock.json: playwright-core,
+# eslint) into tests/node_modules with npm ci when
 # they are missing; as root it first installs Debian's nodejs and npm when
 # node is missing.  Elsewhere a missing node only skips those tests.
 #
@@ -47,7 +48,7 @@ fi
 
 if $browser_tests; then
   tests_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests" && pwd)"
-  if [ ! -d "$tests_dir/node_modules/playwright-core" ]; then
+  if [ ! -d "$tests_dir/node_modules/playwright-core" ] || [ ! -d "$tests_dir/node_modules/eslint" ]; then
     if command -v npm >/dev/null; then
       echo "installing the browser tests' npm packages: npm ci in tests/" >&2
       # Where the browser test must run (root, CI), a failure stops here;

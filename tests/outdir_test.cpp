@@ -93,15 +93,16 @@ std::set<std::string> namesIn(const std::string &folder) {
   return names;
 }
 
-std::string numbered(const char *stem, int position) {
+std::string numbered(const char *stem, int position, const char *suffix = ".png") {
   char name[32];
-  std::snprintf(name, sizeof name, "%s-%03d.png", stem, position);
+  std::snprintf(name, sizeof name, "%s-%03d%s", stem, position, suffix);
   return name;
 }
 // What a compare of n pairs writes, and a render of n pictures.
 std::set<std::string> compareFiles(int n) {
   std::set<std::string> names{"index.html", "sheet-1.png", kManifestName};
-  for (int i = 1; i <= n; i++) names.insert({numbered("pair", i), numbered("diff", i)});
+  for (int i = 1; i <= n; i++)
+    names.insert({numbered("pair", i), numbered("diff", i), numbered("source", i, ".js")});
   return names;
 }
 std::set<std::string> renderFiles(int n) {
@@ -305,8 +306,8 @@ TEST(OutdirProgram, ALaterRunSweepsTheEarlierRunsFilesOfItsOwnKindAndNoUserFile)
     const char *folder = "out";
   } cases[] = {
       {"16 pairs, then 12", {{compareArgs, 16}, {compareArgs, 12}}, compareFiles(12),
-       "removed 8 files of the last run: @diff-013.png, @diff-014.png, @diff-015.png, "
-       "@diff-016.png, @pair-013.png and 3 more\n"},
+       "removed 12 files of the last run: @diff-013.png, @diff-014.png, @diff-015.png, "
+       "@diff-016.png, @pair-013.png and 7 more\n"},
       {"12 pairs, then 16", {{compareArgs, 12}, {compareArgs, 16}}, compareFiles(16), ""},
       {"16 pictures, then 12", {{renderArgs, 16}, {renderArgs, 12}}, renderFiles(12),
        "removed 4 files of the last run: @picture-013.png, @picture-014.png, @picture-015.png, "
@@ -321,13 +322,13 @@ TEST(OutdirProgram, ALaterRunSweepsTheEarlierRunsFilesOfItsOwnKindAndNoUserFile)
       {"a compare, a render, and a compare of fewer pairs",
        {{compareArgs, 16}, {renderArgs, 12}, {compareArgs, 15}},
        plus(compareFiles(15), renderFiles(12)),
-       "removed 2 files of the last run: @diff-016.png, @pair-016.png\n"},
+       "removed 3 files of the last run: @diff-016.png, @pair-016.png, @source-016.js\n"},
       // The command line goes into the manifest, one line of it, whatever
       // the names on it hold.
       {"a folder whose name holds a line break", {{renderArgs, 16}, {renderArgs, 12}},
        renderFiles(12), "removed 4 files", "out\nnext\tline"},
   };
-  const std::set<std::string> user{"notes.txt", "pair-100.png"};
+  const std::set<std::string> user{"notes.txt", "pair-100.png", "source-100.js"};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::string out = makeTempDir("outdir-sweep") + "/" + c.folder;
@@ -363,6 +364,8 @@ TEST(OutdirProgram, AFileTheUserChangedStopsTheRunUntilForced) {
     int firstCount;  // the pictures of the render before
     std::function<void(const std::string &out)> change;
     const char *file, *why;
+    std::vector<std::string> (*args)(int, const std::string &) = renderArgs;
+    std::set<std::string> (*files)(int) = renderFiles;
   } cases[] = {
       {"an edited picture", 16, [](const std::string &out) { edit(out + "/picture-012.png"); },
        "picture-012.png", "changed since pelview wrote it"},
@@ -375,34 +378,37 @@ TEST(OutdirProgram, AFileTheUserChangedStopsTheRunUntilForced) {
          fs::create_symlink(out + "/picture-004.png", out + "/picture-003.png");
        },
        "picture-003.png", "not a regular file"},
+      {"an edited source picture of the page's editor", 16,
+       [](const std::string &out) { editInPlace(out + "/source-005.js"); }, "source-005.js",
+       "changed since pelview wrote it", compareArgs, compareFiles},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::string out = makeTempDir("outdir-edited") + "/out";
-    ProcessResult r = pelview(renderArgs(c.firstCount, out));
+    ProcessResult r = pelview(c.args(c.firstCount, out));
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, Bytes> pelviews = snapshot(out);
     if (c.firstCount < 16) {  // the pictures as a render of all 16 writes them
       std::string all = makeTempDir("outdir-all") + "/out";
-      ASSERT_EQ(pelview(renderArgs(16, all)).status, 0);
+      ASSERT_EQ(pelview(c.args(16, all)).status, 0);
       pelviews = snapshot(all);
     }
     c.change(out);
     std::map<std::string, Bytes> before = snapshot(out);
 
-    r = pelview(renderArgs(16, out));
+    r = pelview(c.args(16, out));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(out + "/" + c.file + " (" + c.why + ")"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(out), before) << "a file was written before the check";
 
-    r = pelview(forced(renderArgs(16, out)));
+    r = pelview(forced(c.args(16, out)));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out + "/" + c.file)));
     EXPECT_EQ(readFileBytes(out + "/" + c.file), pelviews[c.file]);
-    expectManifestOfFolder(out, renderFiles(16));
+    expectManifestOfFolder(out, c.files(16));
     // Now pelview's own again: the next run needs no --force.
-    EXPECT_EQ(pelview(renderArgs(16, out)).status, 0);
+    EXPECT_EQ(pelview(c.args(16, out)).status, 0);
     expectNoTemporaries(out);
   }
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +244,12 @@ std::vector<std::string> pngsIn(const std::string &dir) {
 std::string pictureName(const char *stem, int position) {
   char name[32];
   std::snprintf(name, sizeof name, "%s-%03d.png", stem, position);
+  return name;
+}
+// The source picture that compare writes for the page's editor.
+std::string scriptName(int position) {
+  char name[32];
+  std::snprintf(name, sizeof name, "source-%03d.js", position);
   return name;
 }
 
@@ -817,6 +824,7 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
   for (const FixturePicture &p : kPictures) {
     expected.insert(pictureName("pair", p.position));
     expected.insert(pictureName("diff", p.position));
+    expected.insert(scriptName(p.position));
   }
   EXPECT_EQ(filesIn(dir), expected);
 
@@ -891,14 +899,16 @@ TEST(PelviewProgram, ComparesSourceAndTargetInCaptionedFramedPairs) {
       << r.out;
   std::string page = reviewPage(partial + "/out");
   EXPECT_NE(page.find("<figure id=\"pair-001\" data-position=\"1\" data-changed=\"0\" "
-                      "data-total=\"0\" data-missing=\"1\">\n<figcaption>picture 1</figcaption>\n<p "
+                      "data-total=\"0\" data-missing=\"1\" data-edge-fix=\"no\">\n<figcaption>picture "
+                      "1</figcaption>\n<p "
                       "class=\"empty\">in " +
                       f.sourcePath + ", not in " + partial + "/target.arc</p>"),
             std::string::npos)
       << page;
   EXPECT_EQ(filesIn(partial + "/out"),
             (std::set<std::string>{"pair-002.png", "pair-003.png", "diff-002.png", "diff-003.png",
-                                   "sheet-1.png", "index.html"}));
+                                   "source-002.js", "source-003.js", "sheet-1.png",
+                                   "index.html"}));
 }
 
 // Archives that pelmor converts with start numbers 0, 1 and 5: without
@@ -982,6 +992,7 @@ TEST(PelviewProgram, ReadsEveryTargetAsPelmorWroteIt) {
     for (int position : converted) {
       expected.insert(pictureName("pair", position));
       expected.insert(pictureName("diff", position));
+      expected.insert(scriptName(position));
     }
     EXPECT_EQ(filesIn(dir + "/out"), expected);
 
@@ -1235,7 +1246,8 @@ TEST(PelviewProgram, ReadsAnArchiveOfAnySizeThatPelmorConverts) {
   r = pelview({"compare", dir + "/large.arc", dir + "/large-packed.arc", dir + "/out"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(filesIn(dir + "/out"),
-            (std::set<std::string>{"pair-001.png", "diff-001.png", "sheet-1.png", "index.html"}));
+            (std::set<std::string>{"pair-001.png", "diff-001.png", "source-001.js", "sheet-1.png",
+                                   "index.html"}));
   std::filesystem::remove(dir + "/large.arc");
   std::filesystem::remove(dir + "/large-packed.arc");
 }
@@ -1923,6 +1935,186 @@ TEST(PelviewProgram, ReportsChangesDrawsDifferencePicturesAndTheReviewPage) {
   }
 }
 
+// ---- The data of the page's editor ---------------------------------------------------
+
+// Base64 text read back as a page's atob reads it; false for a character
+// outside the alphabet, padding anywhere but at the end, or a length that
+// is no multiple of four.
+bool fromBase64(const std::string &text, Bytes *bytes) {
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  bytes->clear();
+  if (text.size() % 4 != 0) return false;
+  for (std::size_t at = 0; at < text.size(); at += 4) {
+    unsigned group = 0;
+    int padding = 0;
+    for (std::size_t k = 0; k < 4; k++) {
+      char c = text[at + k];
+      bool last = at + 4 == text.size();
+      if (c == '=' && last && k >= 2 && (k == 3 || text[at + 3] == '=')) {
+        padding++;
+        group <<= 6;
+        continue;
+      }
+      std::size_t digit = alphabet.find(c);
+      if (digit == std::string::npos || padding > 0) return false;
+      group = group << 6 | static_cast<unsigned>(digit);
+    }
+    for (int k = 0; k < 3 - padding; k++) bytes->push_back(static_cast<std::uint8_t>(group >> (16 - 8 * k)));
+  }
+  return true;
+}
+
+// The start tags of an element on a page, as written.
+std::vector<std::string> startTags(const std::string &page, const std::string &element) {
+  std::vector<std::string> tags;
+  for (std::size_t at = page.find("<" + element + " "); at != std::string::npos;
+       at = page.find("<" + element + " ", at + 1))
+    tags.push_back(page.substr(at, page.find('>', at) + 1 - at));
+  return tags;
+}
+
+// An attribute's value in a start tag as written, "(none)" without it.
+std::string attributeOf(const std::string &tag, const std::string &name) {
+  std::size_t at = tag.find(" " + name + "=\"");
+  if (at == std::string::npos) return "(none)";
+  at += name.size() + 3;
+  return tag.substr(at, tag.find('"', at) - at);
+}
+
+// Text as it stands inside an attribute's quotes.
+std::string escapedAttribute(const std::string &text) {
+  std::string out;
+  for (char c : text)
+    out += c == '&' ? "&amp;" : c == '"' ? "&quot;" : c == '<' ? "&lt;" : c == '>' ? "&gt;"
+                                                                           : std::string(1, c);
+  return out;
+}
+
+TEST(PelviewReview, Base64TextIsTheStandardAlphabetPaddedToFourCharacters) {
+  struct Case {
+    Bytes bytes;
+    const char *text;
+  } cases[] = {
+      {{}, ""},
+      {{'f'}, "Zg=="},
+      {{'f', 'o'}, "Zm8="},
+      {{'f', 'o', 'o'}, "Zm9v"},
+      {{'f', 'o', 'o', 'b'}, "Zm9vYg=="},
+      {{'f', 'o', 'o', 'b', 'a'}, "Zm9vYmE="},
+      {{'f', 'o', 'o', 'b', 'a', 'r'}, "Zm9vYmFy"},
+      {{0, 0, 0}, "AAAA"},
+      {{0xFB, 0xEF, 0xFF}, "++//"},  // the last two digits, and every bit set
+      {{0x08, 0x0F}, "CA8="},        // colours 8 and 15, as a source picture holds them
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(base64Text(c.bytes.data(), c.bytes.size()), c.text);
+    Bytes back;
+    EXPECT_TRUE(fromBase64(c.text, &back)) << c.text;
+    EXPECT_TRUE(back == c.bytes) << c.text;
+  }
+  // Every byte value in every place of a group of three, and every length
+  // of a last group.
+  Bytes all;
+  for (int round = 0; round < 3; round++)
+    for (int value = 0; value < 256; value++) all.push_back(static_cast<std::uint8_t>(value + round));
+  for (std::size_t size : {all.size(), all.size() - 1, all.size() - 2}) {
+    std::string text = base64Text(all.data(), size);
+    EXPECT_EQ(text.size(), (size + 2) / 3 * 4);
+    Bytes back;
+    ASSERT_TRUE(fromBase64(text, &back)) << size;
+    EXPECT_TRUE(back == Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size))) << size;
+  }
+}
+
+// Each source picture with pixels, of a pair or one the target lacks, goes
+// into source-NNN.js as one call with the picture's colours, the pixels
+// that render --source --native draws; a picture only in the target gets
+// none.  The fixture's picture 2, noise, holds all eight colours; picture 3
+// is 3 bytes by 5 lines.
+TEST(PelviewProgram, WritesEachSourcePictureForThePagesEditor) {
+  const Fixture &f = fixture();
+  std::string dir = makeTempDir("pelview-scripts");
+  // The fixture without its picture 3, and its conversion.
+  std::vector<Bytes> records{textLeadingBlock()};
+  std::vector<Bytes> pictures = pictureRecords(nullptr);
+  records.insert(records.end(), pictures.begin(), pictures.begin() + 2);
+  std::string twoSource = dir + "/two.arc", twoTarget = dir + "/two-packed.arc";
+  writeFileBytes(twoSource, layoutArchive(records));
+  ASSERT_EQ(pelmor({"1", twoSource, twoTarget}).status, 0);
+  std::set<int> colours(f.sourcePictures[1].pixels.begin(), f.sourcePictures[1].pixels.end());
+  ASSERT_EQ(colours.size(), 8u);
+
+  struct Case {
+    const char *what;
+    std::string source, target;
+    std::vector<int> scripted;  // positions of the fixture's pictures
+    std::vector<int> pairs;
+  } cases[] = {
+      {"every picture a pair", f.sourcePath, f.targetPath, {1, 2, 3}, {1, 2, 3}},
+      {"picture 3 only in the source", f.sourcePath, twoTarget, {1, 2, 3}, {1, 2}},
+      {"picture 3 only in the target", twoSource, f.targetPath, {1, 2}, {1, 2}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = dir + "/out-" + std::to_string(&c - cases);
+    ProcessResult r = pelview({"compare", c.source, c.target, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> scripts, pairs;
+    for (const std::string &name : filesIn(out)) {
+      if (name.rfind("source-", 0) == 0) scripts.insert(name);
+      if (name.rfind("pair-", 0) == 0) pairs.insert(name);
+    }
+    std::set<std::string> expectedScripts, expectedPairs;
+    for (int position : c.scripted) expectedScripts.insert(scriptName(position));
+    for (int position : c.pairs) expectedPairs.insert(pictureName("pair", position));
+    EXPECT_EQ(scripts, expectedScripts);
+    EXPECT_EQ(pairs, expectedPairs);
+    // The converter module inside the page, once: pelmor's library for the
+    // browser where pelview was built with it, else nothing.
+    std::string page = reviewPage(out);
+    const std::string open = "<script type=\"application/wasm\" id=\"converter-module\">";
+    ASSERT_EQ(countIn(page, open), 1);
+    std::size_t start = page.find(open) + open.size();
+    std::string module = page.substr(start, page.find("</script>", start) - start);
+#ifdef PELVIEW_CONVERTER_MODULE
+    Bytes decoded;
+    ASSERT_TRUE(fromBase64(module, &decoded));
+    EXPECT_TRUE(decoded == readFileBytes(PELVIEW_CONVERTER_MODULE));
+#else
+    EXPECT_EQ(module, "");
+#endif
+
+    std::string render = out + "-render";
+    ASSERT_EQ(pelview({"render", "--source", "--native", c.source, render}).status, 0);
+    for (int position : c.scripted) {
+      SCOPED_TRACE(position);
+      const FixturePicture &p = kPictures[position - 1];
+      const Picture &expected = f.sourcePictures[position - 1];
+      Bytes file = readFileBytes(out + "/" + scriptName(position));
+      std::string text(file.begin(), file.end());
+      std::string head = "pelviewSource({\"position\": " + std::to_string(position) +
+                         ", \"byteWidth\": " + std::to_string(p.byteWidth) +
+                         ", \"lineCount\": " + std::to_string(p.lineCount) + ", \"pixels\": \"";
+      const std::string tail = "\"});";
+      ASSERT_EQ(text.substr(0, head.size()), head);
+      ASSERT_GE(text.size(), head.size() + tail.size());
+      ASSERT_EQ(text.substr(text.size() - tail.size()), tail);
+      Bytes pixels;
+      ASSERT_TRUE(fromBase64(text.substr(head.size(), text.size() - head.size() - tail.size()),
+                             &pixels));
+      ASSERT_EQ(pixels.size(), static_cast<std::size_t>(8 * p.byteWidth * p.lineCount));
+      EXPECT_TRUE(pixels == Bytes(expected.pixels.begin(), expected.pixels.end()));
+      // The very pixels of the picture that render writes for editing.
+      Png png = readPng(render + "/" + pictureName("picture", position));
+      EXPECT_TRUE(showsPicture(png, 0, 0, Picture{expected.width, expected.height, pixels}, 1, 1,
+                               kDigital));
+      EXPECT_EQ(png.width, expected.width);
+      EXPECT_EQ(png.height, expected.height);
+    }
+  }
+}
+
 // ---- Putting edited pictures back --------------------------------------------------
 
 // The palette entries of an indexed PNG file.
@@ -2382,42 +2574,52 @@ TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
   Bytes fifteen = readFileBytes(example);
   fifteen[2 * 17] = fifteen[2 * 17 + 1] = 0;
   writeFileBytes(dir + "/fifteen.arc", fifteen);
+  // The example under a name that HTML must escape.
+  std::string oddName = dir + "/odd & \"<name>\".arc";
+  writeFileBytes(oddName, readFileBytes(example));
 
+  // The page carries the proof's setting for its editor: data-proof-tovel
+  // on the body, and on each figure data-edge-fix, which at positions 11
+  // to 14 follows it and elsewhere is "no".
   struct Case {
     const char *target;
     std::vector<std::string> options;
     std::string line;
     std::vector<int> marked;
+    const char *tovel;
     std::string source = "";  // the example when empty
   } cases[] = {
-      {"plain.arc", {}, "pelmor's conversion (start 1): all 16 pictures match", {}},
-      {"tovel.arc", {}, "pelmor's conversion (start 1, tovel): all 16 pictures match", {}},
+      {"plain.arc", {}, "pelmor's conversion (start 1): all 16 pictures match", {}, "no"},
+      {"tovel.arc", {}, "pelmor's conversion (start 1, tovel): all 16 pictures match", {}, "yes"},
       {"tovel.arc", {"--start", "1"}, "pelmor's conversion (start 1, tovel): all 16 pictures match",
-       {}},
+       {}, "yes"},
       {"tovel.arc", {"--start=1", "--palette=" + std::string(kGreysOption)},
-       "pelmor's conversion (start 1, tovel): all 16 pictures match", {}},
+       "pelmor's conversion (start 1, tovel): all 16 pictures match", {}, "yes"},
       {"edited-5.arc", {},
-       "pelmor's conversion (start 1, tovel): 15 of 16 pictures match; differing: 005", {5}},
+       "pelmor's conversion (start 1, tovel): 15 of 16 pictures match; differing: 005", {5}, "yes"},
       // Picture 12 is the one the edge fix changes: edited, it leaves both
       // settings with the same picture differing, which the line says.
       {"edited-12.arc", {},
        "pelmor's conversion (start 1, with or without tovel): 15 of 16 pictures match; "
        "differing: 012",
-       {12}},
-      // Another source's pictures at positions 1 to 3: none matches.
+       {12}, "either"},
+      // Another source's pictures at positions 1 to 3: none matches, under
+      // either setting.
       {"tovel.arc", {},
        "the target is not pelmor's conversion of " + fixture().sourcePath +
            ": 0 of 3 pictures match",
-       {1, 2, 3}, fixture().sourcePath},
-      {"tovel.arc", {}, "pelmor's conversion (start 1, tovel): all 15 pictures match", {},
+       {1, 2, 3}, "either", fixture().sourcePath},
+      {"tovel.arc", {}, "pelmor's conversion (start 1, tovel): all 15 pictures match", {}, "yes",
        dir + "/fifteen.arc"},
+      {"plain.arc", {}, "pelmor's conversion (start 1): all 16 pictures match", {}, "no", oddName},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.target);
     std::string out = dir + "/out-" + c.target + std::to_string(&c - cases);
     std::vector<std::string> args{"compare"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    args.insert(args.end(), {c.source.empty() ? example : c.source, dir + "/" + c.target, out});
+    std::string source = c.source.empty() ? example : c.source;
+    args.insert(args.end(), {source, dir + "/" + c.target, out});
     ProcessResult r = pelview(args);
     ASSERT_EQ(r.status, 0) << r.err;
     // Right after the summary line, and once.
@@ -2439,6 +2641,29 @@ TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
         marked.push_back(std::atoi(tag.substr(tag.find("data-position=\"") + 15).c_str()));
     }
     EXPECT_EQ(marked, c.marked);
+
+    std::vector<std::string> body = startTags(page, "body");
+    ASSERT_EQ(body.size(), 1u);
+    EXPECT_EQ(attributeOf(body[0], "data-proof-tovel"), c.tovel);
+    EXPECT_EQ(attributeOf(body[0], "data-proof-start"), "1");
+    EXPECT_EQ(attributeOf(body[0], "data-source-path"), escapedAttribute(source));
+    bool greys = std::find(c.options.begin(), c.options.end(),
+                           "--palette=" + std::string(kGreysOption)) != c.options.end();
+    const Rgb *palette = greys ? kGreys : kDigital;
+    std::string colours;
+    for (int k = 0; k < 8; k++) {
+      char colour[16];
+      std::snprintf(colour, sizeof colour, "%s#%02x%02x%02x", k == 0 ? "" : " ", palette[k][0],
+                    palette[k][1], palette[k][2]);
+      colours += colour;
+    }
+    EXPECT_EQ(attributeOf(body[0], "data-palette"), colours);
+    for (const std::string &figure : startTags(page, "figure")) {
+      int position = std::atoi(attributeOf(figure, "data-position").c_str());
+      EXPECT_EQ(attributeOf(figure, "data-edge-fix"),
+                position >= 11 && position <= 14 ? c.tovel : "no")
+          << figure;
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 // out, whether the file is taken, refused by its size or damaged.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <zlib.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,61 @@ TEST(PngFiles, WritesEveryImageOfPixelsAndRefusesOneOfNone) {
     }
     EXPECT_EQ(chunks, (std::vector<std::string>{"IHDR", "sRGB", "PLTE", "IDAT", "IEND"}));
   }
+}
+
+// What a page must write to save a picture as render does: the form of
+// render's file of a source picture with its eight colours, chunk by
+// chunk.  The deflate stream inside is zlib's at libpng's fast setting
+// (level 3), in IDAT chunks of at most 8192 bytes; a page that writes its
+// own stream, as a browser must, matches every chunk but the IDAT chunks.
+TEST(PngFiles, APictureIsFourBitIndexedUnfilteredRowsInTheEightColours) {
+  std::string dir = makeTempDir("png-form");
+  IndexedImage image;
+  image.width = 13;  // an odd width: the last byte of a row holds one pixel
+  image.height = 3;
+  for (int i = 0; i < image.width * image.height; i++)
+    image.pixels.push_back(static_cast<std::uint8_t>(i * 5 % 8));
+  Colormap colours = pictureColormap(digitalPalette());
+  std::string path = dir + "/picture-001.png", error;
+  ASSERT_TRUE(writePng(path, image, colours, &error)) << error;
+  Bytes file = readFileBytes(path);
+  std::map<std::string, Bytes> chunks;
+  Bytes stream;
+  for (std::size_t at = 8; at + 8 <= file.size();) {
+    std::size_t length = static_cast<std::size_t>(file[at]) << 24 | file[at + 1] << 16 |
+                         file[at + 2] << 8 | file[at + 3];
+    std::string type(file.begin() + static_cast<long>(at) + 4,
+                     file.begin() + static_cast<long>(at) + 8);
+    Bytes data(file.begin() + static_cast<long>(at) + 8,
+               file.begin() + static_cast<long>(at + 8 + length));
+    if (type == "IDAT") stream.insert(stream.end(), data.begin(), data.end());
+    chunks[type] = data;
+    at += 12 + length;
+  }
+  // 13 by 3, depth 4, colour type 3 (indexed), deflate, filter method 0,
+  // not interlaced; sRGB with perceptual intent; the palette exactly.
+  EXPECT_EQ(chunks["IHDR"], (Bytes{0, 0, 0, 13, 0, 0, 0, 3, 4, 3, 0, 0, 0}));
+  EXPECT_EQ(chunks["sRGB"], Bytes{0});
+  Bytes palette;
+  for (const auto &rgb : colours) palette.insert(palette.end(), rgb.begin(), rgb.end());
+  EXPECT_EQ(chunks["PLTE"], palette);
+  // Each row: filter type 0 (none), then two pixels a byte, the left one in
+  // the high nibble, a last odd pixel in a high nibble beside a zero.
+  Bytes rows(3 * (1 + 7));
+  uLongf size = rows.size();
+  ASSERT_EQ(uncompress(rows.data(), &size, stream.data(), stream.size()), Z_OK);
+  ASSERT_EQ(size, rows.size());
+  Bytes expected;
+  for (int y = 0; y < image.height; y++) {
+    expected.push_back(0);
+    for (int x = 0; x < image.width; x += 2) {
+      std::uint8_t left = image.pixels[static_cast<std::size_t>(y * image.width + x)];
+      std::uint8_t right =
+          x + 1 < image.width ? image.pixels[static_cast<std::size_t>(y * image.width + x + 1)] : 0;
+      expected.push_back(static_cast<std::uint8_t>(left << 4 | right));
+    }
+  }
+  EXPECT_EQ(rows, expected);
 }
 
 // Reading the same files over and over holds on to no more memory than

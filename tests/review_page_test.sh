@@ -4,7 +4,10 @@
 # package playwright-core (tests/package-lock.json; `bash scripts/deps.sh
 # --browser-tests` installs it into tests/node_modules with npm ci).
 #
-#   review_page_test.sh PELMOR PELVIEW MAKE_MAX_ARCHIVE EXAMPLE WORKDIR
+#   review_page_test.sh PELMOR PELVIEW MAKE_MAX_ARCHIVE EXAMPLE WORKDIR [TEST]
+#
+# TEST names the file in tests/browser, review_page (the default) or
+# editor (editor.test.mjs: the editor's painting and conversion).
 #
 # Without chromium, node or the package, the test fails when run as root or
 # in CI (scripts/test.sh installs them there) and is skipped otherwise
@@ -26,4 +29,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 77
 fi
 PELMOR=$1 PELVIEW=$2 MAKE_MAX_ARCHIVE=$3 EXAMPLE=$4 WORK=$5 BROWSER=$browser \
-  exec node --test "$here/browser/review_page.test.mjs"
+  exec node --test "$here/browser/${6:-review_page}.test.mjs"

@@ -112,6 +112,10 @@ std::vector<std::string> problemsIn(const std::string &folder) {
                    endsWith(bytes, kPngEnd, sizeof kPngEnd);
       if (!whole) problems.push_back(name + " is not a whole PNG (" +
                                      std::to_string(bytes.size()) + " bytes)");
+    } else if (name.starts_with("source-") && name.ends_with(".js")) {
+      std::string text(bytes.begin(), bytes.end());
+      if (!text.starts_with("pelviewSource({") || !text.ends_with("\"});"))
+        problems.push_back(name + " is not a whole source script");
     } else if (name == "index.html") {
       if (!endsWith(bytes, reinterpret_cast<const std::uint8_t *>(kPageEnd), sizeof kPageEnd - 1))
         problems.push_back("index.html does not end with </html>");

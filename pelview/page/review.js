@@ -1,4 +1,9 @@
-"use strict";
+// The review page's own script: the views, the zoom, the sorting, the
+// filters and the moves through the pairs; the editor (editor.js) is set
+// up last.  An ES module, joined with the modules it imports into the
+// page's one inline script at build time (join_modules.cmake).
+import { setUpEditor } from "./editor.js";
+
 (function () {
   const body = document.body, root = document.documentElement;
   const controls = document.getElementById("controls");
@@ -151,7 +156,8 @@
   for (const input of sliders) input.addEventListener("input", () => setSlider(Number(input.value)));
 
   document.addEventListener("keydown", event => {
-    if (event.ctrlKey || event.metaKey || event.altKey) return;
+    // The editor, when open, takes the keys.
+    if (event.ctrlKey || event.metaKey || event.altKey || editor.isOpen()) return;
     const key = event.key, onSlider = event.target instanceof HTMLInputElement && event.target.type === "range";
     if (key >= "1" && key <= "5" && key.length === 1) setView(views[Number(key) - 1]);
     else if (key === "+" || key === "=") keepInView(() => setZoom(zoom + 1, true));
@@ -162,6 +168,7 @@
     else if ((key === "ArrowRight" || key === "ArrowLeft") && !onSlider && root.scrollWidth <= root.clientWidth)
       step(key === "ArrowRight" ? 1 : -1);
     else if (key === " " && body.dataset.view === "blink") stepBlink();
+    else if (key === "e") editor.openFigure(currentFigure());
     else return;
     event.preventDefault();
   });
@@ -184,6 +191,7 @@
     if (!zoomChosen) keepInView(() => setZoom(fitZoom(body.dataset.view), false));
   });
 
+  const editor = setUpEditor({ zoom: () => zoom });
   history.scrollRestoration = "manual";
   root.style.setProperty("--header", controls.offsetHeight + kTopGap + "px");
   setSlider(50);
