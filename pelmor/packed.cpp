@@ -169,10 +169,8 @@ static int onesFrom(const RowBits &bits, int x, int most, std::uint64_t hand) {
 // pixels x on (x a multiple of 8).
 static void putBits(RowBits &bits, int x, std::uint64_t word, int count) {
   std::uint8_t *b = bits.byte + static_cast<unsigned>(x) / 8;
-  if constexpr (std::endian::native == std::endian::little)
-    std::memcpy(b, &word, static_cast<std::size_t>(count / 8));
-  else
-    for (int i = 0; i < count / 8; i++) b[i] = static_cast<std::uint8_t>(word >> (8 * i));
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(b, &word, static_cast<std::size_t>(count / 8));
 }
 
 static_assert(kPixelRoom >= 2 * kLanes, "a comparison reads sixteen pixels four columns on");
@@ -311,7 +309,6 @@ static void putPackedNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) 
 }
 
 void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
-  if (width <= 0) return;
   RowMeasure r;
   measureRow(row, width, r);
   encodeMeasuredRow(out, r, width);

@@ -201,9 +201,9 @@ void decodeSourceRow(ByteReader &in, int byteWidth, int y, PlaneTable table) {
 
 // kPlaneSpread.colors[p][b] holds what plane p's byte b gives the colours
 // of its eight pixels, pixel k (bit 7 - k of b) in the k-th byte in memory:
-// the plane bit 1 << p where b has its bit set, and for plane 0 the base
-// colour 8 in every pixel.  The three looked up for a byte column, or'ed
-// together, are its eight colours.
+// the plane bit 1 << p where b has its bit set.  The three looked up for a
+// byte column, or'ed together with the base colour 8 in every pixel, are
+// its eight colours.
 struct PlaneSpread {
   std::uint64_t colors[kPlanes][256];
 };
@@ -213,7 +213,7 @@ static constexpr PlaneSpread makePlaneSpread() {
   for (int p = 0; p < kPlanes; p++)
     for (int b = 0; b < 256; b++)
       for (int k = 0; k < kPixelsPerByte; k++) {
-        int color = (p == 0 ? kBaseColor : 0) | ((b >> (7 - k)) & 1) << p;
+        int color = ((b >> (7 - k)) & 1) << p;
         int byte = std::endian::native == std::endian::little ? k : kPixelsPerByte - 1 - k;
         spread.colors[p][b] |= static_cast<std::uint64_t>(color) << (8 * byte);
       }
@@ -221,12 +221,13 @@ static constexpr PlaneSpread makePlaneSpread() {
 }
 
 static constexpr PlaneSpread kPlaneSpread = makePlaneSpread();
+constexpr std::uint64_t kBaseColors = 0x0101010101010101 * kBaseColor;
 
 void expandPlanes(const std::uint8_t *plane0, const std::uint8_t *plane1,
                   const std::uint8_t *plane2, int count, std::uint8_t *colors) {
   for (int x = 0; x < count; x++) {
-    std::uint64_t eight = kPlaneSpread.colors[0][plane0[x]] | kPlaneSpread.colors[1][plane1[x]] |
-                          kPlaneSpread.colors[2][plane2[x]];
+    std::uint64_t eight = kBaseColors | kPlaneSpread.colors[0][plane0[x]] |
+                          kPlaneSpread.colors[1][plane1[x]] | kPlaneSpread.colors[2][plane2[x]];
     std::memcpy(colors + kPixelsPerByte * x, &eight, sizeof eight);
   }
 }

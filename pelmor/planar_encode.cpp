@@ -136,15 +136,19 @@ void encodePlaneRow(ByteWriter &out, const PlaneTable table, int byteWidth, int 
 }  // namespace
 
 void splitRow(const std::uint8_t *colors, int byteWidth, int y, PlaneTable table) {
+  // Pixel k of a byte column is bit 7 - k of each plane's byte: the bits
+  // go in from the right, the leftmost pixel first.
   for (int x = 0; x < byteWidth; x++) {
-    int planes[kPlanes] = {0, 0, 0};
+    int plane0 = 0, plane1 = 0, plane2 = 0;
     for (int k = 0; k < kPixelsPerByte; k++) {
       int bits = colors[kPixelsPerByte * x + k] - kBaseColor;
-      for (int p = 0; p < kPlanes; p++)
-        if (bits & (1 << p)) planes[p] |= 0x80 >> k;
+      plane0 = plane0 << 1 | (bits & 1);
+      plane1 = plane1 << 1 | (bits >> 1 & 1);
+      plane2 = plane2 << 1 | (bits >> 2 & 1);
     }
-    for (int p = 0; p < kPlanes; p++)
-      table[planeEntry(x, y, p)] = static_cast<std::uint8_t>(planes[p]);
+    table[planeEntry(x, y, 0)] = static_cast<std::uint8_t>(plane0);
+    table[planeEntry(x, y, 1)] = static_cast<std::uint8_t>(plane1);
+    table[planeEntry(x, y, 2)] = static_cast<std::uint8_t>(plane2);
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "fixture.h"
 #include "pelmor.h"
+#include "planar_codes.h"
 #include "process.h"
 #include "target_archive.h"
 
@@ -95,6 +96,36 @@ TEST(SectorIndex, Terminators) {
     index.bytes[2] = static_cast<std::uint8_t>(c.low);
     index.bytes[3] = static_cast<std::uint8_t>(c.high);
     EXPECT_EQ(isTerminatorEntry(index, 1), c.terminator);
+  }
+}
+
+// The sectors an entry can name: any up to 65535, and, where 40 40 and
+// 00 00 end the walk, none whose two bytes read as one of them.
+TEST(SectorIndex, WhichSectorsAnEntryCanName) {
+  const std::string tooFar = "past the last sector 65535 an index can name";
+  const std::string terminator = "a terminator that would end the walk there";
+  struct Case {
+    long long sector;
+    bool terminators;
+    std::string why;  // empty: it can
+  };
+  const std::vector<Case> cases = {
+      {2, true, ""},
+      {0x4040, true, "whose entry reads 40 40: " + terminator},
+      {0x4040, false, ""},
+      {0x4041, true, ""},
+      {0x4140, true, ""},
+      {0x0040, true, ""},
+      {0x4000, true, ""},
+      {0x10000 + 0x4040, false, tooFar},
+      {kMaxSectorNumber, true, ""},
+      {kMaxSectorNumber + 1, false, tooFar},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.sector) + (c.terminators ? ", terminators" : ""));
+    char why[kMessageBytes] = "untouched";
+    EXPECT_EQ(entryCanName(c.sector, c.terminators, why, sizeof why), c.why.empty());
+    EXPECT_EQ(std::string(why), c.why.empty() ? "untouched" : c.why);
   }
 }
 
@@ -287,6 +318,41 @@ TEST(LeadingBlock, AReadErrorInsideItIsSaid) {
 }
 
 // ---- the source walk ---------------------------------------------------------------
+
+// A read that fails inside a picture's body is said as such, not taken for
+// a body cut short: every entry a run of one, the body goes on far past the
+// reader's buffer that its header was read into.
+TEST(SourceWalk, AReadErrorInsideAPictureBodyIsSaid) {
+  Bytes body;
+  for (int y = 0; y < kGridRows; y++)
+    for (int p = 0; p < kPlanes; p++)
+      for (int x = 0; x < kMaxByteColumns; x++) {
+        body.push_back(kOneEntryRun);
+        body.push_back(static_cast<std::uint8_t>((x + 3 * y + p) % kFirstLiteral));
+      }
+  Bytes record = sourceRecord(kScreenBase, kMaxByteColumns, kGridRows, body);
+  long end = 3 + static_cast<long>(sectorCeiling(static_cast<long long>(record.size())) / kSectorSize);
+  Bytes source = buildArchive({0x0002, 0x0003, static_cast<int>(end), 0x0000}, {{3, record}});
+  ASSERT_GT(body.size(), static_cast<std::size_t>(kStreamBufferSize));
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "reads failing after the header" : "reads that succeed");
+    auto in = std::make_unique<ByteReader>();
+    auto walk = std::make_unique<ArchiveWalk>();
+    OpenInput input = openInputOf(kFromFile, source, *in);
+    ASSERT_GE(input.fd, 0);
+    ASSERT_EQ(beginWalk(*walk, *in, input.size, 1), kWalkReady) << walk->fault;
+    ASSERT_TRUE(passLeadingBlock(*walk, nullptr)) << walk->fault;
+    ASSERT_EQ(nextPicture(*walk), kWalkPicture) << walk->fault;
+    if (fail) {
+      ASSERT_TRUE(failReads(input));
+    }
+    int rows = 0;
+    while (rows < kGridRows && readPlaneRow(*walk)) rows++;
+    EXPECT_EQ(rows == kGridRows, !fail);
+    EXPECT_EQ(std::string(walk->fault), fail ? "read error: Is a directory" : "");
+    closeInput(input);
+  }
+}
 
 // A read that fails at a picture's header is said as such, not taken for
 // the end of the input: the picture lies past the reader's first buffer,
