@@ -110,36 +110,21 @@ function writePictureFile(pictures, path) {
   writeFileSync(path, Buffer.concat(parts));
 }
 
-// CONVERTED of native_pictures: position, record length, width, height,
-// pixels, picture after picture.
-function readConverted(path) {
+// CONVERTED and DIFFERENCES of native_pictures, entry after entry: a
+// position, a 32-bit number (the record's length, or the changed pixels),
+// width, height and width * height bytes (pixels, or inks), as
+// { [numberName]: the number, width, height, [bytesName]: the bytes }.
+function readEntries(path, numberName, bytesName) {
   const bytes = readFileSync(path);
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const converted = new Map();
+  const entries = new Map();
   for (let at = 0; at < bytes.length;) {
-    const position = bytes[at], recordBytes = view.getUint32(at + 1, true);
     const width = view.getUint16(at + 5, true), height = view.getUint16(at + 7, true);
-    const pixels = bytes.subarray(at + 9, at + 9 + width * height);
-    converted.set(position, { recordBytes, width, height, pixels: new Uint8Array(pixels) });
+    entries.set(bytes[at], { [numberName]: view.getUint32(at + 1, true), width, height,
+                             [bytesName]: new Uint8Array(bytes.subarray(at + 9, at + 9 + width * height)) });
     at += 9 + width * height;
   }
-  return converted;
-}
-
-// DIFFERENCES of native_pictures: position, changed count, width, height,
-// inks, pair after pair.
-function readDifferences(path) {
-  const bytes = readFileSync(path);
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const differences = new Map();
-  for (let at = 0; at < bytes.length;) {
-    const position = bytes[at], changed = view.getUint32(at + 1, true);
-    const width = view.getUint16(at + 5, true), height = view.getUint16(at + 7, true);
-    const inks = new Uint8Array(bytes.subarray(at + 9, at + 9 + width * height));
-    differences.set(position, { changed, width, height, inks });
-    at += 9 + width * height;
-  }
-  return differences;
+  return entries;
 }
 
 // pelmor's own conversion of the pictures, start number 0, for tovel
@@ -157,8 +142,8 @@ function convertNatively(pictures) {
     const differences = join(WORK, tovel ? "differences-tovel.bin" : "differences.bin");
     execFileSync(NATIVE_PICTURES, ["target", target, converted]);
     execFileSync(NATIVE_PICTURES, ["differences", source, target, differences]);
-    native[tovel] = readConverted(converted);
-    native[tovel].differences = readDifferences(differences);
+    native[tovel] = readEntries(converted, "recordBytes", "pixels");
+    native[tovel].differences = readEntries(differences, "changed", "inks");
   }
   return native;
 }
