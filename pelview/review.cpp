@@ -3,7 +3,8 @@
 //
 //   changed pixel   source pixel (x, y) whose colour differs from that of
 //                   target pixel (x div 2, y), or whose target pixel lies
-//                   outside the target picture
+//                   outside the target picture (pixel_change.h holds
+//                   the rule, which the page's editor shares)
 //   share           100 * C / T with one decimal, rounded half up; 0.0 for
 //                   a picture of no pixels
 //   report line     "NNN  WxH  changed C of T pixels (P.P%)"

@@ -239,6 +239,8 @@ test("sizes outside 1..80 bytes by 1..200 lines are refused", async () => {
   for (const [byteWidth, lineCount] of sizes) {
     assert.equal(instance.exports.pelmor_convert(byteWidth, lineCount, 0, 0), -1,
                  `the module refuses ${byteWidth} by ${lineCount}`);
+    assert.equal(instance.exports.pelmor_changed_pixels(byteWidth, lineCount), -1,
+                 `the module counts no changes of ${byteWidth} by ${lineCount}`);
     const pixels = new Uint8Array(Math.max(0, 8 * byteWidth * lineCount)).fill(8);
     assert.throws(() => converter.convert(pixels, byteWidth, lineCount, 0, false), RangeError);
   }
