@@ -3,7 +3,8 @@
 //
 //   changed pixel   source pixel (x, y) whose colour differs from that of
 //                   target pixel (x div 2, y), or whose target pixel lies
-//                   outside the target picture
+//                   outside the target picture (pixel_change.h holds
+//                   the rule, which the page's editor shares)
 //   share           100 * C / T with one decimal, rounded half up; 0.0 for
 //                   a picture of no pixels
 //   report line     "NNN  WxH  changed C of T pixels (P.P%)"
@@ -70,24 +71,20 @@ std::string escapeHtml(const std::string &text) {
   return out;
 }
 
+// A record's pixels as the change rules read them (pixel_change.h).
+PixelRows rowsOf(const ArchiveRecord &record) {
+  return {record.pixels.data(), record.width, record.height};
+}
+
 }  // namespace
 
 bool isChanged(const ArchiveRecord &source, const ArchiveRecord &target, int x, int y) {
-  int tx = x / 2;
-  if (tx >= target.width || y >= target.height) return true;
-  return source.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width) +
-                       static_cast<std::size_t>(x)] !=
-         target.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.width) +
-                       static_cast<std::size_t>(tx)];
+  return pixelChanged(rowsOf(source), rowsOf(target), x, y);
 }
 
 PairChange countChanges(const ArchiveRecord &source, const ArchiveRecord &target) {
-  PairChange change{source.position, 0,
-                    static_cast<long long>(source.width) * static_cast<long long>(source.height)};
-  for (int y = 0; y < source.height; y++)
-    for (int x = 0; x < source.width; x++)
-      if (isChanged(source, target, x, y)) change.changed++;
-  return change;
+  return {source.position, countChangedPixels(rowsOf(source), rowsOf(target)),
+          static_cast<long long>(source.width) * static_cast<long long>(source.height)};
 }
 
 std::string shareText(long long changed, long long total) {
@@ -133,21 +130,10 @@ IndexedImage differenceImage(const ArchiveRecord &source, const ArchiveRecord &t
   image.height = scale.y * source.height;
   image.pixels.resize(static_cast<std::size_t>(image.width) *
                       static_cast<std::size_t>(image.height));
+  PixelRows from = rowsOf(source), to = rowsOf(target);
   for (int y = 0; y < source.height; y++)
     for (int x = 0; x < source.width; x++) {
-      int colour = source.pixels[static_cast<std::size_t>(y) *
-                                     static_cast<std::size_t>(source.width) +
-                                 static_cast<std::size_t>(x)];
-      int ink = (colour - kBaseColor) & 7;
-      if (isChanged(source, target, x, y)) {
-        if (x / 2 < target.width && y < target.height)
-          ink = (target.pixels[static_cast<std::size_t>(y) *
-                                   static_cast<std::size_t>(target.width) +
-                               static_cast<std::size_t>(x / 2)] -
-                 kBaseColor) &
-                7;
-        ink += kChangedInks;
-      }
+      int ink = differenceInk(from, to, x, y);
       for (int sy = 0; sy < scale.y; sy++)
         std::fill_n(image.pixels.begin() +
                         static_cast<std::ptrdiff_t>(
@@ -344,7 +330,9 @@ std::string sourceScript(const ArchiveRecord &source) {
 //
 // For the editor, on the body: data-source-path (SOURCE as compare was
 // given it, for the replace command), data-palette (the eight colours, 8
-// first, as #rrggbb separated by spaces), data-proof-start (the proof's
+// first, as #rrggbb separated by spaces), data-difference-colours (the 16
+// inks of the difference picture, differenceColormap, ink 0 first, the
+// same way), data-proof-start (the proof's
 // start number) and data-proof-tovel (yes, no, or either where both
 // settings prove the same pairs); on each figure, data-edge-fix: yes or no,
 // whether the proof's setting applies the edge fix at its position, either
@@ -473,12 +461,14 @@ std::string fillSlots(const char *text,
 
 const char *pageFile(const unsigned char *bytes) { return reinterpret_cast<const char *>(bytes); }
 
-// The page's palette as data-palette holds it: "#000000 #0000ff ...".
-std::string paletteAttribute(const Palette &palette) {
+// Colours as data-palette and data-difference-colours hold them:
+// "#000000 #0000ff ...".
+std::string coloursAttribute(const std::array<std::uint8_t, 3> *colours, std::size_t count) {
   std::string text;
-  for (const auto &rgb : palette) {
+  for (std::size_t i = 0; i < count; i++) {
     char colour[8];
-    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", colours[i][0], colours[i][1],
+                  colours[i][2]);
     text += (text.empty() ? "" : " ") + std::string(colour);
   }
   return text;
@@ -501,6 +491,7 @@ std::string reviewPage(const std::string &sourceName, const std::string &targetN
                        const std::string &proofText, const PageSetting &setting,
                        const std::vector<ReviewEntry> &entries, const std::vector<int> &missing) {
   const Proof &proof = *setting.proof;
+  Colormap differenceColours = differenceColormap(*setting.palette);
   std::vector<PairChange> changes;
   for (const ReviewEntry &entry : entries) changes.push_back(entry.change);
   bool anyDiffers = std::any_of(entries.begin(), entries.end(),
@@ -555,7 +546,8 @@ std::string reviewPage(const std::string &sourceName, const std::string &targetN
        {"figures", figures},
        {"script", pageFile(kPageScript)},
        {"source-path", source},
-       {"palette", paletteAttribute(*setting.palette)},
+       {"palette", coloursAttribute(setting.palette->data(), setting.palette->size())},
+       {"difference-colours", coloursAttribute(differenceColours.data(), differenceColours.size())},
        {"proof-start", std::to_string(proof.startNumber)},
        {"proof-tovel", proof.eitherSetting ? "either" : proof.tovel ? "yes" : "no"},
        {"converter", converterModuleText()}});

@@ -7,11 +7,13 @@
 
 #include "archive_reader.h"
 #include "picture_image.h"
+#include "pixel_change.h"
 #include "pelmor.h"
 
 // What the halving changed in one pair: the source pixels (x, y) whose
 // colour differs from that of the target pixel (x div 2, y); a target pixel
-// outside the target picture differs from every colour.
+// outside the target picture differs from every colour (pixel_change.h
+// holds the rule).
 struct PairChange {
   int position;
   long long changed, total;  // total: the source picture's W * H
@@ -37,7 +39,7 @@ std::string changeSummary(const std::vector<PairChange> &changes);
 // No channel of a changed pixel is below 128 and none of an unchanged one
 // above 63: the two never share a colour, whatever the palette.  A changed
 // pixel whose target pixel lies outside the target shows its own colour.
-constexpr int kChangedInks = 8;
+// The inks come from differenceInk (pixel_change.h, kChangedInks there).
 IndexedImage differenceImage(const ArchiveRecord &source, const ArchiveRecord &target,
                              Aspect aspect);
 Colormap differenceColormap(const Palette &palette);

@@ -2650,14 +2650,24 @@ TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
     bool greys = std::find(c.options.begin(), c.options.end(),
                            "--palette=" + std::string(kGreysOption)) != c.options.end();
     const Rgb *palette = greys ? kGreys : kDigital;
-    std::string colours;
-    for (int k = 0; k < 8; k++) {
-      char colour[16];
-      std::snprintf(colour, sizeof colour, "%s#%02x%02x%02x", k == 0 ? "" : " ", palette[k][0],
-                    palette[k][1], palette[k][2]);
-      colours += colour;
-    }
-    EXPECT_EQ(attributeOf(body[0], "data-palette"), colours);
+    auto colourText = [](const auto &colours, int count) {
+      std::string text;
+      for (int k = 0; k < count; k++) {
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "%s#%02x%02x%02x", k == 0 ? "" : " ", colours[k][0],
+                      colours[k][1], colours[k][2]);
+        text += colour;
+      }
+      return text;
+    };
+    EXPECT_EQ(attributeOf(body[0], "data-palette"), colourText(palette, 8));
+    // The editor draws its difference overlay in the Difference view's 16
+    // inks, ink 0 first.
+    Palette inks;
+    for (int k = 0; k < 8; k++)
+      inks[static_cast<std::size_t>(k)] = {palette[k][0], palette[k][1], palette[k][2]};
+    EXPECT_EQ(attributeOf(body[0], "data-difference-colours"),
+              colourText(differenceColormap(inks), 16));
     for (const std::string &figure : startTags(page, "figure")) {
       int position = std::atoi(attributeOf(figure, "data-position").c_str());
       EXPECT_EQ(attributeOf(figure, "data-edge-fix"),

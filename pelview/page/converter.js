@@ -12,14 +12,20 @@
 //       (4 * byteWidth by lineCount, a copy), recordBytes: the packed
 //       record's length as pelmor writes it before the sector fill,
 //       changed: the source pixels whose colour differs from that of the
-//       converted pixel they halve into, as compare counts them }
+//       converted pixel they halve into, as compare counts them,
+//       differenceInks: the ink of each source pixel in compare's
+//       difference picture (8 * byteWidth by lineCount, a copy; 0..7
+//       unchanged, 8..15 changed, the colours in the page body's
+//       data-difference-colours) }
 //   converter.edgeFixApplies(position, tovel)    whether that conversion
 //       keeps the colour-8 edge pixels
 //   decodeBase64(text)          base64 text -> its bytes
 //
 // The module imports nothing and exports its memory, a source buffer of
-// 640 * 200 bytes and a target buffer of 320 * 200 bytes in it, and the
-// entry points; see converter.cpp.
+// 640 * 200 bytes, a target buffer of 320 * 200 bytes and a buffer of
+// difference inks of 640 * 200 bytes in it, and the entry points; see
+// converter.cpp.  What counts as changed is pelview's rule, compiled into
+// the module with the rest.
 
 const kMaxByteWidth = 80;
 const kMaxLineCount = 200;
@@ -51,36 +57,25 @@ function checkSource(sourcePixels, byteWidth, lineCount) {
   }
 }
 
-// Source pixel (x, y) halves into converted pixel (x div 2, y); the
-// converted picture is always half as wide, so every source pixel has one.
-function countChanged(source, target, sourceWidth, lineCount) {
-  const targetWidth = sourceWidth / 2;
-  let changed = 0;
-  for (let y = 0; y < lineCount; y++) {
-    const s = y * sourceWidth, t = y * targetWidth;
-    for (let x = 0; x < sourceWidth; x++)
-      if (source[s + x] !== target[t + (x >> 1)]) changed++;
-  }
-  return changed;
-}
-
 export async function loadConverter(wasmBytes) {
   const { instance } = await WebAssembly.instantiate(moduleBytes(wasmBytes), {});
   const entry = instance.exports;
   entry._initialize();
   const sourceAt = entry.pelmor_source_pixels();
   const targetAt = entry.pelmor_target_pixels();
+  const inksAt = entry.pelmor_difference_inks();
 
   function convert(sourcePixels, byteWidth, lineCount, position, tovel) {
     checkSource(sourcePixels, byteWidth, lineCount);
-    const sourceWidth = kSourcePixelsPerByte * byteWidth;
     // Views made afresh for every call: a memory that grew detaches the old.
     new Uint8Array(entry.memory.buffer, sourceAt, sourcePixels.length).set(sourcePixels);
     const recordBytes = entry.pelmor_convert(byteWidth, lineCount, position, tovel ? 1 : 0);
     if (recordBytes < 0) throw new RangeError(`the module refused ${byteWidth} by ${lineCount}`);
     const count = kTargetPixelsPerByte * byteWidth * lineCount;
     const pixels = new Uint8Array(entry.memory.buffer, targetAt, count).slice();
-    return { pixels, recordBytes, changed: countChanged(sourcePixels, pixels, sourceWidth, lineCount) };
+    const differenceInks = new Uint8Array(entry.memory.buffer, inksAt, sourcePixels.length).slice();
+    const changed = entry.pelmor_changed_pixels(byteWidth, lineCount);
+    return { pixels, recordBytes, changed, differenceInks };
   }
 
   function edgeFixApplies(position, tovel) {

@@ -6,9 +6,12 @@
 //
 //   [data-edit="source"]      the edited picture, a source pixel a block of
 //                             1 by 2 image pixels times the zoom
-//   [data-edit="difference"]  over it, when chosen: the pixels the halving
-//                             changes bright in the colour they became, the
-//                             rest dimmed, as the Difference view draws them
+//   [data-edit="difference"]  over it, when chosen: the difference picture
+//                             of the Difference view, its inks as the
+//                             module hands them over (the pixels the
+//                             halving changed bright in the colour they
+//                             became, the rest dimmed), in the colours of
+//                             the body's data-difference-colours
 //   [data-edit="converted"]   the conversion, a pixel 2 by 2 times the zoom
 //   [data-edit="changed"]     "changed C of T pixels", C as the module counts
 //                             it (source pixels whose colour differs from
@@ -19,7 +22,7 @@
 // edited.  Edits are kept per picture while the page is open and in local
 // storage across a reload (storage.js).
 import { fillRegion, finishStroke, linePixels, newHistory, newStroke, paintPixel, record, redo, revertStroke, undo } from "./paint.js";
-import { parsePalette, sourcePng } from "./png_writer.js";
+import { parseColours, parsePalette, sourcePng } from "./png_writer.js";
 import { changedText, pictureFile, replaceCommand, threeDigits } from "./command.js";
 import { loadEdit, saveEdit, storageKey, storedPositions } from "./storage.js";
 import { decodeBase64, loadConverter } from "./converter.js";
@@ -27,10 +30,6 @@ import { decodeBase64, loadConverter } from "./converter.js";
 const kMissingToolchain = "Editing needs pelview built with the WebAssembly toolchain (clang for wasm32-wasi).";
 const kToolKeys = { p: "pencil", l: "line", f: "fill", i: "picker" };
 const kMinEditorZoom = 1, kMaxEditorZoom = 8;
-// The Difference view's colours (pelview's differenceColormap): unchanged
-// a quarter of the colour, changed the upper half of every channel.
-const dimmed = rgb => rgb.map(v => v >> 2);
-const raised = rgb => rgb.map(v => 128 + (v >> 1));
 
 // The source pixels of each position, as source-NNN.js hands them over.
 const sourceWaiting = new Map();
@@ -62,7 +61,7 @@ export function setUpEditor(pageHooks) {
   const body = document.body;
   const moduleText = (document.getElementById("converter-module")?.textContent ?? "").trim();
   const figures = Array.from(document.querySelectorAll("#pairs figure")).filter(f => f.querySelector("[data-stage]"));
-  if (moduleText === "" || !body.dataset.palette) {
+  if (moduleText === "" || !body.dataset.palette || !body.dataset.differenceColours) {
     const line = document.getElementById("editor-missing");
     line.textContent = kMissingToolchain;
     line.hidden = false;
@@ -71,7 +70,7 @@ export function setUpEditor(pageHooks) {
 
   const palette = parsePalette(body.dataset.palette);
   const inks = Uint32Array.from(palette, rgbaWord);
-  const differenceInks = Uint32Array.from([...palette.map(dimmed), ...palette.map(raised)], rgbaWord);
+  const differenceColours = Uint32Array.from(parseColours(body.dataset.differenceColours, 16, "sixteen"), rgbaWord);
   const panel = document.getElementById("editor");
   const canvas = name => panel.querySelector(`[data-edit="${name}"]`);
   const sourceCanvas = canvas("source"), differenceCanvas = canvas("difference"), convertedCanvas = canvas("converted");
@@ -222,23 +221,17 @@ export function setUpEditor(pageHooks) {
     convertedCanvas.getContext("2d").putImageData(convertedImage, 0, 0);
     const overlay = document.getElementById("editor-overlay").checked;
     differenceCanvas.hidden = !overlay;
-    if (overlay) drawDifference(picture, result.pixels);
+    if (overlay) drawDifference(picture, result.differenceInks);
     const total = picture.width * picture.height;
     panel.querySelector('[data-edit="changed"]').textContent = changedText(result.changed, total);
     panel.querySelector('[data-edit="record"]').textContent = `record ${result.recordBytes} bytes`;
     document.getElementById("editor-undo").disabled = picture.history.done.length === 0;
     document.getElementById("editor-redo").disabled = picture.history.undone.length === 0;
   }
-  // Which pixels changed is the page's own meaning, drawn as the
-  // Difference view draws it; how many is the module's count, above.
-  function drawDifference(picture, target) {
-    const { width, height, pixels } = picture, half = width / 2;
-    const image = new ImageData(width, height), words = new Uint32Array(image.data.buffer);
-    for (let y = 0; y < height; y++)
-      for (let x = 0; x < width; x++) {
-        const s = pixels[y * width + x], t = target[y * half + (x >> 1)];
-        words[y * width + x] = s === t ? differenceInks[(s - 8) & 7] : differenceInks[8 + ((t - 8) & 7)];
-      }
+  // The module's difference inks, as the Difference view draws them.
+  function drawDifference(picture, differenceInks) {
+    const image = new ImageData(picture.width, picture.height), words = new Uint32Array(image.data.buffer);
+    for (let i = 0; i < differenceInks.length; i++) words[i] = differenceColours[differenceInks[i]];
     differenceCanvas.getContext("2d").putImageData(image, 0, 0);
   }
 

@@ -66,12 +66,16 @@ function chunk(type, data) {
 }
 
 // "#rrggbb #rrggbb ..." (the page's data-palette) as eight [r, g, b].
-export function parsePalette(text) {
+export const parsePalette = text => parseColours(text, 8, "eight");
+
+// The same for `count` colours, `name` the count in words for the message
+// (data-difference-colours holds sixteen).
+export function parseColours(text, count, name) {
   const colours = text.trim().split(/\s+/).map(word => {
     const m = /^#([0-9a-fA-F]{2})([0-9a-fA-F]{2})([0-9a-fA-F]{2})$/.exec(word);
     return m ? [1, 2, 3].map(i => parseInt(m[i], 16)) : null;
   });
-  if (colours.length !== 8 || colours.includes(null)) throw new Error(`not eight colours: "${text}"`);
+  if (colours.length !== count || colours.includes(null)) throw new Error(`not ${name} colours: "${text}"`);
   return colours;
 }
 

@@ -19,11 +19,22 @@
 //                            lines
 //   pelmor_edge_fix_applies(position, tovel)
 //                            1 where that conversion applies the edge fix
+//   pelmor_difference_inks() 640 * 200 bytes, filled by convert: the ink
+//                            of each source pixel in compare's difference
+//                            picture, row by row, 8 * byteWidth a row
+//                            (0..7 unchanged, 8..15 changed; see
+//                            pelview/pixel_change.h)
+//   pelmor_changed_pixels(byteWidth, lineCount)
+//                            after a convert of that size: the source
+//                            pixels the halving changed, as compare
+//                            counts them
 //
 // The picture goes through convertPicturePixels, the converter's own
 // per-row loop, into a writer over the record buffer; the target pixels are
 // that record's body unpacked by the library's checking unpacker, so that
-// what the page shows is what the record holds.  Everything lives in
+// what the page shows is what the record holds.  What the halving changed
+// is pelview's own rule (pixel_change.cpp, compiled into the module), so
+// that the editor counts and draws it as compare does.  Everything lives in
 // static buffers: the module allocates nothing and imports nothing.
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +42,7 @@
 
 #include "byte_stream.h"
 #include "picture.h"
+#include "pixel_change.h"
 #include "sector_archive.h"
 #include "stages.h"
 #include "target_archive.h"
@@ -39,6 +51,7 @@ namespace {
 
 std::uint8_t sourcePixels[kMaxSourceColumns * kGridRows];
 std::uint8_t targetPixels[kMaxTargetPixels];
+std::uint8_t differenceInks[kMaxSourceColumns * kGridRows];
 // The plane table the rows are split into; as in pelmor's walk, nothing
 // outside the rows of the picture in hand is read.
 PlaneTable planeTable;
@@ -56,6 +69,14 @@ bool appendToRecord(void *, const std::uint8_t *bytes, std::size_t size) {
   std::memcpy(record + recordLength, bytes, size);
   recordLength += size;
   return true;
+}
+
+// The two buffers as pictures of a conversion of that size.
+PixelRows sourceRows(int byteWidth, int lineCount) {
+  return {sourcePixels, kPixelsPerByte * byteWidth, lineCount};
+}
+PixelRows targetRows(int byteWidth, int lineCount) {
+  return {targetPixels, kHalfPixelsPerByte * byteWidth, lineCount};
 }
 
 }  // namespace
@@ -96,7 +117,25 @@ __attribute__((export_name("pelmor_convert"))) int pelmor_convert(int byteWidth,
   std::size_t consumed = 0;
   unpackPackedPicture(record + kPackedHeaderSize, recordLength - kPackedHeaderSize,
                       kHalfPixelsPerByte * byteWidth, lineCount, targetPixels, &consumed);
+  PixelRows source = sourceRows(byteWidth, lineCount), target = targetRows(byteWidth, lineCount);
+  for (int y = 0; y < source.height; y++)
+    for (int x = 0; x < source.width; x++)
+      differenceInks[y * source.width + x] =
+          static_cast<std::uint8_t>(differenceInk(source, target, x, y));
   return static_cast<int>(recordLength);
+}
+
+__attribute__((export_name("pelmor_difference_inks"))) std::uint8_t *pelmor_difference_inks(
+    void) {
+  return differenceInks;
+}
+
+__attribute__((export_name("pelmor_changed_pixels"))) int pelmor_changed_pixels(int byteWidth,
+                                                                                int lineCount) {
+  if (byteWidth < 1 || byteWidth > kMaxByteColumns || lineCount < 1 || lineCount > kGridRows)
+    return -1;
+  return static_cast<int>(
+      countChangedPixels(sourceRows(byteWidth, lineCount), targetRows(byteWidth, lineCount)));
 }
 
 }  // extern "C"

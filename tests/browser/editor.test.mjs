@@ -174,21 +174,29 @@ async function drag(page, from, to, steps = 7) {
   return Array.from({ length: steps + 1 }, (_, i) => from.map((v, k) => v + ((to[k] - v) * i) / steps));
 }
 
+// An image's pixel i as "r,g,b".
+const rgbAt = (image, i) => [...image.rgba.subarray(4 * i, 4 * i + 3)].join();
+// A picture of width by height pixels drawn as blocks of bx by by image
+// pixels: each block's colour as "r,g,b", every block of one colour.
+function blockColours(image, width, height, name) {
+  const bx = image.width / width, by = image.height / height;
+  assert.ok(Number.isInteger(bx) && Number.isInteger(by), `${name}: ${image.width}x${image.height} for ${width}x${height}`);
+  const colours = new Array(width * height);
+  for (let y = 0; y < image.height; y++)
+    for (let x = 0; x < image.width; x++) {
+      const colour = rgbAt(image, y * image.width + x), p = Math.floor(y / by) * width + Math.floor(x / bx);
+      if (x % bx === 0 && y % by === 0) colours[p] = colour;
+      else assert.equal(colour, colours[p], `${name}: (${x}, ${y}) not the colour of its block`);
+    }
+  return { colours, bx, by };
+}
+const shownColours = async (page, name, width, height) =>
+  blockColours(decodePng(await page.locator(`[data-edit="${name}"]`).screenshot()), width, height, name);
 // The canvas as shown: each pixel a block of bx by by screen pixels.
 async function shownPixels(page, name, width, height) {
-  const shot = decodePng(await page.locator(`[data-edit="${name}"]`).screenshot());
-  const bx = shot.width / width, by = shot.height / height;
-  assert.ok(Number.isInteger(bx) && Number.isInteger(by), `${name}: ${shot.width}x${shot.height} for ${width}x${height}`);
-  const colours = kPalette.map(hex => hex.match(/../g).map(h => parseInt(h, 16)).join());
-  const pixels = new Uint8Array(width * height);
-  for (let y = 0; y < shot.height; y++)
-    for (let x = 0; x < shot.width; x++) {
-      const i = 4 * (y * shot.width + x), colour = 8 + colours.indexOf([...shot.rgba.subarray(i, i + 3)].join());
-      const p = Math.floor(y / by) * width + Math.floor(x / bx);
-      if (x % bx === 0 && y % by === 0) pixels[p] = colour;
-      else assert.equal(colour, pixels[p], `${name}: (${x}, ${y}) not the colour of its block`);
-    }
-  return { pixels, bx, by };
+  const { colours, bx, by } = await shownColours(page, name, width, height);
+  const palette = kPalette.map(hex => hex.match(/../g).map(h => parseInt(h, 16)).join());
+  return { pixels: Uint8Array.from(colours, colour => 8 + palette.indexOf(colour)), bx, by };
 }
 
 test("without the module the page says editing needs the toolchain, and has no Edit buttons", async () => {
@@ -260,6 +268,16 @@ test("the page's conversion is pelmor's: pixels, record size and changed count, 
         assert.deepEqual(Array.from(converted.pixels), shown.converted, `${name}: the conversion shown`);
         assert.deepEqual([source.bx, source.by, converted.bx, converted.by],
                          [shown.zoom, 2 * shown.zoom, 2 * shown.zoom, 2 * shown.zoom], name);
+        // Nothing edited, the conversion is the page's target: laid over
+        // the source, what the halving changes is the Difference view's
+        // picture, diff-NNN.png, colour for colour.
+        await page.getByLabel("what the halving changes").check();
+        const overlay = await shownColours(page, "difference", shown.width, shown.height);
+        const difference = blockColours(decodePng(readFileSync(at(c.page, `diff-${three(position)}.png`))),
+                                        shown.width, shown.height, `diff-${three(position)}.png`);
+        assert.deepEqual(overlay.colours, difference.colours, `${name}: the overlay`);
+        if (changed > 0) assert.ok(new Set(difference.colours).size > 1, `${name}: changed and unchanged pixels both drawn`);
+        await page.getByLabel("what the halving changes").uncheck();
       }
       await closeEditor(page);
     }

@@ -4,7 +4,9 @@
 // by the pelmor program with and without tovel, and read back from its
 // targets by native_pictures with the library's target walk; the module
 // converts each source picture at its position and must give the same
-// pixels and the same record length.
+// pixels and the same record length, and the same count of changed pixels
+// and difference inks as pelview compare finds in the pair of that source
+// and pelmor's target (native_pictures again, with pelview's own code).
 //
 // Run by wasm_converter_test.sh with PELMOR, NATIVE_PICTURES, PELMOR_WASM
 // and WORK (a folder for the archives) in the environment.
@@ -108,24 +110,26 @@ function writePictureFile(pictures, path) {
   writeFileSync(path, Buffer.concat(parts));
 }
 
-// CONVERTED of native_pictures: position, record length, width, height,
-// pixels, picture after picture.
-function readConverted(path) {
+// CONVERTED and DIFFERENCES of native_pictures, entry after entry: a
+// position, a 32-bit number (the record's length, or the changed pixels),
+// width, height and width * height bytes (pixels, or inks), as
+// { [numberName]: the number, width, height, [bytesName]: the bytes }.
+function readEntries(path, numberName, bytesName) {
   const bytes = readFileSync(path);
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const converted = new Map();
+  const entries = new Map();
   for (let at = 0; at < bytes.length;) {
-    const position = bytes[at], recordBytes = view.getUint32(at + 1, true);
     const width = view.getUint16(at + 5, true), height = view.getUint16(at + 7, true);
-    const pixels = bytes.subarray(at + 9, at + 9 + width * height);
-    converted.set(position, { recordBytes, width, height, pixels: new Uint8Array(pixels) });
+    entries.set(bytes[at], { [numberName]: view.getUint32(at + 1, true), width, height,
+                             [bytesName]: new Uint8Array(bytes.subarray(at + 9, at + 9 + width * height)) });
     at += 9 + width * height;
   }
-  return converted;
+  return entries;
 }
 
 // pelmor's own conversion of the pictures, start number 0, for tovel
-// false and true.
+// false and true, and what compare finds in each pair of the source and
+// that target.
 function convertNatively(pictures) {
   const source = join(WORK, "source.arc"), pictureFile = join(WORK, "pictures.bin");
   writePictureFile(pictures, pictureFile);
@@ -135,8 +139,11 @@ function convertNatively(pictures) {
     const target = join(WORK, tovel ? "target-tovel.arc" : "target.arc");
     const converted = join(WORK, tovel ? "converted-tovel.bin" : "converted.bin");
     execFileSync(PELMOR, ["0", source, target, ...(tovel ? ["tovel"] : [])]);
+    const differences = join(WORK, tovel ? "differences-tovel.bin" : "differences.bin");
     execFileSync(NATIVE_PICTURES, ["target", target, converted]);
-    native[tovel] = readConverted(converted);
+    execFileSync(NATIVE_PICTURES, ["differences", source, target, differences]);
+    native[tovel] = readEntries(converted, "recordBytes", "pixels");
+    native[tovel].differences = readEntries(differences, "changed", "inks");
   }
   return native;
 }
@@ -153,7 +160,8 @@ test("the module imports nothing and exports the converter's entry points", () =
   assert.deepEqual(WebAssembly.Module.imports(module), []);
   const names = WebAssembly.Module.exports(module).map(e => e.name);
   for (const name of ["memory", "pelmor_source_pixels", "pelmor_target_pixels",
-                      "pelmor_edge_fix_applies", "pelmor_convert"])
+                      "pelmor_edge_fix_applies", "pelmor_convert", "pelmor_changed_pixels",
+                      "pelmor_difference_inks"])
     assert.ok(names.includes(name), `${name} is exported`);
 });
 
@@ -172,6 +180,13 @@ test("every picture converts as pelmor converts it, with and without tovel", asy
       assert.ok(got.pixels.length === truth.pixels.length &&
                 got.pixels.every((c, i) => c === truth.pixels[i]),
                 `${what}: first difference at ${firstDifference(got.pixels, truth.pixels, truth.width)}`);
+      const compare = native[tovel].differences.get(p.position);
+      assert.equal(compare.width, 8 * p.byteWidth, what);
+      assert.equal(got.changed, compare.changed, `changed pixels of ${what}`);
+      assert.ok(got.differenceInks.length === compare.inks.length &&
+                got.differenceInks.every((ink, i) => ink === compare.inks[i]),
+                `${what}: first difference of inks at ` +
+                firstDifference(got.differenceInks, compare.inks, compare.width));
     }
   // Pictures 11 and 12 hold what the edge fix changes: without that the
   // comparison above would pass on a module that ignores tovel.
@@ -187,18 +202,25 @@ test("the converted copy and the count of changed pixels", async () => {
   // One byte column: 12 8 12 12 12 12 12 12 halves to 12 12 12 12 without
   // the edge fix, 8 12 12 12 with it; a second row of plain colour 9.
   const source = Uint8Array.of(12, 8, 12, 12, 12, 12, 12, 12, 9, 9, 9, 9, 9, 9, 9, 9);
+  // The inks: an unchanged pixel its colour - 8, a changed one 8 + the
+  // colour it became - 8; row two unchanged in colour 9.
+  const row2 = [1, 1, 1, 1, 1, 1, 1, 1];
+  const plainInks = [4, 12, 4, 4, 4, 4, 4, 4, ...row2], fixedInks = [8, 0, 4, 4, 4, 4, 4, 4, ...row2];
   const cases = [
-    { tovel: false, position: 12, pixels: [12, 12, 12, 12, 9, 9, 9, 9], changed: 1 },
-    { tovel: true, position: 12, pixels: [8, 12, 12, 12, 9, 9, 9, 9], changed: 1 },
-    { tovel: true, position: 10, pixels: [12, 12, 12, 12, 9, 9, 9, 9], changed: 1 },
+    { tovel: false, position: 12, pixels: [12, 12, 12, 12, 9, 9, 9, 9], changed: 1, inks: plainInks },
+    { tovel: true, position: 12, pixels: [8, 12, 12, 12, 9, 9, 9, 9], changed: 1, inks: fixedInks },
+    { tovel: true, position: 10, pixels: [12, 12, 12, 12, 9, 9, 9, 9], changed: 1, inks: plainInks },
   ];
   for (const c of cases) {
     const got = converter.convert(source, 1, 2, c.position, c.tovel);
-    assert.deepEqual(Array.from(got.pixels), c.pixels, `position ${c.position}, tovel ${c.tovel}`);
-    assert.equal(got.changed, c.changed, `changed at position ${c.position}, tovel ${c.tovel}`);
+    const what = `position ${c.position}, tovel ${c.tovel}`;
+    assert.deepEqual(Array.from(got.pixels), c.pixels, what);
+    assert.equal(got.changed, c.changed, `changed at ${what}`);
+    assert.deepEqual(Array.from(got.differenceInks), c.inks, `inks at ${what}`);
     // The result is a copy: the next conversion leaves it as it is.
-    converter.convert(new Uint8Array(16).fill(15), 1, 2, 0, false);
+    converter.convert(Uint8Array.of(15, 8, 15, 9, 15, 10, 15, 11, 8, 9, 10, 11, 12, 13, 14, 15), 1, 2, 0, false);
     assert.deepEqual(Array.from(got.pixels), c.pixels, "the pixels were copied");
+    assert.deepEqual(Array.from(got.differenceInks), c.inks, "the inks were copied");
   }
 });
 
@@ -217,6 +239,8 @@ test("sizes outside 1..80 bytes by 1..200 lines are refused", async () => {
   for (const [byteWidth, lineCount] of sizes) {
     assert.equal(instance.exports.pelmor_convert(byteWidth, lineCount, 0, 0), -1,
                  `the module refuses ${byteWidth} by ${lineCount}`);
+    assert.equal(instance.exports.pelmor_changed_pixels(byteWidth, lineCount), -1,
+                 `the module counts no changes of ${byteWidth} by ${lineCount}`);
     const pixels = new Uint8Array(Math.max(0, 8 * byteWidth * lineCount)).fill(8);
     assert.throws(() => converter.convert(pixels, byteWidth, lineCount, 0, false), RangeError);
   }
