@@ -101,10 +101,12 @@ std::string base64Text(const std::uint8_t *bytes, std::size_t size);
 // page's editor loads on demand with a <script> element (a file:// page may
 // not fetch its neighbours): one call, its whole content,
 //
-//   pelviewSource({"position": N, "byteWidth": B, "lineCount": L, "pixels": "BASE64"});
+//   pelviewSource({"position": N, "byteWidth": B, "lineCount": L, "nibbles": "BASE64"});
 //
-// BASE64 the picture's colours 8..15, one byte a pixel, row by row:
-// 8 * B * L bytes, the pixels that render --source --native draws.
+// BASE64 the picture's colours 8..15, the pixels that render --source
+// --native draws, row by row and two to a byte, the left one in the high
+// nibble, as a 4-bit PNG holds them: 4 * B * L bytes, half of what one byte
+// a pixel would take, for a folder that holds a file for every picture.
 std::string sourceScript(const ArchiveRecord &source);
 
 // One pair of the review page, with the sizes of its images as drawn.

@@ -2095,15 +2095,20 @@ TEST(PelviewProgram, WritesEachSourcePictureForThePagesEditor) {
       std::string text(file.begin(), file.end());
       std::string head = "pelviewSource({\"position\": " + std::to_string(position) +
                          ", \"byteWidth\": " + std::to_string(p.byteWidth) +
-                         ", \"lineCount\": " + std::to_string(p.lineCount) + ", \"pixels\": \"";
+                         ", \"lineCount\": " + std::to_string(p.lineCount) + ", \"nibbles\": \"";
       const std::string tail = "\"});";
       ASSERT_EQ(text.substr(0, head.size()), head);
       ASSERT_GE(text.size(), head.size() + tail.size());
       ASSERT_EQ(text.substr(text.size() - tail.size()), tail);
-      Bytes pixels;
+      Bytes nibbles;
       ASSERT_TRUE(fromBase64(text.substr(head.size(), text.size() - head.size() - tail.size()),
-                             &pixels));
-      ASSERT_EQ(pixels.size(), static_cast<std::size_t>(8 * p.byteWidth * p.lineCount));
+                             &nibbles));
+      ASSERT_EQ(nibbles.size(), static_cast<std::size_t>(4 * p.byteWidth * p.lineCount));
+      Bytes pixels;
+      for (std::uint8_t pair : nibbles) {
+        pixels.push_back(pair >> 4);
+        pixels.push_back(pair & 15);
+      }
       EXPECT_TRUE(pixels == Bytes(expected.pixels.begin(), expected.pixels.end()));
       // The very pixels of the picture that render writes for editing.
       Png png = readPng(render + "/" + pictureName("picture", position));
