@@ -17,14 +17,9 @@ project=$(cd "$2" && pwd)
 missing=()
 command -v node >/dev/null || missing+=("node")
 [ "$what" != lint ] || [ -x "$project/tests/node_modules/.bin/eslint" ] || missing+=("tests/node_modules/eslint")
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ] || [ -n "${CI:-}" ]; then
-    echo "FAIL: missing ${missing[*]} (bash scripts/deps.sh --browser-tests installs them)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: missing ${missing[*]} and this is not root: install nodejs, then bash scripts/deps.sh --browser-tests" >&2
-  exit 77
-fi
+source "$project/tests/missing_tools.sh"
+end_if_missing "bash scripts/deps.sh --browser-tests installs them" \
+  "install nodejs, then bash scripts/deps.sh --browser-tests" ${missing[@]+"${missing[@]}"}
 cd "$project"
 case $what in
   units) exec node --test tests/page/ ;;

@@ -20,13 +20,8 @@ missing=()
 [ -x "$browser" ] || missing+=("chromium ($browser)")
 command -v node >/dev/null || missing+=("node")
 [ -d "$here/node_modules/playwright-core" ] || missing+=("tests/node_modules/playwright-core")
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ] || [ -n "${CI:-}" ]; then
-    echo "FAIL: missing ${missing[*]} (bash scripts/deps.sh --browser-tests chromium installs them)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: missing ${missing[*]} and this is not root: install chromium and nodejs, then bash scripts/deps.sh --browser-tests" >&2
-  exit 77
-fi
+source "$here/missing_tools.sh"
+end_if_missing "bash scripts/deps.sh --browser-tests chromium installs them" \
+  "install chromium and nodejs, then bash scripts/deps.sh --browser-tests" ${missing[@]+"${missing[@]}"}
 PELMOR=$1 PELVIEW=$2 MAKE_MAX_ARCHIVE=$3 EXAMPLE=$4 WORK=$5 BROWSER=$browser \
   exec node --test "$here/browser/${6:-review_page}.test.mjs"

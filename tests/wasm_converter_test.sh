@@ -14,15 +14,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 missing=()
 [ -n "$3" ] && [ -f "$3" ] || missing+=("pelmor.wasm (clang for wasm32-wasi at configure time)")
 command -v node >/dev/null || missing+=("node")
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ] || [ -n "${CI:-}" ]; then
-    echo "FAIL: missing ${missing[*]} (bash scripts/deps.sh --browser-tests --wasm installs them as root)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: missing ${missing[*]} and this is not root: install clang, lld, wasi-libc," \
-    "libc++-dev-wasm32, libclang-rt-dev-wasm32 and nodejs, then configure again" >&2
-  exit 77
-fi
+source "$here/missing_tools.sh"
+end_if_missing "bash scripts/deps.sh --browser-tests --wasm installs them as root" \
+  "install clang, lld, wasi-libc, libc++-dev-wasm32, libclang-rt-dev-wasm32 and nodejs, then configure again" \
+  ${missing[@]+"${missing[@]}"}
 mkdir -p "$4"
 PELMOR=$1 NATIVE_PICTURES=$2 PELMOR_WASM=$3 WORK=$4 \
   exec node --test "$here/wasm/converter.test.mjs"
