@@ -63,13 +63,11 @@ void listCommand(const Options &options) {
   // a source of no pictures has nothing to convert.
   if (listing.kind == kSourceArchive && pictures > 0) {
     std::vector<int> fixed = edgeFixedPictures(file, listing.startNumber);
-    // A name that begins with '-' would read as an option.
-    std::string input = file.name[0] == '-' ? "./" + file.name : file.name;
     std::string why;
     if (!fixed.empty())
       why = "  # tovel: the edge fix changes picture" + std::string(fixed.size() == 1 ? " " : "s ") +
             positionRanges(fixed, 0);
     std::printf("convert with: pelmor %d %s OUT%s%s\n", listing.startNumber,
-                shellWord(input).c_str(), fixed.empty() ? "" : " tovel", why.c_str());
+                fileWord(file.name).c_str(), fixed.empty() ? "" : " tovel", why.c_str());
   }
 }

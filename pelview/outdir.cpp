@@ -299,6 +299,10 @@ std::string shellWord(const std::string &text) {
   return quoted + "'";
 }
 
+std::string fileWord(const std::string &name) {
+  return shellWord(name.starts_with('-') ? "./" + name : name);
+}
+
 std::string commandText(int argc, char *argv[]) {
   std::string text;
   for (int i = 0; i < argc; i++) {

@@ -80,6 +80,10 @@ bool parseManifest(const std::string &text, Manifest *manifest, std::string *err
 // letters, digits and _@%+=:,./-, else in single quotes (a quote in it as
 // '\''); '' for an empty word.
 std::string shellWord(const std::string &text);
+// A file name as an argument of a command pelview prints: its shellWord,
+// and "./" before a name that begins with '-', which would read as an
+// option.
+std::string fileWord(const std::string &name);
 // The command line as one line of the manifest: each argument a shellWord,
 // control characters as '?'.
 std::string commandText(int argc, char *argv[]);

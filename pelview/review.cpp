@@ -35,6 +35,8 @@
 
 #include "review.h"
 
+#include "outdir.h"
+
 // The review page's own files, pelview/page/review.html, review.css and
 // review.js, embedded at build time (embed_file.cmake), each ending in a
 // zero byte.
@@ -332,8 +334,8 @@ std::string sourceScript(const ArchiveRecord &source) {
 //                  converter module in base64, empty where pelview was
 //                  built without it
 //
-// For the editor, on the body: data-source-path (SOURCE as compare was
-// given it, for the replace command), data-palette (the eight colours, 8
+// For the editor, on the body: data-source-word (SOURCE as compare was
+// given it, as the replace command names it: fileWord), data-palette (the eight colours, 8
 // first, as #rrggbb separated by spaces), data-difference-colours (the 16
 // inks of the difference picture, differenceColormap, ink 0 first, the
 // same way), data-proof-start (the proof's
@@ -549,7 +551,7 @@ std::string reviewPage(const std::string &sourceName, const std::string &targetN
        {"rows", rows},
        {"figures", figures},
        {"script", pageFile(kPageScript)},
-       {"source-path", source},
+       {"source-word", escapeHtml(fileWord(sourceName))},
        {"palette", coloursAttribute(setting.palette->data(), setting.palette->size())},
        {"difference-colours", coloursAttribute(differenceColours.data(), differenceColours.size())},
        {"proof-start", std::to_string(proof.startNumber)},

@@ -162,6 +162,27 @@ const Bytes kUserBytes = {'m', 'i', 'n', 'e', '\n'};
 // left there before and those it was about to put there; a line given
 // twice is written once.  The palettes come back as they went in, and a
 // manifest of version 1, which has none, still reads.
+// The words of the commands pelview prints (list's "convert with:", the
+// review page's replace command, the manifest's command line) read back in
+// a POSIX shell as the names they stand for.
+TEST(OutdirCommands, WordsQuoteAsAShellReadsThemBack) {
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {"source.arc", "source.arc"},
+      {"dir/a_b@c%d+e=f:g,h.arc", "dir/a_b@c%d+e=f:g,h.arc"},
+      {"my pictures.arc", "'my pictures.arc'"},
+      {"it's", "'it'\\''s'"},
+      {"", "''"},
+      {"$HOME", "'$HOME'"},
+      {"a*b", "'a*b'"},
+      {"~x", "'~x'"},
+      {"\xc3\xa9", "'\xc3\xa9'"},
+  };
+  for (const auto &[word, quoted] : words) EXPECT_EQ(shellWord(word), quoted) << word;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"-x.arc", "./-x.arc"}, {"-a b", "'./-a b'"}, {"x-", "x-"}, {"my pictures.arc", "'my pictures.arc'"}};
+  for (const auto &[name, argument] : files) EXPECT_EQ(fileWord(name), argument) << name;
+}
+
 TEST(OutdirManifest, ReadsBackWhatItWritesAndNothingElse) {
   Palette reordered = digitalPalette();
   std::swap(reordered[0], reordered[2]);

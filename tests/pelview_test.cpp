@@ -2651,7 +2651,7 @@ TEST(PelviewProgram, ProvesTheTargetAgainstPelmorsConversion) {
     ASSERT_EQ(body.size(), 1u);
     EXPECT_EQ(attributeOf(body[0], "data-proof-tovel"), c.tovel);
     EXPECT_EQ(attributeOf(body[0], "data-proof-start"), "1");
-    EXPECT_EQ(attributeOf(body[0], "data-source-path"), escapedAttribute(source));
+    EXPECT_EQ(attributeOf(body[0], "data-source-word"), escapedAttribute(fileWord(source)));
     bool greys = std::find(c.options.begin(), c.options.end(),
                            "--palette=" + std::string(kGreysOption)) != c.options.end();
     const Rgb *palette = greys ? kGreys : kDigital;

@@ -327,7 +327,7 @@ export function setUpEditor(pageHooks) {
     document.getElementById("edits").hidden = positions.length === 0;
     document.getElementById("edits-list").textContent = positions.map(pictureFile).join(" ");
     document.getElementById("edits-command").textContent =
-      replaceCommand(body.dataset.sourcePath ?? "SOURCE", palette, positions);
+      replaceCommand(body.dataset.sourceWord ?? "SOURCE", palette, positions);
   }
   showEdits();
 

@@ -8,7 +8,7 @@ import { crc32 as zlibCrc32, inflateSync } from "node:zlib";
 import { fillRegion, finishStroke, linePixels, newHistory, newStroke, paintPixel, record, redo, revertStroke, undo }
   from "../../pelview/page/paint.js";
 import { crc32, parsePalette, sourcePng } from "../../pelview/page/png_writer.js";
-import { fileWord, replaceCommand, shellWord } from "../../pelview/page/command.js";
+import { replaceCommand } from "../../pelview/page/command.js";
 import { loadEdit, packPixels, saveEdit, storageKey, storedPositions, unpackPixels }
   from "../../pelview/page/storage.js";
 import { decodePng } from "../browser/png.mjs";
@@ -157,14 +157,8 @@ test("kept edits: pixels packed two a byte come back the same, stored per page a
   assert.equal(loadEdit(storage, storageKey("/a/index.html", 99)), null);
 });
 
-test("the command quotes as pelview quotes its commands, and names the pictures in order", () => {
-  for (const [word, quoted] of [["source.arc", "source.arc"], ["dir/a_b@c%d+e=f:g,h.arc", "dir/a_b@c%d+e=f:g,h.arc"],
-                                ["my pictures.arc", "'my pictures.arc'"], ["it's", "'it'\\''s'"], ["", "''"],
-                                ["$HOME", "'$HOME'"], ["a*b", "'a*b'"], ["~x", "'~x'"], ["é", "'é'"]])
-    assert.equal(shellWord(word), quoted, word);
-  for (const [name, argument] of [["-x.arc", "./-x.arc"], ["-a b", "'./-a b'"], ["x-", "x-"]])
-    assert.equal(fileWord(name), argument, name);
-  assert.equal(replaceCommand("my source.arc", palette, [12, 3]),
+test("the command names SOURCE as compare quoted it, and the pictures in order", () => {
+  assert.equal(replaceCommand("'my source.arc'", palette, [12, 3]),
                "pelview replace --source --palette 000000,0000FF,FF0000,FF00FF,00FF00,00FFFF,FFFF00,123456 " +
                "'my source.arc' OUT picture-003.png picture-012.png");
 });
