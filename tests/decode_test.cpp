@@ -637,8 +637,10 @@ TEST_F(DecodeTest, EndOfInputInAStretchOfLiteralsStopsTheDecoderAtOnce) {
   body.push_back(kOneEntryRun);
   body.push_back(0x05);
   body.insert(body.end(), 80, 0x30);
-  for (std::size_t cut : {std::size_t{1}, std::size_t{17}, std::size_t{32}, std::size_t{33},
-                          std::size_t{34}}) {
+  // 16 leaves fifteen bytes in hand for the first load, with literals
+  // after them in memory that are not the input's.
+  for (std::size_t cut : {std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{32},
+                          std::size_t{33}, std::size_t{34}}) {
     SCOPED_TRACE("cut " + std::to_string(cut));
     // The reader is given only the first `cut` bytes of the body.
     openMemoryReader(gIn, body.data(), cut);
