@@ -754,6 +754,13 @@ TEST(OutputWrite, SinkAndWriteAtMakeTheWholeFile) {
   std::copy(tail.begin(), tail.end(), expected.end() - 3);
   expected[kStreamBufferSize] = mark[0];
   EXPECT_EQ(readFileBytes(name), expected);
+  // Committed, the output is closed: a second commit is refused, and no
+  // descriptor of anyone else's (standard input, say) is closed for it.
+  char again[kMessageBytes];
+  EXPECT_FALSE(commitOutput(&file, again, sizeof again));
+  EXPECT_EQ(std::string(again), name + ": not open for writing");
+  EXPECT_NE(fcntl(0, F_GETFD), -1);
+  EXPECT_EQ(readFileBytes(name), expected);
 
   char text[kMessageBytes];
   ASSERT_TRUE(
