@@ -266,24 +266,24 @@ static void noteLeftOutPictures(int startNumber) {
   if (startNumber < 2 || !seekReader(input, 0) ||
       beginWalk(probe, input, walk.inputSize, 0) != kWalkReady)
     return;
-  bool holds[kIndexEntries + 1] = {};
+  // The runs of left-out positions that hold pictures, in one pass.
+  int first[kIndexEntries], last[kIndexEntries];
   int count = 0, runs = 0;
+  bool previous = false;
   for (int k = 1; k < startNumber; k++) {
-    holds[k] = pictureAt(probe, k) == kWalkPicture;
-    if (holds[k]) count++;
-    if (holds[k] && !holds[k - 1]) runs++;
+    bool holds = pictureAt(probe, k) == kWalkPicture;
+    if (holds) {
+      count++;
+      if (!previous) first[runs++] = k;
+      last[runs - 1] = k;
+    }
+    previous = holds;
   }
   if (count == 0) return;
 
   char list[kMessageBytes] = "";
-  int run = 0;
-  for (int k = 1; k < startNumber; k++) {
-    if (!holds[k] || holds[k - 1]) continue;
-    int last = k;
-    while (holds[last + 1]) last++;
-    run++;
-    appendRun(list, sizeof list, k, last, run == 1, run == runs);
-  }
+  for (int run = 0; run < runs; run++)
+    appendRun(list, sizeof list, first[run], last[run], run == 0, run == runs - 1);
   if (count == 1)
     std::fprintf(stderr, "pelmor: %s: position %s holds a picture; start number %d leaves it out\n",
                  inName, list, startNumber);
