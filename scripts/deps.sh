@@ -5,8 +5,10 @@
 # With --browser-tests it also installs the npm packages of the browser
 # tests and of the page's linter (tests/package-lock.json: playwright-core,
 # eslint) into tests/node_modules with npm ci when
-# they are missing; as root it first installs Debian's nodejs and npm when
-# node is missing.  Elsewhere a missing node only skips those tests.
+# they are missing, and runs npm ci in pelview/page (whose lock file holds
+# no package: it checks the two files agree); as root it first installs
+# Debian's nodejs and npm when node is missing.  Elsewhere a missing node
+# only skips those tests.
 #
 # With --wasm, as root, it also installs clang for wasm32-wasi (clang, lld,
 # the WASI C library, libc++ and the compiler's builtins for wasm32; libc++
@@ -60,5 +62,15 @@ if $browser_tests; then
     else
       echo "npm is missing: the browser test of the review page will be skipped" >&2
     fi
+  fi
+  # pelview/page/package.json only makes the page's modules ES modules for
+  # node --test; it has no packages, so its npm ci installs nothing and
+  # takes a moment, and it checks that the lock file still agrees with it.
+  page_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../pelview/page" && pwd)"
+  if command -v npm >/dev/null; then
+    (cd "$page_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) || {
+      if [ "$(id -u)" -eq 0 ] || [ -n "${CI:-}" ]; then exit 1; fi
+      echo "npm ci failed in pelview/page/: its package-lock.json no longer agrees with package.json" >&2
+    }
   fi
 fi
