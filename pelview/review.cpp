@@ -301,7 +301,8 @@ std::string sourceScript(const ArchiveRecord &source) {
   // A source row is 8 * B pixels: every byte takes two of them.
   std::vector<std::uint8_t> nibbles(source.pixels.size() / 2);
   for (std::size_t i = 0; i < nibbles.size(); i++)
-    nibbles[i] = static_cast<std::uint8_t>(source.pixels[2 * i] << 4 | (source.pixels[2 * i + 1] & 15));
+    nibbles[i] = static_cast<std::uint8_t>(((source.pixels[2 * i] - kBaseColor) & 7) << 4 |
+                                           ((source.pixels[2 * i + 1] - kBaseColor) & 7));
   return "pelviewSource({\"position\": " + std::to_string(source.position) +
          ", \"byteWidth\": " + std::to_string(source.width / kPixelsPerByte) +
          ", \"lineCount\": " + std::to_string(source.height) + ", \"nibbles\": \"" +

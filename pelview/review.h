@@ -103,10 +103,11 @@ std::string base64Text(const std::uint8_t *bytes, std::size_t size);
 //
 //   pelviewSource({"position": N, "byteWidth": B, "lineCount": L, "nibbles": "BASE64"});
 //
-// BASE64 the picture's colours 8..15, the pixels that render --source
-// --native draws, row by row and two to a byte, the left one in the high
-// nibble, as a 4-bit PNG holds them: 4 * B * L bytes, half of what one byte
-// a pixel would take, for a folder that holds a file for every picture.
+// BASE64 the pixels that render --source --native draws, row by row and
+// two to a byte, each its colour less 8, the left one in the high nibble,
+// as the 4-bit PNG and the editor's kept edits hold them: 4 * B * L bytes,
+// half of what one byte a pixel would take, for a folder that holds a file
+// for every picture.
 std::string sourceScript(const ArchiveRecord &source);
 
 // One pair of the review page, with the sizes of its images as drawn.

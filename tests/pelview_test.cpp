@@ -2106,8 +2106,8 @@ TEST(PelviewProgram, WritesEachSourcePictureForThePagesEditor) {
       ASSERT_EQ(nibbles.size(), static_cast<std::size_t>(4 * p.byteWidth * p.lineCount));
       Bytes pixels;
       for (std::uint8_t pair : nibbles) {
-        pixels.push_back(pair >> 4);
-        pixels.push_back(pair & 15);
+        pixels.push_back(static_cast<std::uint8_t>(kBaseColor + (pair >> 4)));
+        pixels.push_back(static_cast<std::uint8_t>(kBaseColor + (pair & 15)));
       }
       EXPECT_TRUE(pixels == Bytes(expected.pixels.begin(), expected.pixels.end()));
       // The very pixels of the picture that render writes for editing.

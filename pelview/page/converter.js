@@ -20,8 +20,6 @@
 //   converter.edgeFixApplies(position, tovel)    whether that conversion
 //       keeps the colour-8 edge pixels
 //   decodeBase64(text)          base64 text -> its bytes
-//   unpackNibbles(bytes)        pixels two to a byte, the left one in the
-//       high nibble, as source-NNN.js holds them -> one byte a pixel
 //
 // The module imports nothing and exports its memory, a source buffer of
 // 640 * 200 bytes, a target buffer of 320 * 200 bytes and a buffer of
@@ -85,17 +83,6 @@ export async function loadConverter(wasmBytes) {
   }
 
   return { convert, edgeFixApplies };
-}
-
-// Pixels two to a byte, the left one in the high nibble (source-NNN.js)
-// -> one byte a pixel.
-export function unpackNibbles(bytes) {
-  const pixels = new Uint8Array(2 * bytes.length);
-  for (let i = 0; i < bytes.length; i++) {
-    pixels[2 * i] = bytes[i] >> 4;
-    pixels[2 * i + 1] = bytes[i] & 15;
-  }
-  return pixels;
 }
 
 export function decodeBase64(text) {

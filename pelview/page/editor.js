@@ -24,8 +24,8 @@
 import { fillRegion, finishStroke, linePixels, newHistory, newStroke, paintPixel, record, redo, revertStroke, undo } from "./paint.js";
 import { parseColours, parsePalette, sourcePng } from "./png_writer.js";
 import { changedText, pictureFile, replaceCommand, threeDigits } from "./command.js";
-import { loadEdit, saveEdit, storageKey, storedPositions } from "./storage.js";
-import { decodeBase64, loadConverter, unpackNibbles } from "./converter.js";
+import { loadEdit, saveEdit, storageKey, storedPositions, unpackPixels } from "./storage.js";
+import { decodeBase64, loadConverter } from "./converter.js";
 
 const kMissingToolchain = "Editing needs pelview built with the WebAssembly toolchain (clang for wasm32-wasi).";
 const kToolKeys = { p: "pencil", l: "line", f: "fill", i: "picker" };
@@ -153,7 +153,8 @@ export function setUpEditor(pageHooks) {
       let picture = pictures.get(position);
       if (!picture) {
         const data = await loadSource(position);
-        const width = 8 * data.byteWidth, height = data.lineCount, original = unpackNibbles(decodeBase64(data.nibbles));
+        const width = 8 * data.byteWidth, height = data.lineCount, original = unpackPixels(data.nibbles, width * height);
+        if (!original) throw new Error(`source-${threeDigits(position)}.js does not hold ${width} by ${height} pixels`);
         const kept = edited.get(position);
         const pixels = kept && kept.width === width && kept.height === height ? kept.pixels.slice() : original.slice();
         picture = { position, byteWidth: data.byteWidth, lineCount: height, width, height, original, pixels,

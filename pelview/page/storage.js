@@ -1,8 +1,9 @@
 // Edits kept across a reload of the page: each edited picture under a key
 // of its own in the browser's local storage, named by the page's address
 // and the picture's position.  A picture is stored as its width, height
-// and pixels, two a byte (the colour less 8 in each nibble), in base64;
-// a full screen of 640 by 200 takes 85 KB.
+// and pixels, two a byte (the colour less 8 in each nibble, the left pixel
+// high), in base64, the form compare writes source-NNN.js in too; a full
+// screen of 640 by 200 takes 85 KB.
 
 export const storageKey = (page, position) => `pelview-editor ${page} ${position}`;
 

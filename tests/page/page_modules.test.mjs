@@ -137,6 +137,9 @@ test("kept edits: pixels packed two a byte come back the same, stored per page a
     assert.deepEqual(unpackPixels(packPixels(pixels), count), pixels, `${count} pixels`);
     assert.equal(unpackPixels(packPixels(pixels), count + 2), null, "a count that does not fit");
   }
+  // The form of source-NNN.js too: the colour less 8, the left pixel high.
+  assert.deepEqual(Array.from(unpackPixels(btoa("\x07\x70\x12"), 6)), [8, 15, 15, 8, 9, 10]);
+  assert.equal(packPixels(Uint8Array.from([8, 15, 15, 8, 9, 10])), btoa("\x07\x70\x12"));
   const items = new Map();
   const storage = {
     get length() { return items.size; },

@@ -18,7 +18,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const converterUrl = new URL("../../pelview/page/converter.js", import.meta.url);
-const { decodeBase64, loadConverter, unpackNibbles } = await import(fileURLToPath(converterUrl));
+const { decodeBase64, loadConverter } = await import(fileURLToPath(converterUrl));
 
 const { PELMOR, NATIVE_PICTURES, PELMOR_WASM, WORK } = process.env;
 const wasmBytes = readFileSync(PELMOR_WASM);
@@ -255,9 +255,4 @@ test("decodeBase64 gives the bytes of the embedded module", () => {
   for (const form of [text, wrapped, ` ${text}\n`])
     assert.deepEqual(Buffer.from(decodeBase64(form)), wasmBytes);
   assert.deepEqual(Array.from(decodeBase64("")), []);
-});
-
-test("unpackNibbles gives the pixels of source-NNN.js, the left one from the high nibble", () => {
-  assert.deepEqual(Array.from(unpackNibbles(new Uint8Array([0x8F, 0xF8, 0x9A]))), [8, 15, 15, 8, 9, 10]);
-  assert.deepEqual(Array.from(unpackNibbles(new Uint8Array([]))), []);
 });
