@@ -232,6 +232,20 @@ void closeInput(const OpenInput &input) {
   if (input.fd >= 0) close(input.fd);
 }
 
+// A walk begun over `source` read from a file, for the tests that make its
+// reads fail midway (failReads); `sizeKnown` false gives the walk no length.
+struct FileWalk {
+  std::unique_ptr<ByteReader> in = std::make_unique<ByteReader>();
+  std::unique_ptr<ArchiveWalk> walk = std::make_unique<ArchiveWalk>();
+  OpenInput input;
+};
+void beginFileWalk(FileWalk &f, const Bytes &source, bool sizeKnown, int startNumber) {
+  f.input = openInputOf(kFromFile, source, *f.in);
+  ASSERT_GE(f.input.fd, 0);
+  ASSERT_EQ(beginWalk(*f.walk, *f.in, sizeKnown ? f.input.size : -1, startNumber), kWalkReady)
+      << f.walk->fault;
+}
+
 // Makes every later read of a file input fail for real: its descriptor is
 // made to name a folder, which reads fail on with "Is a directory".
 bool failReads(const OpenInput &input) {
@@ -302,18 +316,16 @@ TEST(LeadingBlock, AReadErrorInsideItIsSaid) {
       << "the block must go on past the reader's first buffer";
   for (bool copy : {false, true}) {
     SCOPED_TRACE(copy ? "copied" : "passed over, the input's length unknown");
-    auto in = std::make_unique<ByteReader>();
-    auto walk = std::make_unique<ArchiveWalk>();
-    OpenInput input = openInputOf(kFromFile, source, *in);
-    ASSERT_GE(input.fd, 0);
-    ASSERT_EQ(beginWalk(*walk, *in, copy ? input.size : -1, 1), kWalkReady) << walk->fault;
-    ASSERT_TRUE(failReads(input));
+    FileWalk f;
+    ASSERT_NO_FATAL_FAILURE(beginFileWalk(f, source, copy, 1));
+    ArchiveWalk *walk = f.walk.get();
+    ASSERT_TRUE(failReads(f.input));
     Bytes copied;
     auto out = std::make_unique<ByteWriter>();
     openWriter(*out, appendToVector, &copied);
     EXPECT_FALSE(passLeadingBlock(*walk, copy ? out.get() : nullptr));
     EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
-    closeInput(input);
+    closeInput(f.input);
   }
 }
 
@@ -336,21 +348,19 @@ TEST(SourceWalk, AReadErrorInsideAPictureBodyIsSaid) {
   ASSERT_GT(body.size(), static_cast<std::size_t>(kStreamBufferSize));
   for (bool fail : {false, true}) {
     SCOPED_TRACE(fail ? "reads failing after the header" : "reads that succeed");
-    auto in = std::make_unique<ByteReader>();
-    auto walk = std::make_unique<ArchiveWalk>();
-    OpenInput input = openInputOf(kFromFile, source, *in);
-    ASSERT_GE(input.fd, 0);
-    ASSERT_EQ(beginWalk(*walk, *in, input.size, 1), kWalkReady) << walk->fault;
-    ASSERT_TRUE(passLeadingBlock(*walk, nullptr)) << walk->fault;
-    ASSERT_EQ(nextPicture(*walk), kWalkPicture) << walk->fault;
+    FileWalk f;
+    ASSERT_NO_FATAL_FAILURE(beginFileWalk(f, source, true, 1));
+    ArchiveWalk &walk = *f.walk;
+    ASSERT_TRUE(passLeadingBlock(walk, nullptr)) << walk.fault;
+    ASSERT_EQ(nextPicture(walk), kWalkPicture) << walk.fault;
     if (fail) {
-      ASSERT_TRUE(failReads(input));
+      ASSERT_TRUE(failReads(f.input));
     }
     int rows = 0;
-    while (rows < kGridRows && readPlaneRow(*walk)) rows++;
+    while (rows < kGridRows && readPlaneRow(walk)) rows++;
     EXPECT_EQ(rows == kGridRows, !fail);
-    EXPECT_EQ(std::string(walk->fault), fail ? "read error: Is a directory" : "");
-    closeInput(input);
+    EXPECT_EQ(std::string(walk.fault), fail ? "read error: Is a directory" : "");
+    closeInput(f.input);
   }
 }
 
@@ -363,16 +373,14 @@ TEST(SourceWalk, AReadErrorAtAPictureHeaderIsSaid) {
   Bytes source = buildArchive({0x0002, 302, 303, 0x0000},
                               {{302, sourceRecord(kScreenBase, 1, 2, sourceBody(grid.data(), 1, 2))}});
   ASSERT_GT(static_cast<std::size_t>(sectorStart(302)), static_cast<std::size_t>(kStreamBufferSize));
-  auto in = std::make_unique<ByteReader>();
-  auto walk = std::make_unique<ArchiveWalk>();
-  OpenInput input = openInputOf(kFromFile, source, *in);
-  ASSERT_GE(input.fd, 0);
-  ASSERT_EQ(beginWalk(*walk, *in, input.size, 1), kWalkReady) << walk->fault;
-  ASSERT_TRUE(passLeadingBlock(*walk, nullptr)) << walk->fault;
-  ASSERT_TRUE(failReads(input));
-  EXPECT_EQ(nextPicture(*walk), kWalkFault);
-  EXPECT_EQ(std::string(walk->fault), "read error: Is a directory");
-  closeInput(input);
+  FileWalk f;
+  ASSERT_NO_FATAL_FAILURE(beginFileWalk(f, source, true, 1));
+  ArchiveWalk &walk = *f.walk;
+  ASSERT_TRUE(passLeadingBlock(walk, nullptr)) << walk.fault;
+  ASSERT_TRUE(failReads(f.input));
+  EXPECT_EQ(nextPicture(walk), kWalkFault);
+  EXPECT_EQ(std::string(walk.fault), "read error: Is a directory");
+  closeInput(f.input);
 }
 
 
