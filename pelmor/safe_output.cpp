@@ -5,7 +5,9 @@
 //
 //   the output name is             written as                  at commitOutput
 //   a regular file, or absent      NAME.incomplete-XXXXXX      fsync, close, rename over NAME
-//                                  in NAME's folder
+//                                  in NAME's folder, its
+//                                  writeback started a
+//                                  megabyte at a time
 //   a symbolic link, kFollowLinks  the same, beside the file   rename over that file; every
 //                                  at the end of the chain     link of the chain stays
 //   a symbolic link or any other   the same, beside the name   rename over the name itself
@@ -15,6 +17,15 @@
 //                                  only; opening would block)
 //   a socket, a folder             refused
 //   a terminal, a FIFO, a pipe or a device that cannot seek, with kSeekableOutput: refused
+//
+// The fsync before the rename is what makes the promise: once the name
+// holds the new file, its bytes are on disk.  Left to the fsync alone, the
+// whole file would go to the disk only after all the work, with the run
+// waiting for it; so each megabyte that writeOutput has finished is handed
+// to the disk at once (sync_file_range, Linux's hint, which does not wait),
+// and the fsync finds most of the file written or on its way.  pelmor
+// rewrites its first sector at the end (its index); the page it dirties
+// again is the fsync's to write, like the last part megabyte.
 //
 // Until the rename, the temporary file's name sits in a table of pending
 // temporaries.  An exit from anywhere (atexit) and the fatal signals SIGINT,
@@ -214,6 +225,8 @@ void resetOutput(OutputFile *file) {
   file->inPlace = false;
   file->slot = -1;
   file->given[0] = file->name[0] = file->temporary[0] = '\0';
+  file->written = file->writebackFrom = 0;
+  file->writebackHints = true;
 }
 
 // What will be replaced, as found before anything is written.
@@ -485,8 +498,39 @@ static bool writeAll(int fd, const std::uint8_t *bytes, std::size_t size, long l
   return true;
 }
 
+// Asks the disk to take the whole megabytes written since the last ask,
+// without waiting for it.  Only a temporary file is asked about: a device
+// or a pipe written in place is never flushed.  A system without the call
+// (ENOSYS), a file system that does not take it (EINVAL) or a file that is
+// no file (ESPIPE) is not asked again; any other failure is left to the
+// fsync to find, as a write error would be.  Waiting here besides for the
+// megabyte before the previous one to reach the disk (with
+// SYNC_FILE_RANGE_WAIT_BEFORE, to keep fewer in flight) made a 15 MB
+// leading block a little slower and nothing faster: the converter then
+// waits for the disk while it could work, and an archive is too small for
+// the pages in flight to matter.
+static void startWriteback(OutputFile *file) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (file->inPlace || !file->writebackHints) return;
+  long long finished = file->written / kWritebackStep * kWritebackStep;
+  if (finished <= file->writebackFrom) return;
+  int kept = errno;
+  if (sync_file_range(file->fd, file->writebackFrom, finished - file->writebackFrom,
+                      SYNC_FILE_RANGE_WRITE) != 0 &&
+      (errno == ENOSYS || errno == EINVAL || errno == ESPIPE))
+    file->writebackHints = false;
+  file->writebackFrom = finished;
+  errno = kept;
+#else
+  (void)file;
+#endif
+}
+
 bool writeOutput(OutputFile *file, const std::uint8_t *bytes, std::size_t size) {
-  return writeAll(file->fd, bytes, size, -1);
+  if (!writeAll(file->fd, bytes, size, -1)) return false;
+  file->written += static_cast<long long>(size);
+  startWriteback(file);
+  return true;
 }
 
 bool writeOutputAt(OutputFile *file, long long offset, const std::uint8_t *bytes,

@@ -39,6 +39,12 @@ bool followLinks(const char *name, char *resolved,
                  bool (*visit)(const char *name, void *context) = nullptr,
                  void *context = nullptr);
 
+// How much writeOutput lets gather before it asks the disk to take it.  A
+// step of 256 KiB was slower on a 15 MB leading block and no faster on
+// the maximal archive; one of 2 MiB would leave all of the maximal
+// archive's 1.4 MB to the final flush.
+inline constexpr long long kWritebackStep = 1 << 20;
+
 // An output being written.  A regular file, or a name that does not exist
 // yet, is written as a new temporary file beside it, NAME.incomplete-XXXXXX,
 // renamed over the name by commitOutput; a character or block device such
@@ -54,6 +60,9 @@ struct OutputFile {
   char given[kPathBytes];      // the name as given, for messages
   char name[kPathBytes];       // what is replaced at the end (a link's target)
   char temporary[kPathBytes];  // empty when written in place
+  long long written;           // bytes written in sequence by writeOutput
+  long long writebackFrom;     // start of what the disk has not been asked to take yet
+  bool writebackHints;         // false once the system has refused one
 };
 
 // Opens fds 0, 1 and 2 on /dev/null where they are closed, so that no file
@@ -68,6 +77,10 @@ bool openOutput(const char *name, OutputLinks links, OutputSeek seek, OutputFile
                 char *message, std::size_t messageSize);
 // Writes all of the bytes (short writes and EINTR are retried); false with
 // errno set.  writeOutputAt writes at an offset, leaving the position.
+// Into a temporary file, writeOutput starts the writeback of each
+// kWritebackStep it has finished, so that the flush of commitOutput has
+// less left to wait for; it is a hint only, and nothing changes where the
+// system has none.
 bool writeOutput(OutputFile *file, const std::uint8_t *bytes, std::size_t size);
 bool writeOutputAt(OutputFile *file, long long offset, const std::uint8_t *bytes,
                    std::size_t size);

@@ -683,6 +683,58 @@ TEST(OutputInPlace, DevicesAndPipesAreWrittenWhereTheyAre) {
   close(ends[1]);
 }
 
+// Devices and pipes are written where they are and never flushed, so no
+// writeback is ever asked of them: several steps' worth reaches /dev/null
+// and a pipe's reader whole, and a full device still fails on its first
+// write.
+TEST(OutputInPlace, ManyWritebackStepsReachDevicesAndPipesWhole) {
+  const Bytes bytes = patternedBytes(static_cast<std::size_t>(3 * kWritebackStep + 999));
+  OutputFile file;
+  std::string message;
+  static ByteWriter writer;
+
+  ASSERT_TRUE(openFor("/dev/null", kFollowLinks, kSeekableOutput, &file, &message)) << message;
+  openWriter(writer, outputSink, &file);
+  putBytes(writer, bytes.data(), bytes.size());
+  flushWriter(writer);
+  EXPECT_FALSE(writer.failed);
+  EXPECT_EQ(file.writebackFrom, 0);
+  EXPECT_TRUE(writeOutputAt(&file, 0, kNew.data(), kNew.size()));
+  EXPECT_TRUE(commitOutput(&file, nullptr, 0));
+
+  if (fs::exists("/dev/full")) {
+    ASSERT_TRUE(openFor("/dev/full", kFollowLinks, kSequentialOutput, &file, &message)) << message;
+    openWriter(writer, outputSink, &file);
+    putBytes(writer, bytes.data(), bytes.size());
+    flushWriter(writer);
+    EXPECT_TRUE(writer.failed);
+    EXPECT_EQ(writer.error, ENOSPC);
+    discardOutput(&file);
+  }
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_TRUE(openFor("/proc/self/fd/" + std::to_string(ends[1]), kFollowLinks, kSequentialOutput,
+                      &file, &message))
+      << message;
+  close(ends[1]);  // the output's own descriptor is the pipe's last writer
+  Bytes got;
+  std::thread reader([&] {
+    std::uint8_t chunk[65536];
+    ssize_t n;
+    while ((n = read(ends[0], chunk, sizeof chunk)) > 0) got.insert(got.end(), chunk, chunk + n);
+  });
+  openWriter(writer, outputSink, &file);
+  putBytes(writer, bytes.data(), bytes.size());
+  flushWriter(writer);
+  EXPECT_FALSE(writer.failed);
+  EXPECT_EQ(file.writebackFrom, 0);
+  EXPECT_TRUE(commitOutput(&file, nullptr, 0));  // closing it ends the reader's input
+  reader.join();
+  close(ends[0]);
+  EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes came";
+}
+
 // A terminal takes a sequential output where it is.  It is opened without
 // waiting (a modem line would wait for its carrier) but written as any
 // writer writes it: one that is slow to take the bytes is waited for.
@@ -767,6 +819,56 @@ TEST(OutputWrite, SinkAndWriteAtMakeTheWholeFile) {
       writeWholeOutput(name.c_str(), kFollowLinks, kNew.data(), kNew.size(), text, sizeof text))
       << text;
   EXPECT_EQ(readFileBytes(name), kNew);
+}
+
+// Outputs of several writeback steps, written in pieces that end inside
+// the steps and across them, then patched at the start and inside a step
+// whose writeback has been started, as pelmor patches its index: the file
+// holds every byte, the patches included.  Where the system takes the
+// hint, every finished step has been asked for, and nothing more.
+TEST(OutputWrite, OutputsOfManyWritebackStepsComeOutWhole) {
+  const std::size_t step = static_cast<std::size_t>(kWritebackStep);
+  struct Case {
+    const char *what;
+    std::size_t size;
+    std::size_t piece;  // bytes per putBytes
+  } cases[] = {
+      {"a byte short of a step", step - 1, 100003},
+      {"one step exactly", step, 100003},
+      {"a byte past a step", step + 1, 100003},
+      {"three steps and some, in pieces smaller than the buffer", 3 * step + 4321, 777},
+      {"three steps and some, in pieces of whole buffers and more", 3 * step + 4321,
+       3 * kStreamBufferSize + 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir("output-steps");
+    std::string name = dir + "/out";
+    Bytes expected = patternedBytes(c.size);
+    OutputFile file;
+    std::string message;
+    ASSERT_TRUE(openFor(name, kFollowLinks, kSeekableOutput, &file, &message)) << message;
+    static ByteWriter writer;
+    openWriter(writer, outputSink, &file);
+    for (std::size_t at = 0; at < c.size; at += c.piece)
+      putBytes(writer, expected.data() + at, std::min(c.piece, c.size - at));
+    flushWriter(writer);
+    ASSERT_FALSE(writer.failed);
+    EXPECT_EQ(file.written, static_cast<long long>(c.size));
+    if (file.writebackHints) {
+      EXPECT_EQ(file.writebackFrom, static_cast<long long>(c.size / step * step));
+    }
+    const Bytes head = bytesOf("HEAD"), inside = bytesOf("inside");
+    ASSERT_TRUE(writeOutputAt(&file, 0, head.data(), head.size()));
+    std::copy(head.begin(), head.end(), expected.begin());
+    if (c.size > step + 100) {
+      ASSERT_TRUE(writeOutputAt(&file, kWritebackStep + 50, inside.data(), inside.size()));
+      std::copy(inside.begin(), inside.end(), expected.begin() + step + 50);
+    }
+    ASSERT_TRUE(commitOutput(&file, nullptr, 0));
+    EXPECT_TRUE(readFileBytes(name) == expected) << "the file differs from what was written";
+    EXPECT_TRUE(temporariesIn(dir).empty());
+  }
 }
 
 // A commit whose rename fails (the name has become a folder meanwhile)
@@ -1307,6 +1409,10 @@ TEST(OutputProcess, ExitsAndWriteErrorsLeaveTheOldFile) {
        RLIMIT_FSIZE, 4096, "output_probe: @/out: write error: File too large\n"},
       {"a file-size limit, seekable", probe("write", "@/out", "seekable", "0123456789", "10000"),
        RLIMIT_FSIZE, 4096, "output_probe: @/out: write error: File too large\n"},
+      // The limit comes after three writeback steps have been started.
+      {"a file-size limit, past several megabytes",
+       probe("write", "@/out", "seekable", "0123456789", "400000"), RLIMIT_FSIZE,
+       3 * kWritebackStep + 5000, "output_probe: @/out: write error: File too large\n"},
       // 4090 bytes, then ten more from byte 4088: eight fit, the rest is
       // refused where it would have gone.
       {"a file-size limit, across a patch",
