@@ -42,7 +42,7 @@ bool followLinks(const char *name, char *resolved,
 // How much writeOutput lets gather before it asks the disk to take it.  A
 // step of 256 KiB was slower on a 15 MB leading block and no faster on
 // the maximal archive; one of 2 MiB would leave all of the maximal
-// archive's 1.4 MB to the final flush.
+// archive's 1.4 MiB to the final flush.
 inline constexpr long long kWritebackStep = 1 << 20;
 
 // An output being written.  A regular file, or a name that does not exist

@@ -7,17 +7,18 @@
 #
 #   1. the picture stages per source pixel (bench/stages_bench.cpp), best
 #      path;
-#   2. whole processes against cat copying the same file to a file, in
-#      alternating pairs so that a slower spell of the machine hits both,
-#      each with its wall and cpu time (medians) and the ratios to cat:
+#   2. whole processes against dd writing the same file in 64 KiB blocks
+#      and flushing it to disk (conv=fsync), as pelmor flushes its output
+#      before it renames it, and against cat copying it to a file (for
+#      information), in alternating triples so that a slower spell of the
+#      machine hits all three, each with its wall and cpu time (medians)
+#      and the ratios to dd and to cat:
 #        - the maximal archive (127 full-size pictures of the pattern mix,
 #          tools/make_max_archive), converted with tovel, every path,
 #        - the same number of pictures of pure noise, the hardest picture
 #          to code, every path,
 #        - a 15 MB leading block before an empty walk (start number 1),
-#          best path, in alternating triples with cat and with dd writing
-#          the same file in 64 KiB blocks and flushing it to disk
-#          (conv=fsync), as pelmor does before it renames its output;
+#          best path;
 #   3. instructions per source pixel of the whole run, counted by valgrind,
 #      less those of an archive without pictures (start-up and the index),
 #      every path;
@@ -35,13 +36,14 @@
 #      (bench/editor_bench.mjs; where chromium, node, the browser tests'
 #      npm packages and pelmor.wasm are, else one line says what is missing);
 #
-# then every target beside its measured figure (best path; the figures of
-# the other paths as information).  Where the processor lacks AVX2 or BMI2,
+# then every target beside its measured figure (best path, and the sse2
+# path's instructions; the other figures of the other paths as
+# information).  Where the processor lacks AVX2 or BMI2,
 # best runs the sse2 build's code: the report says so and measures it once.
 # A report, not a test: it exits 0 whether the targets are met or not, and
 # non-zero only when it could not measure or a digest differs on any path.
 #
-#   bash scripts/bench.sh       # 31 pairs on best, 15 on the other paths
+#   bash scripts/bench.sh       # 31 rounds on best, 15 on the other paths
 #   PAIRS=61 PATH_PAIRS=31 REPETITIONS=9 bash scripts/bench.sh
 #   JOBS=4 bash scripts/bench.sh          # build jobs (default: all cores)
 #

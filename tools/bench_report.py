@@ -8,10 +8,11 @@ WORK/stages.json and makes the maximal, noise and example archives in
 WORK; this reads them and measures, on every code path given (NAME=PELMOR,
 best first):
 
-  - whole conversions against CAT copying the same file, in alternating
-    pairs (PAIRS on best, PATH_PAIRS on the other paths), and on best the
-    15 MB leading block in alternating triples with CAT and with DD writing
-    the same file with fsync;
+  - whole conversions against DD writing the same file in 64 KiB blocks
+    and flushing it to disk (conv=fsync), as pelmor flushes its output
+    before the rename, and against CAT copying it (for information), in
+    alternating triples (PAIRS rounds on best, PATH_PAIRS on the other
+    paths); on best also the 15 MB leading block;
   - instructions per source pixel (valgrind), less those of an archive
     without pictures;
   - peak memory (GNU time);
@@ -83,7 +84,7 @@ CASES = {
     "leading block": (["1", path("leading.arc"), path("leading.out")], "leading.arc"),
     "empty": (["0", path("empty.arc"), path("empty.out")], "empty.arc"),
 }
-TIMED = ("max tovel", "noise")          # every path
+TIMED = ("max tovel", "noise")          # every path; "leading block" on best
 MEMORY = ("max tovel", "noise", "leading block", "empty")
 COUNTED = ("max tovel", "noise")        # less "empty"
 
@@ -114,9 +115,24 @@ def cat_run(case):
 
 
 def dd_run(case):
-    # dd's counts on stderr are dropped.
+    # The yardstick of the wall times: the same bytes, written in blocks as
+    # pelmor's writer hands them on and flushed to disk at the end as
+    # pelmor's output is.  dd's counts on stderr are dropped.
     return ([dd, "if=" + path(CASES[case][1]), "of=" + path("dd.out"), "bs=64K", "conv=fsync"],
             os.devnull, os.devnull)
+
+
+def flush_untimed(output):
+    """Puts a file that a timed program left unflushed (cat's copy) on disk
+    before the next program starts, so that its writeback falls in no one's
+    time: left to the kernel, it would run during the next conversion."""
+    if output == os.devnull:
+        return
+    fd = os.open(output, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
 
 
 def side_by_side(case, programs, rounds):
@@ -129,6 +145,7 @@ def side_by_side(case, programs, rounds):
             wall, cpu, status = spawn(argv, stdout, stderr)
             if status != 0:
                 failed.append(f"{name} on {case} exited with status {status}")
+            flush_untimed(stdout)
             if round_number > 0:
                 times[name][0].append(wall)
                 times[name][1].append(cpu)
@@ -171,12 +188,9 @@ def digest_of(name, case):
 timings, peaks, per_pixel, counts, digests = {}, {}, {}, {}, {}
 for name in names:
     rounds = pairs if name == BEST else path_pairs
-    timings[name] = {case: side_by_side(case, {"pelmor": pelmor_run(name, case), "cat": cat_run(case)},
-                                        rounds) for case in TIMED}
-    if name == BEST:
-        case = "leading block"
-        timings[name][case] = side_by_side(case, {"pelmor": pelmor_run(name, case), "cat": cat_run(case),
-                                                  "dd": dd_run(case)}, rounds)
+    cases = TIMED + (("leading block",) if name == BEST else ())
+    timings[name] = {case: side_by_side(case, {"pelmor": pelmor_run(name, case), "dd": dd_run(case),
+                                               "cat": cat_run(case)}, rounds) for case in cases}
     peaks[name] = {case: peak_memory(pelmor_run(name, case)[0]) for case in MEMORY}
     counts[name] = {case: instructions(pelmor_run(name, case)[0]) for case in COUNTED + ("empty",)}
     per_pixel[name] = {case: (counts[name][case] - counts[name]["empty"]) / (PICTURES * PIXELS_PER_PICTURE)
@@ -191,23 +205,22 @@ def ratio(a, b):
 
 if note:
     print(f"note: {note}\n")
-print("== whole program, alternating pairs with cat (and dd with fsync), medians")
+print("== whole program, alternating triples with dd (64 KiB blocks, fsync) and cat, medians")
+# ratios[path][case][yardstick] = (wall ratio, cpu ratio), the yardstick "dd" or "cat".
 ratios = {}
 for name in names:
-    print(f"  {name}, {pairs if name == BEST else path_pairs} pairs")
+    print(f"  {name}, {pairs if name == BEST else path_pairs} rounds")
     ratios[name] = {}
     for case, medians in timings[name].items():
-        (pw, pc), (cw, cc) = medians["pelmor"], medians["cat"]
-        ratios[name][case] = (ratio(pw, cw), ratio(pc, cc))
-        line = (f"    {case:14s} pelmor {pw * 1e3:7.2f} ms wall {pc * 1e3:7.2f} ms cpu   "
-                f"cat {cw * 1e3:7.2f} ms wall {cc * 1e3:7.2f} ms cpu   "
-                f"ratio {ratios[name][case][0]:.2f} wall, {ratios[name][case][1]:.2f} cpu")
-        if "dd" in medians:
-            dw, dc = medians["dd"]
-            ratios[name][case + " dd"] = (ratio(pw, dw), ratio(pc, dc))
-            line += (f"\n    {'':14s} {'':38s}   dd  {dw * 1e3:7.2f} ms wall {dc * 1e3:7.2f} ms cpu   "
-                     f"ratio {ratios[name][case + ' dd'][0]:.2f} wall, {ratios[name][case + ' dd'][1]:.2f} cpu")
-        print(line)
+        pw, pc = medians["pelmor"]
+        ratios[name][case] = {}
+        print(f"    {case:14s} pelmor {pw * 1e3:7.2f} ms wall {pc * 1e3:7.2f} ms cpu")
+        for yardstick in ("dd", "cat"):
+            w, c = medians[yardstick]
+            wall_ratio, cpu_ratio = ratio(pw, w), ratio(pc, c)
+            ratios[name][case][yardstick] = (wall_ratio, cpu_ratio)
+            print(f"    {'':14s} {yardstick:6s} {w * 1e3:7.2f} ms wall {c * 1e3:7.2f} ms cpu   "
+                  f"ratio {wall_ratio:.2f} wall, {cpu_ratio:.2f} cpu")
 
 print("\n== instructions per source pixel (valgrind), less the empty archive's")
 for name in names:
@@ -250,26 +263,38 @@ def target(text, figure, limit, unit=""):
     print(f"  {verdict}  {text}: {figure:.2f}{unit} (at most {limit}{unit})")
 
 
-print("\n== targets (best path)")
+def against(name, case, yardstick):
+    """The wall and cpu ratios of a case as words, for the info lines."""
+    wall, cpu = ratios[name][case][yardstick]
+    return f"{wall:.2f} wall, {cpu:.2f} cpu"
+
+
+print("\n== targets (best path, and the sse2 path's instructions)")
 if note:
     print(f"  note  {note}")
-target("instructions per source pixel, maximal mix", per_pixel[BEST]["max tovel"], 5)
-target("instructions per source pixel, noise", per_pixel[BEST]["noise"], 6)
-target("whole conversion of the maximal archive, wall, against cat", ratios[BEST]["max tovel"][0], 2.5, "times")
-print(f"  info  the same, cpu: {ratios[BEST]['max tovel'][1]:.2f} times; noise: "
-      f"{ratios[BEST]['noise'][0]:.2f} wall, {ratios[BEST]['noise'][1]:.2f} cpu")
+target("whole conversion of the maximal archive, wall, against dd writing it with fsync",
+       ratios[BEST]["max tovel"]["dd"][0], 1.15, "times")
+print(f"  info  the same, cpu: {ratios[BEST]['max tovel']['dd'][1]:.2f} times; against cat: "
+      f"{against(BEST, 'max tovel', 'cat')}; noise against dd: {against(BEST, 'noise', 'dd')}, "
+      f"against cat: {against(BEST, 'noise', 'cat')}")
+target("15 MB leading block, wall, against dd writing it with fsync",
+       ratios[BEST]["leading block"]["dd"][0], 1.0, "times")
+print(f"  info  the same against cat: {ratios[BEST]['leading block']['cat'][0]:.2f} times wall")
+target("instructions per source pixel, maximal mix", per_pixel[BEST]["max tovel"], 4.5)
+target("instructions per source pixel, noise", per_pixel[BEST]["noise"], 4.5)
+if "sse2" in per_pixel:
+    target("instructions per source pixel, maximal mix, sse2 path", per_pixel["sse2"]["max tovel"], 7)
+else:
+    print("  info  the sse2 path was not measured on its own: no target for it")
 heaviest = max(((peaks[name][case], name, case) for name in names for case in MEMORY))
 target(f"peak memory, every case on every path (most: {heaviest[2]}, {heaviest[1]})",
        heaviest[0] / 1024, 2, "MiB")
-target("15 MB leading block, wall, against dd writing it with fsync",
-       ratios[BEST]["leading block dd"][0], 1.2, "times")
-print(f"  info  the same against cat: {ratios[BEST]['leading block'][0]:.2f} times wall")
 for name in names:
     if name != BEST:
         print(f"  info  {name}: {per_pixel[name]['max tovel']:.2f} / {per_pixel[name]['noise']:.2f} "
-              f"instructions per source pixel (mix / noise); against cat, maximal archive "
-              f"{ratios[name]['max tovel'][0]:.2f} wall, {ratios[name]['max tovel'][1]:.2f} cpu, "
-              f"noise {ratios[name]['noise'][0]:.2f} wall, {ratios[name]['noise'][1]:.2f} cpu")
+              f"instructions per source pixel (mix / noise); maximal archive against dd "
+              f"{against(name, 'max tovel', 'dd')}, against cat {against(name, 'max tovel', 'cat')}; "
+              f"noise against dd {against(name, 'noise', 'dd')}")
 
 # ---- pelview compare of the maximal archive with its conversion -----------
 # A section of its own, on the best path: pelview is found beside its pelmor
