@@ -32,13 +32,11 @@ std::vector<int> edgeFixedPictures(ArchiveFile &file, int startNumber) {
 // A record as list --json gives it: the figures of its line, with null for
 // the place and size of a leading block, which the text shows as "-".
 JsonObject recordJson(const ArchiveRecord &record) {
+  bool picture = isPicture(record);
   JsonObject json;
   json["position"] = record.position;
   json["sector"] = record.sector;
-  json["kind"] = !isPicture(record)      ? "leading block"
-                 : isEmptyPicture(record) ? "empty picture"
-                                          : "picture";
-  bool picture = isPicture(record);
+  json["kind"] = !picture ? "leading block" : isEmptyPicture(record) ? "empty picture" : "picture";
   json["x"] = picture ? JsonObject(record.x) : JsonObject();
   json["y"] = picture ? JsonObject(record.y) : JsonObject();
   json["width"] = picture ? JsonObject(record.width) : JsonObject();
