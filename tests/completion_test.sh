@@ -62,6 +62,9 @@ expect '--source|--target|--start|--palette|--force|--help' pelview render --squ
 expect '--start|--palette|--square|--force|--json|--help' pelview compare -
 expect '--start|--palette|--square|--force|--help' pelview compare --json -
 expect '--palette|--square|--force|--json|--help' pelview compare --start=1 -
+expect '--palette|--square|--force|--json|--help' pelview compare --start = 1 -
+expect '' pelview --help ''
+expect '' pelview show -
 expect '--source|--target|--start|--help' pelview replace --palette "$default" -
 expect '' pelview render --json
 # --palette's values, and --start's number, which is typed.

@@ -303,14 +303,9 @@ def check_compare(pelview, args, text_dir, json_dir, json_outdir=None):
     if files["page"] is not None:
         named.add(files["page"])
     there = set(os.listdir(json_dir)) - {MANIFEST}
-    if not named <= there or there - named - set(others_files(json_dir)):
+    if named != there:
         raise Failure("the files named %s; %s holds %s" % (sorted(named), json_dir, sorted(there)))
     return doc
-
-
-def others_files(folder):
-    """render's pictures, which compare leaves in its folder."""
-    return [name for name in os.listdir(folder) if name.startswith("picture-")]
 
 
 def difference(printed, made):
@@ -330,6 +325,7 @@ class Cases:
             self.example = f.read()
         self.count = 0
         self.faults = []
+        self.picture = None  # a PNG that compare wrote, given where an archive goes
 
     def path(self, name, data=None):
         path = os.path.join(self.work, name)
@@ -370,6 +366,7 @@ class Cases:
         self.attempt("list --target --start 1 of it", check_list, ["--target", "--start", "1", fixed], fixed)
         for name, target, tovel in (("tovel", fixed, True), ("plain", plain, False)):
             doc = self.compare("compare of the example and its %s conversion" % name, source, target)
+            self.picture = os.path.join(self.path("compare-%d-json" % self.count), "pair-001.png")
             if doc is not None and (doc["proof"]["tovel"], doc["proof"]["differing"]) != (tovel, []):
                 self.faults.append("the proof of the %s conversion: %r" % (name, doc["proof"]))
         # A relative OUTDIR with a slash at its end, as given.
@@ -472,9 +469,7 @@ class Cases:
             self.faults.append("compare --json of names that are no UTF-8: %s" % failure)
 
     def failures(self, source, conversion):
-        png = self.path("a-picture.png")
-        shutil.copyfile(os.path.join(self.path("compare-1-text"), "pair-001.png"), png)
-        for args in ([self.path("missing.arc")], [png], ["--source", conversion],
+        for args in ([self.path("missing.arc")], [self.picture], ["--source", conversion],
                      ["--start", "5", conversion]):
             self.attempt("list %s" % args, check_list, args, args[-1])
         text_dir, json_dir = self.folders("failing")
