@@ -10,6 +10,7 @@
 #include "archive_file.h"
 #include "failure.h"
 #include "jobs.h"
+#include "json_report.h"
 #include "outdir.h"
 #include "picture_image.h"
 #include "review.h"
@@ -41,8 +42,7 @@ bool proveReading(ArchiveFile &sourceFile, ArchiveFile &targetFile, int startNum
 
 // More pictures that are pelmor's conversion, and then fewer that are not.
 bool provesMore(const Proof &a, const Proof &b) {
-  int matchesA = a.pairs - static_cast<int>(a.differing.size());
-  int matchesB = b.pairs - static_cast<int>(b.differing.size());
+  int matchesA = matchingPairs(a), matchesB = matchingPairs(b);
   return matchesA != matchesB ? matchesA > matchesB : a.differing.size() < b.differing.size();
 }
 
@@ -121,8 +121,62 @@ Proof proveStartNumber(const Options &options, ArchiveFile &sourceFile, ArchiveF
        ", but " + error);
 }
 
+// compare --json's parts: a picture's size, and the proof's figures, with
+// tovel null where both settings leave the same pictures differing.
+JsonObject sizeJson(const ArchiveRecord &record) {
+  return {{"width", record.width}, {"height", record.height}};
+}
+
+JsonObject proofJson(const Proof &proof) {
+  JsonObject json;
+  json["start"] = proof.startNumber;
+  json["tovel"] = proof.eitherSetting ? JsonObject() : JsonObject(proof.tovel);
+  json["matching"] = matchingPairs(proof);
+  json["of"] = proof.pairs;
+  json["differing"] = proof.differing;
+  return json;
+}
+
+// The closing line's figures; no most changed pair where there is no pair.
+JsonObject summaryJson(const std::vector<PairChange> &changes) {
+  ChangeTotals totals = changeTotals(changes);
+  JsonObject json;
+  json["pairs"] = changes.size();
+  json["changed"] = totals.changed;
+  json["total"] = totals.total;
+  json["share"] = shareNumber(totals.changed, totals.total);
+  json["most_changed"] = totals.most != nullptr ? JsonObject(totals.most->position) : JsonObject();
+  json["most_changed_share"] = totals.most != nullptr
+                                   ? shareNumber(totals.most->changed, totals.most->total)
+                                   : JsonObject();
+  return json;
+}
+
+// The files of a run by their names in OUTDIR, each kind in index order,
+// and those of the last run that it removed or kept; a run that writes
+// nothing has no page.
+struct RunFiles {
+  std::string page;
+  std::vector<std::string> sheets, pairs, differences, scripts, removed, kept;
+};
+
+JsonObject filesJson(const RunFiles &files) {
+  JsonObject json;
+  json["page"] = files.page.empty() ? JsonObject() : JsonObject(files.page);
+  json["sheets"] = files.sheets;
+  json["pairs"] = files.pairs;
+  json["differences"] = files.differences;
+  json["scripts"] = files.scripts;
+  json["removed"] = files.removed;
+  json["kept"] = files.kept;
+  return json;
+}
+
 }  // namespace
 
+// The text goes to standard output as the run goes; with --json the same
+// figures are gathered into one document, printed once every file is
+// written (a run that fails prints none).
 void compareCommand(const Options &options) {
   ArchiveFile sourceFile = openArchive(options.files[0]);
   ArchiveFile targetFile = openArchive(options.files[1]);
@@ -159,10 +213,19 @@ void compareCommand(const Options &options) {
       onlyTarget.push_back(record.position);
   std::vector<int> missing = skipped;  // every source picture the target lacks, in index order
   missing.insert(missing.end(), onlySource.begin(), onlySource.end());
-  if (!missing.empty())
+  bool text = !options.json;
+  JsonObject json;
+  json["source"] = sourceName;
+  json["target"] = targetName;
+  json["outdir"] = options.files[2];
+  json["pairs"] = JsonObject::array();
+  json["only_in_source"] = missing;
+  json["only_in_target"] = onlyTarget;
+  json["proof"] = proofJson(proof);
+  if (text && !missing.empty())
     std::printf("pictures only in %s, at %s %s\n", sourceName.c_str(),
                 missing.size() == 1 ? "position" : "positions", positionRanges(missing, 0).c_str());
-  if (!onlyTarget.empty())
+  if (text && !onlyTarget.empty())
     std::printf("pictures only in %s, at %s %s\n", targetName.c_str(),
                 onlyTarget.size() == 1 ? "position" : "positions",
                 positionRanges(onlyTarget, 0).c_str());
@@ -172,7 +235,11 @@ void compareCommand(const Options &options) {
   prepareOutputFolder(options.files[2], options, &out);
   const std::string &prefix = out.prefix;
   if (pairs.empty()) {
-    if (skipped.empty())
+    json["summary"] = summaryJson({});
+    json["files"] = filesJson({});
+    if (!text)
+      std::fputs(jsonText(json).c_str(), stdout);
+    else if (skipped.empty())
       std::printf("neither %s nor %s holds a picture: nothing written\n", sourceName.c_str(),
                   targetName.c_str());
     else
@@ -185,11 +252,13 @@ void compareCommand(const Options &options) {
   std::vector<CellSize> cells;
   for (const Pair &pair : pairs) {
     cells.push_back(pairCellSize(*pair.source, *pair.target, options.aspect));
-    if (isEmptyPicture(*pair.source) && isEmptyPicture(*pair.target))
-      std::printf("picture %d is empty (%s): no pair file written\n", pair.source->position,
-                  sizeText(*pair.source).c_str());
-    else
+    if (isEmptyPicture(*pair.source) && isEmptyPicture(*pair.target)) {
+      if (text)
+        std::printf("picture %d is empty (%s): no pair file written\n", pair.source->position,
+                    sizeText(*pair.source).c_str());
+    } else {
       drawn.push_back(pair);
+    }
   }
   // Each source picture with pixels goes into source-NNN.js for the page's
   // editor: those of the pairs beside their pairs' pictures, then those
@@ -202,18 +271,30 @@ void compareCommand(const Options &options) {
   auto scriptName = [](const ArchiveRecord &record) {
     return numberedName("source", record.position, ".js");
   };
-  // Every name this run writes, checked before the first is written.
+  // Every name this run writes, checked before the first is written, and
+  // each kind of them in index order for compare --json.
   std::vector<SheetPage> pages = layoutSheets(cells);
   std::vector<std::string> names;
+  RunFiles files;
   for (const Pair &pair : drawn) {
-    names.push_back(numberedName("pair", pair.source->position));
+    files.pairs.push_back(numberedName("pair", pair.source->position));
+    names.push_back(files.pairs.back());
     if (isEmptyPicture(*pair.source)) continue;
-    names.push_back(numberedName("diff", pair.source->position));
-    names.push_back(scriptName(*pair.source));
+    files.differences.push_back(numberedName("diff", pair.source->position));
+    files.scripts.push_back(scriptName(*pair.source));
+    names.push_back(files.differences.back());
+    names.push_back(files.scripts.back());
   }
-  for (const ArchiveRecord *record : lacking) names.push_back(scriptName(*record));
-  for (std::size_t i = 0; i < pages.size(); i++) names.push_back(sheetName(i));
-  names.push_back("index.html");
+  for (const ArchiveRecord *record : lacking) {
+    files.scripts.push_back(scriptName(*record));
+    names.push_back(files.scripts.back());
+  }
+  for (std::size_t i = 0; i < pages.size(); i++) {
+    files.sheets.push_back(sheetName(i));
+    names.push_back(files.sheets.back());
+  }
+  files.page = "index.html";
+  names.push_back(files.page);
   checkOutputNames(out, names, options.force);
 
   // The review page takes the sizes and places of its images from the
@@ -260,17 +341,24 @@ void compareCommand(const Options &options) {
   for (const Pair &pair : pairs) {
     PairChange change = countChanges(*pair.source, *pair.target);
     changes.push_back(change);
-    std::printf("%s\n", changeLine(*pair.source, change).c_str());
+    if (text) std::printf("%s\n", changeLine(*pair.source, change).c_str());
     bool drawnPair = next < drawn.size() && drawn[next].source == pair.source;
+    json["pairs"].push_back({{"position", change.position},
+                             {"source", sizeJson(*pair.source)},
+                             {"target", sizeJson(*pair.target)},
+                             {"changed", change.changed},
+                             {"total", change.total},
+                             {"share", shareNumber(change.changed, change.total)},
+                             {"drawn", drawnPair}});
     DrawnImages images = drawnPair ? drawnImages[next++] : DrawnImages{};
     bool differs =
         std::binary_search(proof.differing.begin(), proof.differing.end(), pair.source->position);
     entries.push_back({pair.source, pair.target, change, differs, drawnPair, images.pairWidth,
                        images.pairHeight, images.pictures, images.diffWidth, images.diffHeight});
   }
-  std::printf("%s\n", changeSummary(changes).c_str());
   std::string proofText = proofLine(proof, sourceName);
-  std::printf("%s\n", proofText.c_str());
+  if (text) std::printf("%s\n%s\n", changeSummary(changes).c_str(), proofText.c_str());
+  json["summary"] = summaryJson(changes);
 
   // A page is up to 16 MB of pixels: one at a time.
   runJobs(pages.size(), 1, [&](std::size_t i, std::string *error) {
@@ -287,8 +375,13 @@ void compareCommand(const Options &options) {
   });
   std::string page = reviewPage(sourceName, targetName, proofText,
                                 PageSetting{&proof, &options.palette}, entries, missing);
-  savePage(out, "index.html", page);
-  finishOutput(out);
+  savePage(out, files.page, page);
+  finishOutput(out, text ? nullptr : &files.removed, text ? nullptr : &files.kept);
+  if (!text) {
+    json["files"] = filesJson(files);
+    std::fputs(jsonText(json).c_str(), stdout);
+    return;
+  }
   std::printf("wrote %zu %s (pair-NNN.png: source left, target right; diff-NNN.png: the "
               "changed pixels) and %zu %s, %ssheet-1.png%s\n",
               drawn.size(), drawn.size() == 1 ? "pair" : "pairs", pages.size(),

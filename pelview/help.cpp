@@ -11,13 +11,13 @@ namespace {
 // --help` its own usage line and the parts of that command: what it does,
 // the options it takes, and for render and compare how pictures are drawn
 // into OUTDIR.
-constexpr const char *kListUsage = "pelview list [--source|--target] [--start N] ARCHIVE\n";
+constexpr const char *kListUsage = "pelview list [--source|--target] [--start N] [--json] ARCHIVE\n";
 constexpr const char *kRenderUsage =
     "pelview render [--source|--target] [--start N] [--palette COLOURS]\n"
     "                      [--square|--native] [--force] ARCHIVE OUTDIR\n";
 constexpr const char *kCompareUsage =
     "pelview compare [--start N] [--palette COLOURS] [--square] [--force]\n"
-    "                       SOURCE TARGET OUTDIR\n";
+    "                       [--json] SOURCE TARGET OUTDIR\n";
 constexpr const char *kReplaceUsage =
     "pelview replace [--source|--target] [--start N] [--palette COLOURS]\n"
     "                       ARCHIVE OUTPUT PICTURE.png...\n";
@@ -165,6 +165,13 @@ constexpr const char *kForceHelp =
     "                      (in a folder without a manifest, any file), under a name\n"
     "                      this run writes.\n";
 
+constexpr const char *kJsonHelp =
+    "  --json              (list, compare) print the report as one JSON document\n"
+    "                      in place of its text: the same figures, as fields the\n"
+    "                      manual page names.  The files written, the status and\n"
+    "                      the messages on standard error stay as without it; a\n"
+    "                      run that fails prints no JSON.\n";
+
 constexpr const char *kEndHelp =
     "  --                  ends the options: every word after it is a file name\n"
     "                      (pelview list -- -odd.arc).  An option given twice is\n"
@@ -193,7 +200,7 @@ constexpr const char *kOutdirHelp =
 }  // namespace
 
 const CommandLine kCommands[kCommandCount] = {
-    {"list", kListUsage, kListHelp, {kKindHelp, kStartHelp, kEndHelp}, false, 1},
+    {"list", kListUsage, kListHelp, {kKindHelp, kStartHelp, kJsonHelp, kEndHelp}, false, 1},
     {"render",
      kRenderUsage,
      kRenderHelp,
@@ -203,7 +210,7 @@ const CommandLine kCommands[kCommandCount] = {
     {"compare",
      kCompareUsage,
      kCompareHelp,
-     {kStartHelp, kPaletteHelp, kSquareHelp, kForceHelp, kEndHelp},
+     {kStartHelp, kPaletteHelp, kSquareHelp, kForceHelp, kJsonHelp, kEndHelp},
      true,
      3},
     {"replace", kReplaceUsage, kReplaceHelp, {kKindHelp, kStartHelp, kPaletteHelp, kEndHelp}, false,
@@ -222,7 +229,7 @@ std::string wholeHelp() {
   for (const CommandLine &command : kCommands) text += command.help;
   text += std::string(kEmptyPictureHelp) + "\n";
   for (const char *option : {kKindHelp, kStartHelp, kPaletteHelp, kSquareHelp, kNativeHelp,
-                             kForceHelp, kEndHelp})
+                             kForceHelp, kJsonHelp, kEndHelp})
     text += option;
   return text + "\n" + kAspectHelp + "\n" + kOutdirHelp;
 }

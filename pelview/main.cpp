@@ -1,11 +1,11 @@
 // pelview: list, render and compare the pictures of source and target
 // sector archives, so that a conversion can be seen before and after.
 //
-//   pelview list [--source|--target] [--start N] ARCHIVE
+//   pelview list [--source|--target] [--start N] [--json] ARCHIVE
 //   pelview render [--source|--target] [--start N] [--palette COLOURS]
 //                  [--square|--native] [--force] ARCHIVE OUTDIR
 //   pelview compare [--start N] [--palette COLOURS] [--square] [--force]
-//                   SOURCE TARGET OUTDIR
+//                   [--json] SOURCE TARGET OUTDIR
 //   pelview replace [--source|--target] [--start N] [--palette COLOURS]
 //                   ARCHIVE OUTPUT PICTURE.png...
 //
@@ -82,6 +82,8 @@ std::string optionRefusal(Command command, const std::string &word) {
     refusal = "list draws nothing; " + name + " does not apply";
   else if (command == kList && name == "--force")
     refusal = "--force applies to render and compare only";
+  else if (command == kRender && name == "--json")
+    refusal = "--json applies to list and compare only: render writes pictures";
   else if (command == kCompare && (name == "--source" || name == "--target"))
     refusal = "compare reads a source and a target archive; " + name + " does not apply";
   else if (command == kCompare && name == "--native")
@@ -157,6 +159,8 @@ Options parseCommandLine(int argc, char *argv[]) {
     force = flag("--force");
   }
   if (command == kRender) native = flag("--native");
+  CLI::Option *json = nullptr;
+  if (command == kList || command == kCompare) json = flag("--json");
   value("--start", &startTexts);
   if (command != kList) palette = value("--palette", &paletteTexts);
   subcommand->add_option("files", options.files);
@@ -204,6 +208,7 @@ Options parseCommandLine(int argc, char *argv[]) {
   if (square != nullptr && square->count() > 0) options.aspect = kSquarePixels;
   if (native != nullptr && native->count() > 0) options.aspect = kNativePixels;
   if (force != nullptr) options.force = force->count() > 0;
+  if (json != nullptr) options.json = json->count() > 0;
   if (!startTexts.empty() && !parseStartNumber(startTexts[0], &options.startNumber))
     usageError("--start " + startTexts[0] + ": not a number from 0 to " +
                std::to_string(kLastStartNumber));

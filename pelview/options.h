@@ -19,6 +19,7 @@ struct Options {
   Palette palette = digitalPalette();
   bool paletteGiven = false;  // else replace takes the palette of each PNG's folder
   bool force = false;         // render, compare: replace files the user edited in OUTDIR
+  bool json = false;          // list, compare: the report as one JSON document on stdout
   int argc = 0;               // the command line, for OUTDIR's manifest
   char **argv = nullptr;
   std::vector<std::string> files;

@@ -14,6 +14,7 @@
 //                 --provePairs-----> which target pictures it is (review.cpp)
 //   PNG files    --readReplacement-> pixels put back into a source or target
 //                                   archive (replace.cpp)
+//   a report     --jsonText-------> list --json, compare --json (json_report.cpp)
 #pragma once
 
 // Every header of the viewer's library, for a test or tool that uses
@@ -24,3 +25,4 @@
 #include "review.h"
 #include "replace.h"
 #include "outdir.h"
+#include "json_report.h"

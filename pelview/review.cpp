@@ -89,8 +89,12 @@ PairChange countChanges(const ArchiveRecord &source, const ArchiveRecord &target
           static_cast<long long>(source.width) * static_cast<long long>(source.height)};
 }
 
+long long shareTenths(long long changed, long long total) {
+  return total == 0 ? 0 : (2000 * changed + total) / (2 * total);
+}
+
 std::string shareText(long long changed, long long total) {
-  long long tenths = total == 0 ? 0 : (2000 * changed + total) / (2 * total);
+  long long tenths = shareTenths(changed, total);
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
@@ -107,20 +111,25 @@ std::string changeLine(const ArchiveRecord &source, const PairChange &change) {
          "%)";
 }
 
-std::string changeSummary(const std::vector<PairChange> &changes) {
-  long long changed = 0, total = 0;
-  const PairChange *most = nullptr;
+ChangeTotals changeTotals(const std::vector<PairChange> &changes) {
+  ChangeTotals totals;
   for (const PairChange &change : changes) {
-    changed += change.changed;
-    total += change.total;
-    if (most == nullptr || largerShare(change, *most)) most = &change;
+    totals.changed += change.changed;
+    totals.total += change.total;
+    if (totals.most == nullptr || largerShare(change, *totals.most)) totals.most = &change;
   }
+  return totals;
+}
+
+std::string changeSummary(const std::vector<PairChange> &changes) {
+  ChangeTotals totals = changeTotals(changes);
   std::string line = std::to_string(changes.size()) + (changes.size() == 1 ? " pair" : " pairs") +
-                     ": changed " + std::to_string(changed) + " of " + std::to_string(total) +
-                     " pixels (" + shareText(changed, total) + "%)";
-  if (most != nullptr)
-    line += "; most changed: " + threeDigits(most->position) + " (" +
-            shareText(most->changed, most->total) + "%)";
+                     ": changed " + std::to_string(totals.changed) + " of " +
+                     std::to_string(totals.total) + " pixels (" +
+                     shareText(totals.changed, totals.total) + "%)";
+  if (totals.most != nullptr)
+    line += "; most changed: " + threeDigits(totals.most->position) + " (" +
+            shareText(totals.most->changed, totals.most->total) + "%)";
   return line;
 }
 
@@ -236,8 +245,12 @@ Proof provePairs(const std::vector<StoredPicture> &target, const Conversion &pla
   return {plain.startNumber, tovel, withFix == withoutFix, pairs, tovel ? withFix : withoutFix};
 }
 
+int matchingPairs(const Proof &proof) {
+  return proof.pairs - static_cast<int>(proof.differing.size());
+}
+
 std::string proofLine(const Proof &proof, const std::string &sourceName) {
-  int matching = proof.pairs - static_cast<int>(proof.differing.size());
+  int matching = matchingPairs(proof);
   if (matching == 0 && proof.pairs > 0)
     return "the target is not pelmor's conversion of " + sourceName + ": 0 of " +
            std::to_string(proof.pairs) + " pictures match";

@@ -23,7 +23,18 @@ bool isChanged(const ArchiveRecord &source, const ArchiveRecord &target, int x, 
 // 100 * changed / total with one decimal, rounded half up ("0.0" when
 // total is 0), and the comparison of two shares, exact.
 std::string shareText(long long changed, long long total);
+// The same share in tenths of a per cent, which shareText writes and a
+// JSON report gives as a number.
+long long shareTenths(long long changed, long long total);
 bool largerShare(const PairChange &a, const PairChange &b);
+// The figures of the closing line: the pixels changed of all pixels, and
+// the pair of the largest share (the lowest position on a tie; nullptr
+// when there is no pair), which points into the changes given.
+struct ChangeTotals {
+  long long changed = 0, total = 0;
+  const PairChange *most = nullptr;
+};
+ChangeTotals changeTotals(const std::vector<PairChange> &changes);
 // "NNN  WxH  changed C of T pixels (P.P%)", and the closing line over all
 // pairs: "N pairs: changed C of T pixels (P.P%); most changed: NNN (P.P%)".
 std::string changeLine(const ArchiveRecord &source, const PairChange &change);
@@ -82,6 +93,8 @@ struct Proof {
 };
 Proof provePairs(const std::vector<StoredPicture> &target, const Conversion &plain,
                  const Conversion &fixed);
+// The pairs that are pelmor's conversion: K of the proof line's "K of N".
+int matchingPairs(const Proof &proof);
 // "pelmor's conversion (start S[, tovel | , with or without tovel]): all N
 // pictures match", "...: K of N pictures match; differing: NNN NNN ...",
 // or, when none matches, "the target is not pelmor's conversion of

@@ -115,11 +115,18 @@ void checkOutputNames(const OutputFolder &out, const std::vector<std::string> &n
 // After the last file: the earlier run's files of this command's kind that
 // this one did not write again are removed where unchanged (named in one
 // line), named where edited, and the manifest lists this run's files and
-// the other command's that stay.
-void finishOutput(OutputFolder &out) {
+// the other command's that stay.  A report of its own (compare --json)
+// takes the names instead of the lines.
+void finishOutput(OutputFolder &out, std::vector<std::string> *removedNames,
+                  std::vector<std::string> *keptNames) {
   std::vector<std::string> removed, kept;
   std::string error;
   if (!finishOutputFolder(&out, &removed, &kept, &error)) fail(error);
+  if (removedNames != nullptr && keptNames != nullptr) {
+    *removedNames = removed;
+    *keptNames = kept;
+    return;
+  }
   if (!removed.empty())
     std::printf("removed %zu %s of the last run: %s\n", removed.size(),
                 removed.size() == 1 ? "file" : "files", fewNames(out.prefix, removed).c_str());

@@ -27,8 +27,11 @@ std::string numberedName(const char *stem, int position, const char *suffix = ".
 std::string sheetName(std::size_t page);
 // Before the first file of a run; fails where a name may not be written.
 void checkOutputNames(const OutputFolder &out, const std::vector<std::string> &names, bool force);
-// After the last file: the sweep of the earlier run's files and the manifest.
-void finishOutput(OutputFolder &out);
+// After the last file: the sweep of the earlier run's files and the
+// manifest, whose removed and kept files it names on standard output, or,
+// where the names are asked for, only gives them.
+void finishOutput(OutputFolder &out, std::vector<std::string> *removed = nullptr,
+                  std::vector<std::string> *kept = nullptr);
 // One file into OUTDIR; false with a message.
 bool saveFile(OutputFolder &out, const std::string &name, const std::uint8_t *bytes,
               std::size_t size, std::string *error);

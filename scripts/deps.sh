@@ -27,7 +27,7 @@ for arg in "$@"; do
     *) args+=("$arg") ;;
   esac
 done
-deps_needed=(cmake g++ make libgtest-dev libbenchmark-dev libpng-dev libcli11-dev pkg-config console-setup-linux ${args[@]+"${args[@]}"})
+deps_needed=(cmake g++ make libgtest-dev libbenchmark-dev libpng-dev libcli11-dev nlohmann-json3-dev dpkg-dev pkg-config console-setup-linux ${args[@]+"${args[@]}"})
 if $wasm && [ "$(id -u)" -eq 0 ]; then deps_needed+=(clang lld wasi-libc libc++-dev-wasm32 libclang-rt-dev-wasm32); fi
 deps_missing=()
 for pkg in "${deps_needed[@]}"; do

@@ -1472,7 +1472,8 @@ TEST(PelviewProgram, HelpFitsTheQuestionOnStdout) {
                            "  compare  reads SOURCE", "  replace  writes OUTPUT",
                            "  --source, --target", "  --start N, --start=N",
                            "  --palette COLOURS, --palette=COLOURS", "  --square ", "  --native ",
-                           "  --force ", "  --  ", "By default pictures appear", "OUTDIR is created"})
+                           "  --force ", "  --json ", "  --  ", "By default pictures appear",
+                           "OUTDIR is created"})
     EXPECT_EQ(countIn(whole.out, part), 1) << part;
 
   struct Case {
@@ -1482,21 +1483,23 @@ TEST(PelviewProgram, HelpFitsTheQuestionOnStdout) {
   } cases[] = {
       {{"list", "--help"},
        "list",
-       {"  list     one line per record", "  --source, --target", "  --start N", "  --  "},
+       {"  list     one line per record", "  --source, --target", "  --start N", "  --json ",
+        "  --  "},
        {"  --palette", "  --square", "  --native", "  --force", "  render   ", "By default"}},
       {{"render", "-h"},
        "render",
        {"  render   OUTDIR/picture-NNN.png", "  --palette", "  --square", "  --native",
         "  --force", "A picture of no pixels", "By default pictures", "OUTDIR is created"},
-       {"  list     ", "  compare  ", "  replace  "}},
+       {"  list     ", "  compare  ", "  replace  ", "  --json"}},
       {{"compare", f.sourcePath, "--help"},
        "compare",
-       {"  compare  reads SOURCE", "pelmor's conversion (start S[, tovel])", "  --square", "  --force"},
+       {"  compare  reads SOURCE", "pelmor's conversion (start S[, tovel])", "  --square", "  --force",
+        "  --json "},
        {"  --source, --target", "  --native", "  render   "}},
       {{"replace", "-h", f.targetPath},
        "replace",
        {"  replace  writes OUTPUT", "  --source, --target", "  --palette"},
-       {"  --square", "  --native", "  --force", "By default pictures"}},
+       {"  --square", "  --native", "  --force", "  --json", "By default pictures"}},
       // Help wins over the misuse around it, and over an option that
       // would take it for its value.
       {{"list", "--start", "x", "--frob", "--palette", "--help", "a", "b"},
@@ -1555,6 +1558,12 @@ TEST(PelviewProgram, UsageErrorsOnStderrWithTheirCommandsUsageLine) {
        "list"},
       {{"list", "--square", f.sourcePath}, "list draws nothing; --square does not apply", "list"},
       {{"list", "--force", f.sourcePath}, "--force applies to render and compare only", "list"},
+      {{"render", "--json", f.sourcePath, out},
+       "--json applies to list and compare only: render writes pictures", "render"},
+      {{"replace", "--json", f.targetPath, out, dir + "/picture-001.png"},
+       "replace takes --source, --target, --start and --palette only; --json does not apply",
+       "replace"},
+      {{"list", "--json=yes", f.sourcePath}, "--json=yes: --json takes no value", "list"},
       {{"list", "--frob", f.sourcePath}, "unknown option '--frob'", "list"},
       {{"list", "-odd.arc"}, "unknown option '-odd.arc'; a file name beginning with - goes after --",
        "list"},
@@ -1595,6 +1604,8 @@ TEST(PelviewProgram, UsageErrorsOnStderrWithTheirCommandsUsageLine) {
        "--native is given 3 times", "render"},
       {{"compare", "--square", "--square", f.sourcePath, f.targetPath, out},
        "--square is given twice", "compare"},
+      {{"compare", "--json", f.sourcePath, f.targetPath, out, "--json"}, "--json is given twice",
+       "compare"},
       // After --, every word is a file name.
       {{"list", "--", "--start", "1", f.sourcePath}, "list takes 1 file name, not 3", "list"},
   };
@@ -1839,6 +1850,30 @@ TEST(PelviewReview, CountsChangedPixelsAndRoundsTheShareHalfUp) {
       {{0, 126}, 3, "000, 126"},
   };
   for (const Ranges &c : ranges) EXPECT_EQ(positionRanges(c.positions, c.digits), c.text);
+}
+
+// compare --json writes each share as a number with the one decimal of the
+// text: every share from 0.0 to 100.0 (of 1000 pixels, one tenth each), and
+// shares of other totals that round half up or down.  And a document whose
+// strings hold bytes that are no UTF-8 (a file name as given) is written
+// with U+FFFD for each, and reads back.
+TEST(PelviewJson, SharesAreNumbersWithTheTextsOneDecimalAndEveryDocumentIsUtf8) {
+  for (long long changed = 0; changed <= 1000; changed++)
+    ASSERT_EQ(shareNumber(changed, 1000).dump(), shareText(changed, 1000)) << changed;
+  for (long long total : {1LL, 3LL, 7LL, 16LL, 2000LL, 2001LL, 128000LL})
+    for (long long changed = 0; changed <= total; changed += 1 + total / 97)
+      ASSERT_EQ(shareNumber(changed, total).dump(), shareText(changed, total))
+          << changed << " of " << total;
+  EXPECT_EQ(shareNumber(0, 0).dump(), "0.0");
+
+  JsonObject document;
+  document["archive"] = "odd-\xff\xfe.arc";
+  document["outdir"] = "r\xc3\xa9sum\xc3\xa9";  // UTF-8 as it is
+  std::string text = jsonText(document);
+  EXPECT_EQ(text,
+            "{\n  \"archive\": \"odd-\xef\xbf\xbd\xef\xbf\xbd.arc\",\n"
+            "  \"outdir\": \"r\xc3\xa9sum\xc3\xa9\"\n}\n");
+  EXPECT_EQ(JsonObject::parse(text)["outdir"], "r\xc3\xa9sum\xc3\xa9");
 }
 
 TEST(PelviewProgram, ReportsChangesDrawsDifferencePicturesAndTheReviewPage) {

@@ -6,7 +6,8 @@
 # puts the picture back unchanged; every command must succeed.  Then what
 # the README says of the programs after the demo: the demo builds every
 # program that its last lines name, and `cmake --install build --prefix P`
-# puts all three with their man pages under P, where each answers --help.
+# puts all three with their man pages and bash completions under P, where
+# each answers --help.
 #
 #   readme_workflow_test.sh README BUILD_DIR EXAMPLES_DIR WORKDIR DEMO CMAKE
 set -euo pipefail
@@ -71,5 +72,10 @@ for program in pelmor tavisk pelview; do
     echo "FAIL: man/$program.1 is not installed as $prefix/share/man/man1/$program.1" >&2
     exit 1
   fi
+  completion=$prefix/share/bash-completion/completions/$program
+  if ! cmp -s "$completion" "$(dirname "$readme")/completions/$program"; then
+    echo "FAIL: completions/$program is not installed as $completion" >&2
+    exit 1
+  fi
 done
-echo "installed under $prefix: pelmor, tavisk and pelview, each with its man page"
+echo "installed under $prefix: pelmor, tavisk and pelview, each with its man page and completion"
