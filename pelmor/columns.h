@@ -236,4 +236,24 @@ inline void storePlaneBytes(std::uint8_t *bytes, const Columns &a) {
   for (int i = 0; i < kRowWords; i++) storeHighFirst(bytes + 8 * i, r.w[i]);
 }
 
+#if !PELMOR_WIDE_COLUMNS
+
+// The bits of each byte of a word in the other order, by three swaps of
+// halves: nibbles, pairs, bits.
+inline Word bytesReversedBits(Word word) {
+  word = (word >> 4 & 0x0F0F0F0F0F0F0F0F) | (word & 0x0F0F0F0F0F0F0F0F) << 4;
+  word = (word >> 2 & 0x3333333333333333) | (word & 0x3333333333333333) << 2;
+  return (word >> 1 & 0x5555555555555555) | (word & 0x5555555555555555) << 1;
+}
+
+// Stores a row as 40 bytes low bit first, column m in bit m % 8 of byte
+// m / 8: the plane bytes' order with each byte's bits the other way round.
+// (The wide lanes store theirs from their registers, half_width_wide.cpp.)
+inline void storeLowBitFirst(std::uint8_t *bytes, const Columns &a) {
+  RowWords r = toWords(a);
+  for (int i = 0; i < kRowWords; i++) storeHighFirst(bytes + 8 * i, bytesReversedBits(r.w[i]));
+}
+
+#endif
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "byte_stream.h"
 #include "columns.h"
+#include "packed_measure.h"
 #include "picture.h"
 
 // A row's three plane rows in the table, 80 bytes each.
@@ -126,6 +127,21 @@ inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edge
   }
 
   return d;
+}
+
+// The halved row measured for the packed encoder (packed_measure.h) from its
+// planes: the equality bits of RowMeasure, cut at the row's end, so that the
+// columns past it, which hold what they may, count nowhere, and the code
+// starts that follow from them.
+struct MeasuredColumns {
+  Columns next, second, fourth, starts;
+};
+
+inline MeasuredColumns measureColumns(const Colors &d, const RowEnd &end) {
+  Columns next = sameLater<1>(d) & end.inside[1];
+  Columns second = sameLater<2>(d) & end.inside[2];
+  Columns fourth = sameLater<4>(d) & end.inside[4];
+  return {next, second, fourth, codeStartsOf(next, second, fourth)};
 }
 
 // A destination row as plane bytes, 40 per plane.
