@@ -7,11 +7,13 @@
 // three such rows, one per plane, so that comparing two colours is
 // comparing three bits, 64 columns to a word.
 //
-// Each operation below is written twice: as a loop over the five words,
-// which any processor runs, and, where the translation unit is compiled for
-// AVX2 and BMI2 (half_width_wide.cpp), over two 256-bit registers, with the
-// three words past the row held at 0.  The fast path is written once, in
-// terms of these operations.
+// Each operation below is written three times: as a loop over the five
+// words, which any processor runs; where the translation unit is compiled
+// for AVX2 and BMI2 (half_width_wide.cpp), over two 256-bit registers, with
+// the three words past the row held at 0; and, everywhere else that has
+// SSE2 (every x86-64), over three 128-bit registers, with the one word past
+// the row held at 0 (PELMOR_WORD_COLUMNS keeps the words there, for the
+// tests).  The fast path is written once, in terms of these operations.
 //
 // Everything here has internal linkage: the two widths are compiled into
 // different translation units, and must not meet at link time, where an

@@ -121,7 +121,8 @@ void halveAndPackRow(ByteWriter &out, const PlaneTable table, int byteWidth, int
 //
 // The windows are tested, and the last writes taken, on all the columns of
 // a plane at once (halve_columns.h), in the widest lanes the processor has:
-// AVX2 and BMI2 where it has both (half_width_wide.cpp), else 64-bit words.
+// AVX2 and BMI2 where it has both (half_width_wide.cpp), else SSE2, else 64-bit
+// words (columns.h).
 
 static void halvePlaneRowNarrow(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
   HalvedPlanes halved = planeBytesOf(halveColumns(planes, rowEnd(n), edgeFix));
