@@ -210,6 +210,15 @@ inline __m128i swapBits(__m128i x, Word mask) {
   return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi16(t, shift)));
 }
 
+// Swaps every bit of x at `low` with the one `shift` places above it, where
+// those above are all the others: a swap of halves, shorter than swapBits.
+template <int shift>
+inline __m128i swapHalves(__m128i x, Word low) {
+  __m128i mask = _mm_set1_epi64x(static_cast<long long>(low));
+  return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, shift), mask),
+                      _mm_slli_epi16(_mm_and_si128(x, mask), shift));
+}
+
 // Sixteen plane bytes (128 source pixels) as a word of S(2m) and one of
 // S(2m + 1), the lower word and the upper one.  Each byte's pixels are
 // reordered, p0 p2 p4 p6 p1 p3 p5 p7 from its top bit down, by two swaps;
@@ -357,9 +366,9 @@ inline void storeLowBitFirst(std::uint8_t *bytes, const Columns &a) {
     // bytes of each lane.
     __m128i x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a.v[i], 0x1B), 0x1B);
     x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-    x = swapBits<4>(x, 0x0F0F0F0F0F0F0F0F);
-    x = swapBits<2>(x, 0x3333333333333333);
-    x = swapBits<1>(x, 0x5555555555555555);
+    x = swapHalves<4>(x, 0x0F0F0F0F0F0F0F0F);
+    x = swapHalves<2>(x, 0x3333333333333333);
+    x = swapHalves<1>(x, 0x5555555555555555);
     if (i < 2)
       _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + 16 * i), x);
     else
