@@ -222,10 +222,12 @@ inline __m128i swapHalves(__m128i x, Word low) {
 // Sixteen plane bytes (128 source pixels) as a word of S(2m) and one of
 // S(2m + 1), the lower word and the upper one.  Each byte's pixels are
 // reordered, p0 p2 p4 p6 p1 p3 p5 p7 from its top bit down, by two swaps;
-// a third, across each pair of bytes, gathers the even pixels of the pair
-// in its first byte and the odd ones in its second; the pairs are then put
-// in the other order, so that the first one ends in the top byte of each
-// word, and their bytes parted.
+// a third, across each pair of bytes (a 16-bit lane, its first byte the
+// low one), gathers the even pixels of the pair in its first byte and the
+// odd ones in its second.  The eight pairs are then put in the other
+// order, so that the first pair lands in the top byte of each word, and
+// the first bytes are packed into the lower word, the second ones into the
+// upper.
 inline __m128i splitPlaneBytes(const std::uint8_t *bytes) {
   __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
   x = swapBits<1>(x, 0x2222222222222222);

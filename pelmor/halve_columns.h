@@ -80,7 +80,8 @@ inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edge
   // no window that counts reads them.
   Colors even, odd;
   for (int p = 0; p < kPlanes; p++) splitPlaneRow(planes.row[p], even.plane[p], odd.plane[p]);
-  // g2 and g3, moved once for every step that reads them.
+  // g2 and g3 of every window, the columns one on, moved once for all the
+  // steps below that read them.
   Colors even1 = later<1>(even), odd1 = later<1>(odd);
   // Pass 2 at windows k = 0..n-2; pass 3 at i = 0..n-4 (n columns), where g0 g1
   // repeat two columns on and g2 g3 do too, the same test a window on.
