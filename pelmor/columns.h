@@ -7,11 +7,13 @@
 // three such rows, one per plane, so that comparing two colours is
 // comparing three bits, 64 columns to a word.
 //
-// Each operation below is written twice: as a loop over the five words,
-// which any processor runs, and, where the translation unit is compiled for
-// AVX2 and BMI2 (half_width_wide.cpp), over two 256-bit registers, with the
-// three words past the row held at 0.  The fast path is written once, in
-// terms of these operations.
+// Each operation below is written three times: as a loop over the five
+// words, which any processor runs; where the translation unit is compiled
+// for AVX2 and BMI2 (half_width_wide.cpp), over two 256-bit registers, with
+// the three words past the row held at 0; and, everywhere else that has
+// SSE2 (every x86-64), over three 128-bit registers, with the one word past
+// the row held at 0 (PELMOR_WORD_COLUMNS keeps the words there, for the
+// tests).  The fast path is written once, in terms of these operations.
 //
 // Everything here has internal linkage: the two widths are compiled into
 // different translation units, and must not meet at link time, where an
@@ -26,6 +28,9 @@
 #if defined(__AVX2__) && defined(__BMI2__)
 #define PELMOR_WIDE_COLUMNS 1
 #include <immintrin.h>
+#elif defined(__SSE2__) && !defined(PELMOR_WORD_COLUMNS)
+#define PELMOR_SSE2_COLUMNS 1
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -131,6 +136,117 @@ inline Columns earlier(const Columns &a) {
   return {shifted.lo, _mm256_and_si256(shifted.hi, _mm256_set_epi64x(0, 0, 0, -1))};
 }
 
+#elif PELMOR_SSE2_COLUMNS
+
+struct Columns {
+  __m128i v[3];  // words 0 and 1, 2 and 3, 4 and a word of 0, the lower word first
+};
+
+inline Columns fromWords(const RowWords &r) {
+  return {{_mm_set_epi64x(static_cast<long long>(r.w[1]), static_cast<long long>(r.w[0])),
+           _mm_set_epi64x(static_cast<long long>(r.w[3]), static_cast<long long>(r.w[2])),
+           _mm_set_epi64x(0, static_cast<long long>(r.w[4]))}};
+}
+inline RowWords toWords(const Columns &a) {
+  Word all[6];
+  for (int i = 0; i < 3; i++) _mm_storeu_si128(reinterpret_cast<__m128i *>(all + 2 * i), a.v[i]);
+  return {{all[0], all[1], all[2], all[3], all[4]}};
+}
+
+inline Columns operator&(Columns a, const Columns &b) {
+  for (int i = 0; i < 3; i++) a.v[i] = _mm_and_si128(a.v[i], b.v[i]);
+  return a;
+}
+inline Columns operator|(Columns a, const Columns &b) {
+  for (int i = 0; i < 3; i++) a.v[i] = _mm_or_si128(a.v[i], b.v[i]);
+  return a;
+}
+inline Columns operator^(Columns a, const Columns &b) {
+  for (int i = 0; i < 3; i++) a.v[i] = _mm_xor_si128(a.v[i], b.v[i]);
+  return a;
+}
+inline Columns andNot(Columns a, const Columns &b) {
+  for (int i = 0; i < 3; i++) a.v[i] = _mm_andnot_si128(b.v[i], a.v[i]);
+  return a;
+}
+inline bool any(const Columns &a) {
+  __m128i all = _mm_or_si128(_mm_or_si128(a.v[0], a.v[1]), a.v[2]);
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) != 0xFFFF;
+}
+inline Columns repeated(Word pattern) {
+  __m128i both = _mm_set1_epi64x(static_cast<long long>(pattern));
+  return {{both, both, _mm_set_epi64x(0, static_cast<long long>(pattern))}};
+}
+
+// The upper word of a and the lower word of b, as one register.
+inline __m128i straddling(__m128i a, __m128i b) {
+  return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
+}
+
+// As for the wide lanes: each word takes the top bits of the next one, or
+// the bottom bits of the one before, and the word past the row stays 0.
+template <int k>
+inline Columns later(const Columns &a) {
+  __m128i next0 = straddling(a.v[0], a.v[1]), next1 = straddling(a.v[1], a.v[2]);
+  return {{_mm_or_si128(_mm_slli_epi64(a.v[0], k), _mm_srli_epi64(next0, kWordColumns - k)),
+           _mm_or_si128(_mm_slli_epi64(a.v[1], k), _mm_srli_epi64(next1, kWordColumns - k)),
+           _mm_slli_epi64(a.v[2], k)}};
+}
+template <int k>
+inline Columns earlier(const Columns &a) {
+  __m128i before0 = _mm_slli_si128(a.v[0], 8), before1 = straddling(a.v[0], a.v[1]);
+  __m128i before2 = _mm_unpackhi_epi64(a.v[1], _mm_setzero_si128());
+  return {{_mm_or_si128(_mm_srli_epi64(a.v[0], k), _mm_slli_epi64(before0, kWordColumns - k)),
+           _mm_or_si128(_mm_srli_epi64(a.v[1], k), _mm_slli_epi64(before1, kWordColumns - k)),
+           _mm_or_si128(_mm_srli_epi64(a.v[2], k), _mm_slli_epi64(before2, kWordColumns - k))}};
+}
+
+// Swaps the bits of x at `mask` with those `shift` places above them
+// (shifts of 16-bit lanes, the mask keeping each swap inside its lane).
+template <int shift>
+inline __m128i swapBits(__m128i x, Word mask) {
+  __m128i t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi16(x, shift)),
+                            _mm_set1_epi64x(static_cast<long long>(mask)));
+  return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi16(t, shift)));
+}
+
+// Swaps every bit of x at `low` with the one `shift` places above it, where
+// those above are all the others: a swap of halves, shorter than swapBits.
+template <int shift>
+inline __m128i swapHalves(__m128i x, Word low) {
+  __m128i mask = _mm_set1_epi64x(static_cast<long long>(low));
+  return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, shift), mask),
+                      _mm_slli_epi16(_mm_and_si128(x, mask), shift));
+}
+
+// Sixteen plane bytes (128 source pixels) as a word of S(2m) and one of
+// S(2m + 1), the lower word and the upper one.  Each byte's pixels are
+// reordered, p0 p2 p4 p6 p1 p3 p5 p7 from its top bit down, by two swaps;
+// a third, across each pair of bytes (a 16-bit lane, its first byte the
+// low one), gathers the even pixels of the pair in its first byte and the
+// odd ones in its second.  The eight pairs are then put in the other
+// order, so that the first pair lands in the top byte of each word, and
+// the first bytes are packed into the lower word, the second ones into the
+// upper.
+inline __m128i splitPlaneBytes(const std::uint8_t *bytes) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+  x = swapBits<1>(x, 0x2222222222222222);
+  x = swapBits<2>(x, 0x0C0C0C0C0C0C0C0C);
+  x = swapBits<12>(x, 0x000F000F000F000F);
+  x = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B), 0x4E);
+  return _mm_packus_epi16(_mm_and_si128(x, _mm_set1_epi16(0x00FF)), _mm_srli_epi16(x, 8));
+}
+
+inline void splitPlaneRow(const std::uint8_t *planeRow, Columns &even, Columns &odd) {
+  __m128i words[kRowWords + 1];
+  for (int i = 0; i < kRowWords; i++) words[i] = splitPlaneBytes(planeRow + 16 * i);
+  words[kRowWords] = _mm_setzero_si128();
+  for (int i = 0; i < 3; i++) {
+    even.v[i] = _mm_unpacklo_epi64(words[2 * i], words[2 * i + 1]);
+    odd.v[i] = _mm_unpackhi_epi64(words[2 * i], words[2 * i + 1]);
+  }
+}
+
 #else
 
 inline Word gatherWithShifts(Word word) {  // the bits at kOddPixels, into the low 32
@@ -217,6 +333,8 @@ inline Columns firstColumns(int count) {
 // Every column of the row, for the complement.
 inline Columns operator~(const Columns &a) { return a ^ firstColumns(kMaxTargetColumns); }
 
+#if !PELMOR_SSE2_COLUMNS
+
 // Row y's plane p (80 bytes from planeRow) as S(2m) and S(2m + 1) for
 // m = 0..319.
 inline void splitPlaneRow(const std::uint8_t *planeRow, Columns &even, Columns &odd) {
@@ -230,10 +348,49 @@ inline void splitPlaneRow(const std::uint8_t *planeRow, Columns &even, Columns &
   odd = fromWords(o);
 }
 
+#endif
+
 // Stores a row as 40 plane bytes.
 inline void storePlaneBytes(std::uint8_t *bytes, const Columns &a) {
   RowWords r = toWords(a);
   for (int i = 0; i < kRowWords; i++) storeHighFirst(bytes + 8 * i, r.w[i]);
 }
+
+// Stores a row as 40 bytes low bit first, column m in bit m % 8 of byte
+// m / 8: the plane bytes' order with each byte's bits the other way round,
+// by three swaps of halves (nibbles, pairs, bits).  The wide lanes store
+// theirs from their registers (half_width_wide.cpp).
+#if PELMOR_SSE2_COLUMNS
+
+inline void storeLowBitFirst(std::uint8_t *bytes, const Columns &a) {
+  for (int i = 0; i < 3; i++) {
+    // Each word's bytes in the other order: its 16-bit lanes, then the
+    // bytes of each lane.
+    __m128i x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a.v[i], 0x1B), 0x1B);
+    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    x = swapHalves<4>(x, 0x0F0F0F0F0F0F0F0F);
+    x = swapHalves<2>(x, 0x3333333333333333);
+    x = swapHalves<1>(x, 0x5555555555555555);
+    if (i < 2)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + 16 * i), x);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes + 16 * i), x);  // word 4 alone
+  }
+}
+
+#elif !PELMOR_WIDE_COLUMNS
+
+inline Word bytesReversedBits(Word word) {
+  word = (word >> 4 & 0x0F0F0F0F0F0F0F0F) | (word & 0x0F0F0F0F0F0F0F0F) << 4;
+  word = (word >> 2 & 0x3333333333333333) | (word & 0x3333333333333333) << 2;
+  return (word >> 1 & 0x5555555555555555) | (word & 0x5555555555555555) << 1;
+}
+
+inline void storeLowBitFirst(std::uint8_t *bytes, const Columns &a) {
+  RowWords r = toWords(a);
+  for (int i = 0; i < kRowWords; i++) storeHighFirst(bytes + 8 * i, bytesReversedBits(r.w[i]));
+}
+
+#endif
 
 }  // namespace

@@ -121,7 +121,8 @@ void halveAndPackRow(ByteWriter &out, const PlaneTable table, int byteWidth, int
 //
 // The windows are tested, and the last writes taken, on all the columns of
 // a plane at once (halve_columns.h), in the widest lanes the processor has:
-// AVX2 and BMI2 where it has both (half_width_wide.cpp), else 64-bit words.
+// AVX2 and BMI2 where it has both (half_width_wide.cpp), else SSE2, else 64-bit
+// words (columns.h).
 
 static void halvePlaneRowNarrow(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
   HalvedPlanes halved = planeBytesOf(halveColumns(planes, rowEnd(n), edgeFix));
@@ -135,10 +136,31 @@ static void halvePlaneRowNarrow(const PlaneRows &planes, int n, bool edgeFix, st
   }
 }
 
+// Stores columns as the encoder's row bits, and zero bytes after them.
+static void putRowBits(RowBits &bits, const Columns &a) {
+  constexpr int kRowBytes = kMaxTargetColumns / 8;
+  storeLowBitFirst(bits.byte, a);
+  std::memset(bits.byte + kRowBytes, 0, kRowBitBytes - kRowBytes);
+}
+
+// Halves the row and measures it for the encoder from its planes, as the
+// wide path does, instead of measuring its colours once more.
 static void halveAndPackRowNarrow(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix) {
-  std::uint8_t row[kMaxTargetColumns];
-  halvePlaneRowNarrow(planes, n, edgeFix, row);
-  encodePackedRow(out, row, n);
+  RowEnd end = rowEnd(n);
+  Colors d = halveColumns(planes, end, edgeFix);
+  RowMeasure r;
+  // The colours of whole plane bytes: up to four past the row's end, into
+  // the room after it, which keeps whatever it holds (the equality bits are
+  // cut at the end, and no code the encoder writes takes a pixel past it).
+  HalvedPlanes halved = planeBytesOf(d);
+  expandPlanes(halved.bytes[0], halved.bytes[1], halved.bytes[2],
+               (n + kPixelsPerByte - 1) / kPixelsPerByte, r.pixels);
+  MeasuredColumns measured = measureColumns(d, end);
+  putRowBits(r.equalNext, measured.next);
+  putRowBits(r.equalSecond, measured.second);
+  putRowBits(r.equalFourth, measured.fourth);
+  putRowBits(r.codeStarts, measured.starts);
+  encodeMeasuredRow(out, r, n);
 }
 
 // The two steps of one path, for n = 4 * byteWidth columns, n > 0.

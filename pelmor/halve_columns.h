@@ -7,6 +7,7 @@
 
 #include "byte_stream.h"
 #include "columns.h"
+#include "packed_measure.h"
 #include "picture.h"
 
 // A row's three plane rows in the table, 80 bytes each.
@@ -79,16 +80,18 @@ inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edge
   // no window that counts reads them.
   Colors even, odd;
   for (int p = 0; p < kPlanes; p++) splitPlaneRow(planes.row[p], even.plane[p], odd.plane[p]);
+  // g2 and g3 of every window, the columns one on, moved once for all the
+  // steps below that read them.
+  Colors even1 = later<1>(even), odd1 = later<1>(odd);
   // Pass 2 at windows k = 0..n-2; pass 3 at i = 0..n-4 (n columns), where g0 g1
   // repeat two columns on and g2 g3 do too, the same test a window on.
-  Columns g02 = sameLater<1>(even), g13 = sameLater<1>(odd);
+  Columns g02 = same(even, even1), g13 = same(odd, odd1);
   Columns alternation = g02 & g13 & end.inside[1];
   Columns repeats = sameLater<2>(even) & sameLater<2>(odd);
   Columns fourCycle = repeats & later<1>(repeats) & end.inside[3];
   // In a busy row hardly any group repeats; its pairs are only compared
   // where one does.
   if (any(fourCycle)) {
-    Colors even1 = later<1>(even), odd1 = later<1>(odd);
     Columns g01 = same(even, odd);
     fourCycle = fourCycle &
                 (g02 | g13 | g01 | later<1>(g01) | same(odd, even1) | same(odd1, even));
@@ -107,13 +110,12 @@ inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edge
     Columns changed = oddNear | oddFar | oddSame | evenNear | evenFar;
     for (int p = 0; p < kPlanes; p++) {
       const Columns &e = even.plane[p], &o = odd.plane[p];
-      d.plane[p] = andNot(e, changed) | (oddNear & later<1>(o)) | (oddFar & earlier<1>(o)) |
-                   (oddSame & o) | (evenNear & later<1>(e)) | (evenFar & earlier<1>(e));
+      d.plane[p] = andNot(e, changed) | (oddNear & odd1.plane[p]) | (oddFar & earlier<1>(o)) |
+                   (oddSame & o) | (evenNear & even1.plane[p]) | (evenFar & earlier<1>(e));
     }
   }
 
   if (edgeFix) {
-    Colors even1 = later<1>(even), odd1 = later<1>(odd);
     Columns e0 = holds(even, kEdgeColor), e1 = holds(odd, kEdgeColor);
     Columns e2 = holds(even1, kEdgeColor), e3 = holds(odd1, kEdgeColor);
     Columns f0 = holds(even, kFieldColor), f1 = holds(odd, kFieldColor);
@@ -126,6 +128,21 @@ inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edge
   }
 
   return d;
+}
+
+// The halved row measured for the packed encoder (packed_measure.h) from its
+// planes: the equality bits of RowMeasure, cut at the row's end, so that the
+// columns past it, which hold what they may, count nowhere, and the code
+// starts that follow from them.
+struct MeasuredColumns {
+  Columns next, second, fourth, starts;
+};
+
+inline MeasuredColumns measureColumns(const Colors &d, const RowEnd &end) {
+  Columns next = sameLater<1>(d) & end.inside[1];
+  Columns second = sameLater<2>(d) & end.inside[2];
+  Columns fourth = sameLater<4>(d) & end.inside[4];
+  return {next, second, fourth, codeStartsOf(next, second, fourth)};
 }
 
 // A destination row as plane bytes, 40 per plane.

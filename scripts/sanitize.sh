@@ -13,9 +13,9 @@ build=${SANITIZE_BUILD_DIR:-build-asan}
 # The library of this build takes the stages' plain path, so that the suite
 # (and the whole-program fuzzing that runs on this build) checks the rule's
 # plain statement.  The narrow_lanes. copy of the halving's tests checks the
-# path without AVX2 here as well, and the fuzzing build of scripts/fuzz.sh
-# runs the default path, AVX2 where the processor has it, under the same
-# sanitizers.
+# path without AVX2 here as well (word_lanes. that path on 64-bit words),
+# and the fuzzing build of scripts/fuzz.sh runs the default path, AVX2 where
+# the processor has it, under the same sanitizers.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON \
   -DSANITIZE=address,undefined -DPELMOR_LANES=plain -DCMAKE_CXX_FLAGS= >/dev/null
 cmake --build "$build" -j "$(nproc)"

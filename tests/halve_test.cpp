@@ -405,10 +405,32 @@ TEST(HalvePlanes, GivesWhatThePassesGiveAtEveryWidthAndRow) {
     }
 }
 
-// halveAndPackRow, the converter's step, writes what halving the row and
-// then packing it writes, both as their rules state them, at every width,
-// with the packed bytes measured from the planes where the processor takes
-// that path.
+// What halving the first 8 * byteWidth colours of `colors` and then packing
+// them writes, both as their rules state them.
+Bytes packedByTheRules(const std::uint8_t *colors, int byteWidth, bool edgeFix) {
+  std::vector<std::uint8_t> half(static_cast<std::size_t>(kHalfPixelsPerByte * byteWidth));
+  ::halveRow(colors, kPixelsPerByte * byteWidth, half.data(), edgeFix);
+  Bytes packed;
+  ByteWriter out;
+  openWriter(out, appendToVector, &packed);
+  encodePackedRowByRule(out, half.data(), static_cast<int>(half.size()));
+  flushWriter(out);
+  return packed;
+}
+
+// What halveAndPackRow, the converter's step, writes for row y.
+Bytes packedInOneStep(const PlaneTable table, int byteWidth, int y, bool edgeFix) {
+  Bytes packed;
+  ByteWriter out;
+  openWriter(out, appendToVector, &packed);
+  halveAndPackRow(out, table, byteWidth, y, edgeFix);
+  flushWriter(out);
+  return packed;
+}
+
+// halveAndPackRow writes what halving the row and then packing it writes,
+// at every width, with the packed bytes measured from the planes where the
+// processor takes that path.
 TEST(HalvePlanes, HalvingAndPackingInOneStepGivesWhatTheTwoGive) {
   std::mt19937 random(11);
   static PlaneTable table;
@@ -419,19 +441,54 @@ TEST(HalvePlanes, HalvingAndPackingInOneStepGivesWhatTheTwoGive) {
       std::vector<std::uint8_t> colors(row.begin(), row.end());
       int y = static_cast<int>(random() % kGridRows);
       splitRow(colors.data(), byteWidth, y, table);
-      for (bool edgeFix : {false, true}) {
-        std::vector<std::uint8_t> half(static_cast<std::size_t>(kHalfPixelsPerByte * byteWidth));
-        ::halveRow(colors.data(), static_cast<int>(colors.size()), half.data(), edgeFix);
-        Bytes expected, packed;
-        ByteWriter out;
-        openWriter(out, appendToVector, &expected);
-        encodePackedRowByRule(out, half.data(), static_cast<int>(half.size()));
-        flushWriter(out);
-        openWriter(out, appendToVector, &packed);
-        halveAndPackRow(out, table, byteWidth, y, edgeFix);
-        flushWriter(out);
-        ASSERT_EQ(packed, expected) << "width " << byteWidth << " bytes, row " << y
-                                    << ", edge fix " << edgeFix << ": " << show(row);
-      }
+      for (bool edgeFix : {false, true})
+        ASSERT_EQ(packedInOneStep(table, byteWidth, y, edgeFix),
+                  packedByTheRules(colors.data(), byteWidth, edgeFix))
+            << "width " << byteWidth << " bytes, row " << y << ", edge fix " << edgeFix << ": "
+            << show(row);
     }
+}
+
+// Rows whose runs, pair repeats and group repeats reach their last column,
+// or stop one to five columns short of it, while the table's row goes on
+// with the same pattern past the picture's width: a code measured from the
+// planes must stop at the row's end (inside a word of columns at most
+// widths), as the colours' own codes do.  Up to seven literals before the
+// pattern move where the last code of the row starts.
+TEST(HalvePlanes, PackedCodesStopAtTheRowsEndWhateverTheTableHoldsPastIt) {
+  // Halved rows: a run, pairs, groups, a group with a pair inside.  Each
+  // column m is source pixel 2m; the odd pixels between them cycle through
+  // three colours other than 8 and 12, so that no window of passes 2 and 3
+  // and no edge rule matches, and the halved row is the pattern itself.
+  const Row patterns[] = {{9}, {9, 14}, {9, 10, 11, 12}, {8, 8, 12, 15}};
+  const int oddPixels[] = {13, 11, 10};
+  static PlaneTable table;
+  std::mt19937 random(5);
+  for (std::uint8_t &entry : table) entry = static_cast<std::uint8_t>(random());
+  for (const Row &pattern : patterns)
+    for (int lead = 0; lead <= 7; lead++)
+      for (int stop = 0; stop <= 5; stop++)
+        for (int byteWidth = 1; byteWidth <= kMaxByteColumns; byteWidth++) {
+          int n = kHalfPixelsPerByte * byteWidth;
+          std::vector<std::uint8_t> colors(kMaxSourceColumns);
+          for (int m = 0; m < kMaxTargetColumns; m++) {
+            // The first `lead` columns and the last `stop` ones of the row
+            // in colours of their own, the pattern between them and after
+            // the row.
+            bool own = m < lead || (m < n && m >= n - stop);
+            int color = own ? 15 - (m & 1)
+                            : pattern[static_cast<std::size_t>(m - lead) % pattern.size()];
+            colors[2 * static_cast<std::size_t>(m)] = static_cast<std::uint8_t>(color);
+            colors[2 * static_cast<std::size_t>(m) + 1] =
+                static_cast<std::uint8_t>(oddPixels[m % 3]);
+          }
+          int y = byteWidth % kGridRows;
+          splitRow(colors.data(), kMaxByteColumns, y, table);
+          for (bool edgeFix : {false, true})
+            ASSERT_EQ(packedInOneStep(table, byteWidth, y, edgeFix),
+                      packedByTheRules(colors.data(), byteWidth, edgeFix))
+                << "width " << byteWidth << " bytes, pattern " << show(pattern) << " after "
+                << lead << " columns, " << stop << " columns of their own at the end, edge fix "
+                << edgeFix;
+        }
 }
