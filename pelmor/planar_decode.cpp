@@ -55,26 +55,38 @@ static int referenceByte(const PlaneTable table, int x, int y, int p) {
 // How many of `count` entries from byte column x have a place in the table.
 static int storedCount(int x, int count) { return std::min(count, kMaxByteColumns - x); }
 
+// A plane row is decoded in a buffer of its own, which has room after
+// column 79 for a sixteen-byte store from any column, and then put into the
+// table.  So the stores need not keep what lies after a code's entries:
+// they may leave bytes there that are not the row's, which the next code
+// writes over.  What lies past the last code is the table's, and stays:
+// only the entries the codes wrote are put into the table.
+constexpr int kRowBufferBytes = kMaxByteColumns + lanes::kLanes;
+
 // A plane row being decoded: the reader's position and the row's entries.
 //
 // The bytes of the input are taken through local copies of the reader's
 // pointers: the row is written byte by byte, and a byte store could change
 // any byte in memory as far as the compiler knows, the reader's pointers
 // included, so it would reload them after every store.
-//
-// Most codes are short.  Their entries are written as one sixteen-byte
-// store that leaves the bytes after them as they were, so it may reach past
-// the row into the next plane row; only the last plane row of the table
-// has no room for it.
 struct PlaneRow {
   ByteReader &in;
   const std::uint8_t *next, *end;  // the reader's, while the row is decoded
-  std::uint8_t *entries;           // entry (0, y, p)
-  const std::uint8_t *tableEnd;
+  std::uint8_t *entries;           // the row buffer: entry (x, y, p) in entries[x]
+  std::uint8_t *tableRow;          // entry (0, y, p) of the table
+  // references[x] is the reference byte of a run starting at column x, for
+  // x = 0..78: entry (x + 1, y - 4, p), or (x, y + 196, p) in rows 0..3.
+  const std::uint8_t *references;
+  int byteWidth;
 
-  PlaneRow(ByteReader &reader, std::uint8_t *row, const std::uint8_t *table)
-      : in(reader), next(reader.next), end(reader.end), entries(row),
-        tableEnd(table + kPlaneTableEntries) {}
+  // `buffer` (kRowBufferBytes) lies outside the struct, so that the
+  // compiler can keep the rest in registers.
+  PlaneRow(ByteReader &reader, PlaneTable table, int width, int y, int p, std::uint8_t *buffer)
+      : in(reader), next(reader.next), end(reader.end), entries(buffer),
+        tableRow(table + planeEntry(0, y, p)),
+        references(y < kReferenceRowsUp ? table + planeEntry(0, y + kReferenceRowsDown, p)
+                                        : table + planeEntry(1, y - kReferenceRowsUp, p)),
+        byteWidth(width) {}
   ~PlaneRow() { in.next = next; }
 
   int readByte() {
@@ -86,78 +98,110 @@ struct PlaneRow {
     return c;
   }
 
-  // Whether sixteen bytes from column x lie inside the table.
-  bool roomForLanes(int x) const { return tableEnd - (entries + x) >= lanes::kLanes; }
-  bool fitsOneStore(int x, int stored) const { return stored <= lanes::kLanes && roomForLanes(x); }
+  // Puts the entries from column 0 to x - 1 into the table, those up to
+  // column 79 of them: where the codes reached.  A whole row of the widest
+  // pictures reaches column 80 or past it.
+  void putBack(int x) {
+    if (x >= kMaxByteColumns)
+      std::memcpy(tableRow, entries, kMaxByteColumns);
+    else
+      std::memcpy(tableRow, entries, static_cast<std::size_t>(x));
+  }
 
   // Writes `value` into the stored ones of `count` entries from column x.
   // Busy pictures have many runs of one: a byte below 16 is coded so.
   void fill(int x, int count, int value) {
-    using namespace lanes;
     int stored = storedCount(x, count);
     if (stored == 1)
       entries[x] = static_cast<std::uint8_t>(value);
-    else if (fitsOneStore(x, stored))
-      store(entries + x, select(firstLanes(stored), splat(value), load(entries + x)));
+    else if (stored <= lanes::kLanes)
+      lanes::store(entries + x, lanes::splat(value));
     else
       std::memset(entries + x, value, static_cast<std::size_t>(stored));
   }
 
-  // Copies the stored ones of `count` entries from column x of `source`.
+  // Copies the stored ones of `count` entries from column x of `source`, a
+  // plane row of the table before the last.
   void copy(int x, int count, const std::uint8_t *source) {
-    using namespace lanes;
     int stored = storedCount(x, count);
-    if (fitsOneStore(x, stored))
-      store(entries + x, select(firstLanes(stored), load(source + x), load(entries + x)));
+    if (stored <= lanes::kLanes)
+      lanes::store(entries + x, lanes::load(source + x));
     else
       std::memcpy(entries + x, source + x, static_cast<std::size_t>(stored));
   }
 
-  // Copies the literals that follow in the reader's buffer into the row
-  // from column x on, up to column byteWidth - 1, and returns the column
-  // after the last.  Busy pictures are coded mostly as literals, and as
-  // short runs of one for the bytes below 16, so sixteen input bytes are
-  // looked at together, and written as one store, and a short run of one
-  // between them is taken as part of the stretch.  What it leaves, where
-  // fewer than sixteen bytes are in hand or the table has no room for a
-  // store, the decoder's loop takes one code at a time.
-  int copyLiterals(int x, int byteWidth) {
+  // Writes a word of copies of `value` from column x: the entries of a
+  // short run or a short reference run (at most eight), and after them
+  // copies that are not the row's.
+  void fillWord(int x, int value) {
+    std::uint64_t word = 0x0101010101010101u * static_cast<std::uint8_t>(value);
+    std::memcpy(entries + x, &word, sizeof word);
+  }
+
+  // Decodes the short codes that follow, from column x on, and returns the
+  // column where it stopped: at the row's end, at a code of another kind,
+  // or at column 79.  The rest is the decoder's loop, one code at a time,
+  // which also takes the rows that meet the end of the bytes in hand.
+  //
+  // A picture of many colours is coded mostly as literals, short runs of
+  // one (for the bytes below 16) and short reference runs.  A step takes
+  // one of these, each written as one store, with nothing between the
+  // steps but the check that the row goes on:
+  //
+  //   bytes      step
+  //   16..255    stretch of literals: the next sixteen bytes are loaded and
+  //              stored, and as many of them taken as are literals, up to
+  //              the row's end
+  //   1..7  v    short run: a word of v, c entries of it taken
+  //   8..14      short reference run: a word of the reference byte, c - 6
+  //              entries of it taken
+  //
+  // None of them takes more than two bytes an entry, so the bytes in hand
+  // are counted once: two for every column left, and the sixteen a load
+  // reads.  The reference byte comes from another row of the table, which
+  // the row buffer does not touch, so it is read before the run writes
+  // anything, as the code table says.  Column 79 is left to the decoder's
+  // loop, where a reference run has no column to its right.
+  int shortCodes(int x) {
     using namespace lanes;
-    while (end - next >= kLanes && roomForLanes(x)) {
-      Lanes bytes = load(next);
-      int literals = std::countr_one(bits(atLeast(bytes, kFirstLiteral)));
-      int count = std::min(literals, byteWidth - x);
-      if (count == kLanes) {
+    const int stepEnd = std::min(byteWidth, kMaxByteColumns - 1);
+    if (x >= stepEnd || end - next < 2 * (stepEnd - x) + kLanes) return x;
+    do {
+      int c = *next;
+      if (c >= kFirstLiteral) {
+        Lanes bytes = load(next);
+        int literals = std::countr_zero(~bits(atLeast(bytes, kFirstLiteral)) | 1u << kLanes);
+        int count = std::min(literals, byteWidth - x);
         store(entries + x, bytes);
-        next += kLanes;
-        x += kLanes;
-        continue;
+        next += count;
+        x += count;
+      } else if (c >= kOneEntryRun && c <= kOpShortRunLast) {
+        fillWord(x, next[1]);
+        next += 2;
+        x += c;
+      } else if (c > kOpShortRunLast && c <= kOpShortReferenceLast) {
+        fillWord(x, references[x]);
+        next += 1;
+        x += c - kShortReferenceBias;
+      } else {
+        break;
       }
-      store(entries + x, select(firstLanes(count), bytes, load(entries + x)));
-      next += count;
-      x += count;
-      if (x == byteWidth || end - next < 2 || next[0] != kOneEntryRun) break;
-      entries[x++] = next[1];
-      next += 2;
-    }
+    } while (x < stepEnd);
     return x;
   }
 };
 
-// Decodes plane row (y, p).  Returns false as soon as the input has ended,
-// leaving the row as far as it got.
-static bool decodePlaneRow(ByteReader &in, int byteWidth, int y, int p, PlaneTable table) {
-  PlaneRow row(in, table + planeEntry(0, y, p), table);
-  int x = 0;
-  while (x < byteWidth) {
+// Decodes the codes of plane row (y, p) into the row buffer from column x
+// on, leaving x where they end.  Returns false as soon as the input has
+// ended.
+static bool decodeCodes(PlaneRow &row, int &x, int y, int p, const PlaneTable table) {
+  while (x < row.byteWidth) {
+    x = row.shortCodes(x);
+    if (x >= row.byteWidth) break;
     int c = row.readByte();
     if (c == kEndOfInput) return false;
     if (c >= kFirstLiteral) {
       row.entries[x++] = static_cast<std::uint8_t>(c);
-      // Most literals in a picture of many colours stand alone, the next
-      // byte starting a code of another kind.
-      if (row.next != row.end && (*row.next >= kFirstLiteral || *row.next == kOneEntryRun))
-        x = row.copyLiterals(x, byteWidth);
       continue;
     }
     int count, value;
@@ -184,7 +228,9 @@ static bool decodePlaneRow(ByteReader &in, int byteWidth, int y, int p, PlaneTab
       if (n == kEndOfInput) return false;
       int source = n < kCountFlag ? 0 : 1;
       count = n < kCountFlag ? n : n - kCountFlag;
-      if (source != p) row.copy(x, count, table + planeEntry(0, y, source));
+      // From the table: a copy onto the plane itself takes the row as it
+      // was, which is what the row buffer must keep there.
+      row.copy(x, count, table + planeEntry(0, y, source));
       x += count;
       continue;
     }
@@ -192,6 +238,17 @@ static bool decodePlaneRow(ByteReader &in, int byteWidth, int y, int p, PlaneTab
     x += count;
   }
   return true;
+}
+
+// Decodes plane row (y, p).  Returns false as soon as the input has ended,
+// leaving the row as far as it got.
+static bool decodePlaneRow(ByteReader &in, int byteWidth, int y, int p, PlaneTable table) {
+  alignas(16) std::uint8_t buffer[kRowBufferBytes];
+  PlaneRow row(in, table, byteWidth, y, p, buffer);
+  int x = 0;
+  bool whole = decodeCodes(row, x, y, p, table);
+  row.putBack(x);
+  return whole;
 }
 
 void decodeSourceRow(ByteReader &in, int byteWidth, int y, PlaneTable table) {
