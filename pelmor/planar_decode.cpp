@@ -63,7 +63,15 @@ static int storedCount(int x, int count) { return std::min(count, kMaxByteColumn
 // only the entries the codes wrote are put into the table.
 constexpr int kRowBufferBytes = kMaxByteColumns + lanes::kLanes;
 
-// A plane row being decoded: the reader's position and the row's entries.
+// The most bytes a code takes for each of its entries, when it has any: a
+// long run of one (0 1 v).
+constexpr int kMostBytesPerEntry = 3;
+// The most bytes a step reads past the code it takes: a stretch of sixteen
+// after the code byte of a run of one.
+constexpr int kStepReads = lanes::kLanes + 1;
+
+// The plane rows of a source row being decoded, one after another: the
+// reader's position and the entries of the plane row at hand.
 //
 // The bytes of the input are taken through local copies of the reader's
 // pointers: the row is written byte by byte, and a byte store could change
@@ -74,20 +82,27 @@ struct PlaneRow {
   const std::uint8_t *next, *end;  // the reader's, while the row is decoded
   std::uint8_t *entries;           // the row buffer: entry (x, y, p) in entries[x]
   std::uint8_t *tableRow;          // entry (0, y, p) of the table
+  const std::uint8_t *planes;      // entry (0, y, 0): the rows a plane copy reads
   // references[x] is the reference byte of a run starting at column x, for
   // x = 0..78: entry (x + 1, y - 4, p), or (x, y + 196, p) in rows 0..3.
   const std::uint8_t *references;
   int byteWidth;
 
-  // `buffer` (kRowBufferBytes) lies outside the struct, so that the
-  // compiler can keep the rest in registers.
-  PlaneRow(ByteReader &reader, PlaneTable table, int width, int y, int p, std::uint8_t *buffer)
+  // Plane 0 of row y first.  `buffer` (kRowBufferBytes) lies outside the
+  // struct, so that the compiler can keep the rest in registers.
+  PlaneRow(ByteReader &reader, PlaneTable table, int width, int y, std::uint8_t *buffer)
       : in(reader), next(reader.next), end(reader.end), entries(buffer),
-        tableRow(table + planeEntry(0, y, p)),
-        references(y < kReferenceRowsUp ? table + planeEntry(0, y + kReferenceRowsDown, p)
-                                        : table + planeEntry(1, y - kReferenceRowsUp, p)),
+        tableRow(table + planeEntry(0, y, 0)), planes(tableRow),
+        references(y < kReferenceRowsUp ? table + planeEntry(0, y + kReferenceRowsDown, 0)
+                                        : table + planeEntry(1, y - kReferenceRowsUp, 0)),
         byteWidth(width) {}
   ~PlaneRow() { in.next = next; }
+
+  // The next plane of the same row.
+  void nextPlane() {
+    tableRow += kMaxByteColumns;
+    references += kMaxByteColumns;
+  }
 
   int readByte() {
     if (next != end) return *next++;
@@ -108,86 +123,119 @@ struct PlaneRow {
       std::memcpy(tableRow, entries, static_cast<std::size_t>(x));
   }
 
-  // Writes `value` into the stored ones of `count` entries from column x.
-  // Busy pictures have many runs of one: a byte below 16 is coded so.
+  // Writes `value` into the stored ones of `count` entries from column x,
+  // sixteen at a time.
   void fill(int x, int count, int value) {
+    lanes::Lanes copies = lanes::splat(value);
     int stored = storedCount(x, count);
-    if (stored == 1)
-      entries[x] = static_cast<std::uint8_t>(value);
-    else if (stored <= lanes::kLanes)
-      lanes::store(entries + x, lanes::splat(value));
-    else
-      std::memset(entries + x, value, static_cast<std::size_t>(stored));
+    for (int k = 0; k < stored; k += lanes::kLanes) lanes::store(entries + x + k, copies);
   }
 
   // Copies the stored ones of `count` entries from column x of `source`, a
-  // plane row of the table before the last.
+  // plane row of the table before the last (so that sixteen bytes from any
+  // column of it lie in the table), sixteen at a time.
   void copy(int x, int count, const std::uint8_t *source) {
     int stored = storedCount(x, count);
-    if (stored <= lanes::kLanes)
-      lanes::store(entries + x, lanes::load(source + x));
-    else
-      std::memcpy(entries + x, source + x, static_cast<std::size_t>(stored));
+    for (int k = 0; k < stored; k += lanes::kLanes)
+      lanes::store(entries + x + k, lanes::load(source + x + k));
   }
 
   // Writes a word of copies of `value` from column x: the entries of a
   // short run or a short reference run (at most eight), and after them
   // copies that are not the row's.
-  void fillWord(int x, int value) {
+  static void fillWord(std::uint8_t *at, int value) {
     std::uint64_t word = 0x0101010101010101u * static_cast<std::uint8_t>(value);
-    std::memcpy(entries + x, &word, sizeof word);
+    std::memcpy(at, &word, sizeof word);
   }
 
-  // Decodes the short codes that follow, from column x on, and returns the
-  // column where it stopped: at the row's end, at a code of another kind,
-  // or at column 79.  The rest is the decoder's loop, one code at a time,
+  // Decodes the codes that follow, from column x on, and returns the column
+  // where it stopped: at the row's end, at column 79, or at a code with a
+  // count of zero.  The rest is the decoder's loop, one code at a time,
   // which also takes the rows that meet the end of the bytes in hand.
   //
-  // A picture of many colours is coded mostly as literals, short runs of
-  // one (for the bytes below 16) and short reference runs.  A step takes
-  // one of these, each written as one store, with nothing between the
-  // steps but the check that the row goes on:
+  // A step takes one code, or a stretch of literals, written with one
+  // store but for the long codes, with nothing between the steps but the
+  // check that the row goes on:
   //
-  //   bytes      step
-  //   16..255    stretch of literals: the next sixteen bytes are loaded and
-  //              stored, and as many of them taken as are literals, up to
-  //              the row's end
-  //   1..7  v    short run: a word of v, c entries of it taken
-  //   8..14      short reference run: a word of the reference byte, c - 6
-  //              entries of it taken
+  //   bytes       step
+  //   16..255     stretch of literals: the next sixteen bytes are loaded and
+  //               stored, and as many of them taken as are literals, up to
+  //               the row's end
+  //   1  v        short run of one: a stretch from v, whatever v is, so that
+  //               the literals after it are taken with it
+  //   2..7  v     short run: a word of v, c entries of it taken
+  //   8..14       short reference run: a word of the reference byte, c - 6
+  //               entries of it taken
+  //   0  n  (v)   long run or long reference run: fill
+  //   15 n        plane copy: copy
   //
-  // None of them takes more than two bytes an entry, so the bytes in hand
-  // are counted once: two for every column left, and the sixteen a load
-  // reads.  The reference byte comes from another row of the table, which
-  // the row buffer does not touch, so it is read before the run writes
-  // anything, as the code table says.  Column 79 is left to the decoder's
-  // loop, where a reference run has no column to its right.
-  int shortCodes(int x) {
-    using namespace lanes;
+  // No code of a count above zero takes more than three bytes an entry, so
+  // the bytes in hand are counted once: three for every column left, and
+  // the seventeen a stretch after a run of one reads.  The reference byte
+  // comes from another row of the table, which the row buffer does not
+  // touch, so it is read before the run writes anything, as the code table
+  // says.  Column 79 is left to the decoder's loop, where a reference run
+  // has no column to its right.
+  int steps(int x) {
     const int stepEnd = std::min(byteWidth, kMaxByteColumns - 1);
-    if (x >= stepEnd || end - next < 2 * (stepEnd - x) + kLanes) return x;
-    do {
-      int c = *next;
+    if (x >= stepEnd || end - next < kMostBytesPerEntry * (stepEnd - x) + kStepReads) return x;
+    // Until sixteen columns before the row's end, no stretch can pass it.
+    x = stepsUntil<false>(x, byteWidth - lanes::kLanes + 1);
+    return stepsUntil<true>(x, stepEnd);
+  }
+
+  // Stores the sixteen bytes from `from` at column x and returns how many
+  // of them are entries: the literals they begin with, or with kValue the
+  // first byte, whatever it is, and the literals after it.
+  template <bool kValue>
+  std::ptrdiff_t stretch(const std::uint8_t *from, std::ptrdiff_t x) {
+    using namespace lanes;
+    Lanes bytes = load(from);
+    store(entries + x, bytes);
+    std::uint64_t literals = bitsAtLeast(bytes, kFirstLiteral) | (kValue ? 1u : 0u);
+    return std::countr_one(literals);
+  }
+
+  // The steps from column x while it is below `until`; with kNearRowEnd, a
+  // stretch stops at the row's end.
+  template <bool kNearRowEnd>
+  int stepsUntil(std::ptrdiff_t x, int until) {
+    while (x < until) {
+      std::ptrdiff_t c = *next, count;
       if (c >= kFirstLiteral) {
-        Lanes bytes = load(next);
-        int literals = std::countr_zero(~bits(atLeast(bytes, kFirstLiteral)) | 1u << kLanes);
-        int count = std::min(literals, byteWidth - x);
-        store(entries + x, bytes);
+        count = stretch<false>(next, x);
+        if (kNearRowEnd) count = std::min(count, byteWidth - x);
         next += count;
         x += count;
-      } else if (c >= kOneEntryRun && c <= kOpShortRunLast) {
-        fillWord(x, next[1]);
-        next += 2;
-        x += c;
+      } else if (c == kOneEntryRun) {
+        count = stretch<true>(next + 1, x);
+        if (kNearRowEnd) count = std::min(count, byteWidth - x);
+        next += 1 + count;
+        x += count;
       } else if (c > kOpShortRunLast && c <= kOpShortReferenceLast) {
-        fillWord(x, references[x]);
+        fillWord(entries + x, references[x]);
         next += 1;
         x += c - kShortReferenceBias;
+      } else if (c <= kOpShortRunLast && c != kOpLongRun) {
+        fillWord(entries + x, next[1]);
+        next += 2;
+        x += c;
       } else {
-        break;
+        int n = next[1];
+        int count = n & (kCountFlag - 1);
+        if (count == 0) break;
+        int at = static_cast<int>(x);
+        if (c == kOpPlaneCopy) {
+          copy(at, count, planes + (n < kCountFlag ? 0 : kMaxByteColumns));
+          next += 2;
+        } else {  // kOpLongRun
+          fill(at, count, n < kCountFlag ? next[2] : references[x]);
+          next += n < kCountFlag ? 3 : 2;
+        }
+        x += count;
       }
-    } while (x < stepEnd);
-    return x;
+    }
+    return static_cast<int>(x);
   }
 };
 
@@ -196,7 +244,7 @@ struct PlaneRow {
 // ended.
 static bool decodeCodes(PlaneRow &row, int &x, int y, int p, const PlaneTable table) {
   while (x < row.byteWidth) {
-    x = row.shortCodes(x);
+    x = row.steps(x);
     if (x >= row.byteWidth) break;
     int c = row.readByte();
     if (c == kEndOfInput) return false;
@@ -240,20 +288,15 @@ static bool decodeCodes(PlaneRow &row, int &x, int y, int p, const PlaneTable ta
   return true;
 }
 
-// Decodes plane row (y, p).  Returns false as soon as the input has ended,
-// leaving the row as far as it got.
-static bool decodePlaneRow(ByteReader &in, int byteWidth, int y, int p, PlaneTable table) {
-  alignas(16) std::uint8_t buffer[kRowBufferBytes];
-  PlaneRow row(in, table, byteWidth, y, p, buffer);
-  int x = 0;
-  bool whole = decodeCodes(row, x, y, p, table);
-  row.putBack(x);
-  return whole;
-}
-
 void decodeSourceRow(ByteReader &in, int byteWidth, int y, PlaneTable table) {
-  for (int p = 0; p < kPlanes; p++)
-    if (!decodePlaneRow(in, byteWidth, y, p, table)) return;
+  alignas(16) std::uint8_t buffer[kRowBufferBytes];
+  PlaneRow row(in, table, byteWidth, y, buffer);
+  for (int p = 0; p < kPlanes; p++, row.nextPlane()) {
+    int x = 0;
+    bool whole = decodeCodes(row, x, y, p, table);
+    row.putBack(x);
+    if (!whole) return;
+  }
 }
 
 // kPlaneSpread.colors[p][b] holds what plane p's byte b gives the colours
