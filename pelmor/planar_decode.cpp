@@ -46,12 +46,6 @@
 
 constexpr int kReferenceRowsDown = kGridRows - kReferenceRowsUp;  // 196, for rows 0..3
 
-static int referenceByte(const PlaneTable table, int x, int y, int p) {
-  if (y < kReferenceRowsUp) return table[planeEntry(x, y + kReferenceRowsDown, p)];
-  if (x + 1 < kMaxByteColumns) return table[planeEntry(x + 1, y - kReferenceRowsUp, p)];
-  return 0;
-}
-
 // How many of `count` entries from byte column x have a place in the table.
 static int storedCount(int x, int count) { return std::min(count, kMaxByteColumns - x); }
 
@@ -84,9 +78,14 @@ struct PlaneRow {
   std::uint8_t *tableRow;          // entry (0, y, p) of the table
   const std::uint8_t *planes;      // entry (0, y, 0): the rows a plane copy reads
   // references[x] is the reference byte of a run starting at column x, for
-  // x = 0..78: entry (x + 1, y - 4, p), or (x, y + 196, p) in rows 0..3.
+  // x = 0..78: entry (x + 1, y - 4, p), or (x, y + 196, p) in rows 0..3
+  // (`fromBelow`), where column 79 has one too.
   const std::uint8_t *references;
+  bool fromBelow;
   int byteWidth;
+  int stepEnd;  // where the steps end: the row's end, or column 79
+  int wideEnd;  // sixteen columns before the row's end: no stretch can pass it
+  std::ptrdiff_t rowBytes;  // the bytes in hand that the steps of a whole row need
 
   // Plane 0 of row y first.  `buffer` (kRowBufferBytes) lies outside the
   // struct, so that the compiler can keep the rest in registers.
@@ -95,13 +94,21 @@ struct PlaneRow {
         tableRow(table + planeEntry(0, y, 0)), planes(tableRow),
         references(y < kReferenceRowsUp ? table + planeEntry(0, y + kReferenceRowsDown, 0)
                                         : table + planeEntry(1, y - kReferenceRowsUp, 0)),
-        byteWidth(width) {}
+        fromBelow(y < kReferenceRowsUp),
+        byteWidth(width), stepEnd(std::min(width, kMaxByteColumns - 1)),
+        wideEnd(width - lanes::kLanes + 1),
+        rowBytes(kMostBytesPerEntry * stepEnd + kStepReads) {}
   ~PlaneRow() { in.next = next; }
 
   // The next plane of the same row.
   void nextPlane() {
     tableRow += kMaxByteColumns;
     references += kMaxByteColumns;
+  }
+
+  // The reference byte of a run starting at column x.
+  int referenceByte(int x) const {
+    return x + 1 < kMaxByteColumns || fromBelow ? references[x] : 0;
   }
 
   int readByte() {
@@ -177,11 +184,15 @@ struct PlaneRow {
   // says.  Column 79 is left to the decoder's loop, where a reference run
   // has no column to its right.
   int steps(int x) {
-    const int stepEnd = std::min(byteWidth, kMaxByteColumns - 1);
     if (x >= stepEnd || end - next < kMostBytesPerEntry * (stepEnd - x) + kStepReads) return x;
-    // Until sixteen columns before the row's end, no stretch can pass it.
-    x = stepsUntil<false>(x, byteWidth - lanes::kLanes + 1);
+    x = stepsUntil<false>(x, wideEnd);
     return stepsUntil<true>(x, stepEnd);
+  }
+
+  // The same from the row's start.
+  int stepsFromStart() {
+    if (end - next < rowBytes) return 0;
+    return stepsUntil<true>(stepsUntil<false>(0, wideEnd), stepEnd);
   }
 
   // Stores the sixteen bytes from `from` at column x and returns how many
@@ -213,9 +224,14 @@ struct PlaneRow {
         next += 1 + count;
         x += count;
       } else if (c > kOpShortRunLast && c <= kOpShortReferenceLast) {
-        fillWord(entries + x, references[x]);
-        next += 1;
-        x += c - kShortReferenceBias;
+        // Reference runs come in rows of them, where a picture repeats
+        // what lies four rows up.
+        do {
+          fillWord(entries + x, references[x]);
+          next += 1;
+          x += c - kShortReferenceBias;
+          c = *next;
+        } while (x < until && c > kOpShortRunLast && c <= kOpShortReferenceLast);
       } else if (c <= kOpShortRunLast && c != kOpLongRun) {
         fillWord(entries + x, next[1]);
         next += 2;
@@ -242,7 +258,7 @@ struct PlaneRow {
 // Decodes the codes of plane row (y, p) into the row buffer from column x
 // on, leaving x where they end.  Returns false as soon as the input has
 // ended.
-static bool decodeCodes(PlaneRow &row, int &x, int y, int p, const PlaneTable table) {
+static bool decodeCodes(PlaneRow &row, int &x) {
   while (x < row.byteWidth) {
     x = row.steps(x);
     if (x >= row.byteWidth) break;
@@ -262,7 +278,7 @@ static bool decodeCodes(PlaneRow &row, int &x, int y, int p, const PlaneTable ta
         count = n;
       } else {
         count = n - kCountFlag;
-        value = referenceByte(table, x, y, p);
+        value = row.referenceByte(x);
       }
     } else if (c <= kOpShortRunLast) {
       value = row.readByte();
@@ -270,7 +286,7 @@ static bool decodeCodes(PlaneRow &row, int &x, int y, int p, const PlaneTable ta
       count = c;
     } else if (c <= kOpShortReferenceLast) {
       count = c - kShortReferenceBias;
-      value = referenceByte(table, x, y, p);
+      value = row.referenceByte(x);
     } else {  // kOpPlaneCopy
       int n = row.readByte();
       if (n == kEndOfInput) return false;
@@ -278,7 +294,7 @@ static bool decodeCodes(PlaneRow &row, int &x, int y, int p, const PlaneTable ta
       count = n < kCountFlag ? n : n - kCountFlag;
       // From the table: a copy onto the plane itself takes the row as it
       // was, which is what the row buffer must keep there.
-      row.copy(x, count, table + planeEntry(0, y, source));
+      row.copy(x, count, row.planes + source * kMaxByteColumns);
       x += count;
       continue;
     }
@@ -292,8 +308,8 @@ void decodeSourceRow(ByteReader &in, int byteWidth, int y, PlaneTable table) {
   alignas(16) std::uint8_t buffer[kRowBufferBytes];
   PlaneRow row(in, table, byteWidth, y, buffer);
   for (int p = 0; p < kPlanes; p++, row.nextPlane()) {
-    int x = 0;
-    bool whole = decodeCodes(row, x, y, p, table);
+    int x = row.stepsFromStart();
+    bool whole = x >= byteWidth || decodeCodes(row, x);
     row.putBack(x);
     if (!whole) return;
   }
