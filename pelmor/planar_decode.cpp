@@ -60,8 +60,8 @@ constexpr int kRowBufferBytes = kMaxByteColumns + lanes::kLanes;
 // The most bytes a code takes for each of its entries, when it has any: a
 // long run of one (0 1 v).
 constexpr int kMostBytesPerEntry = 3;
-// The most bytes a step reads past the code it takes: a stretch of sixteen
-// after the code byte of a run of one.
+// The most bytes a step reads from its code on: the code byte of a run of
+// one, and the sixteen after it that its stretch loads.
 constexpr int kStepReads = lanes::kLanes + 1;
 
 // The plane rows of a source row being decoded, one after another: the
@@ -174,7 +174,8 @@ struct PlaneRow {
   //   8..14       short reference run: a word of the reference byte, c - 6
   //               entries of it taken
   //   0  n  (v)   long run or long reference run: fill
-  //   15 n        plane copy: copy
+  //   15 n        plane copy: copy, from the table's rows (onto the plane
+  //               itself, the row as it was)
   //
   // No code of a count above zero takes more than three bytes an entry, so
   // the bytes in hand are counted once: three for every column left, and
@@ -212,14 +213,14 @@ struct PlaneRow {
   template <bool kNearRowEnd>
   int stepsUntil(std::ptrdiff_t x, int until) {
     while (x < until) {
-      std::ptrdiff_t c = *next, count;
+      std::ptrdiff_t c = *next;
       if (c >= kFirstLiteral) {
-        count = stretch<false>(next, x);
+        std::ptrdiff_t count = stretch<false>(next, x);
         if (kNearRowEnd) count = std::min(count, byteWidth - x);
         next += count;
         x += count;
       } else if (c == kOneEntryRun) {
-        count = stretch<true>(next + 1, x);
+        std::ptrdiff_t count = stretch<true>(next + 1, x);
         if (kNearRowEnd) count = std::min(count, byteWidth - x);
         next += 1 + count;
         x += count;
@@ -255,9 +256,9 @@ struct PlaneRow {
   }
 };
 
-// Decodes the codes of plane row (y, p) into the row buffer from column x
-// on, leaving x where they end.  Returns false as soon as the input has
-// ended.
+// Decodes the codes of the plane row at hand into the row buffer from
+// column x on, leaving x where they end: one code at a time, and the steps
+// again after each.  Returns false as soon as the input has ended.
 static bool decodeCodes(PlaneRow &row, int &x) {
   while (x < row.byteWidth) {
     x = row.steps(x);
