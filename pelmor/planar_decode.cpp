@@ -214,15 +214,15 @@ struct PlaneRow {
   int stepsUntil(std::ptrdiff_t x, int until) {
     while (x < until) {
       std::ptrdiff_t c = *next;
-      if (c >= kFirstLiteral) {
-        std::ptrdiff_t count = stretch<false>(next, x);
-        if (kNearRowEnd) count = std::min(count, byteWidth - x);
-        next += count;
-        x += count;
-      } else if (c == kOneEntryRun) {
+      if (c == kOneEntryRun) {
         std::ptrdiff_t count = stretch<true>(next + 1, x);
         if (kNearRowEnd) count = std::min(count, byteWidth - x);
         next += 1 + count;
+        x += count;
+      } else if (c >= kFirstLiteral) {
+        std::ptrdiff_t count = stretch<false>(next, x);
+        if (kNearRowEnd) count = std::min(count, byteWidth - x);
+        next += count;
         x += count;
       } else if (c > kOpShortRunLast && c <= kOpShortReferenceLast) {
         // Reference runs come in rows of them, where a picture repeats
