@@ -67,6 +67,11 @@ inline Lanes select(Lanes mask, Lanes a, Lanes b) {
 }
 // Bit k set where lane k of the mask is set.
 inline unsigned bits(Lanes mask) { return static_cast<unsigned>(_mm_movemask_epi8(mask.v)); }
+// bits(atLeast(a, least)) for `least` 1..128, in fewer steps: adding
+// 128 - least, with saturation, sets the top bit of the lanes at least it.
+inline unsigned bitsAtLeast(Lanes a, int least) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu8(a.v, splat(128 - least).v)));
+}
 // Lanes 0, 2, ..., 30 of the 32 bytes lo, hi: lane k is byte 2k.
 inline Lanes evenBytes(Lanes lo, Lanes hi) {
   const __m128i low = _mm_set1_epi16(0x00FF);
@@ -127,6 +132,7 @@ inline unsigned bits(Lanes mask) {
     if (mask.b[k]) set |= 1u << k;
   return set;
 }
+inline unsigned bitsAtLeast(Lanes a, int least) { return bits(atLeast(a, least)); }
 inline Lanes evenBytes(Lanes lo, Lanes hi) {
   Lanes e;
   for (int k = 0; k < kLanes / 2; k++) {

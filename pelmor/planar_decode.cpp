@@ -46,36 +46,70 @@
 
 constexpr int kReferenceRowsDown = kGridRows - kReferenceRowsUp;  // 196, for rows 0..3
 
-static int referenceByte(const PlaneTable table, int x, int y, int p) {
-  if (y < kReferenceRowsUp) return table[planeEntry(x, y + kReferenceRowsDown, p)];
-  if (x + 1 < kMaxByteColumns) return table[planeEntry(x + 1, y - kReferenceRowsUp, p)];
-  return 0;
-}
-
 // How many of `count` entries from byte column x have a place in the table.
 static int storedCount(int x, int count) { return std::min(count, kMaxByteColumns - x); }
 
-// A plane row being decoded: the reader's position and the row's entries.
+// A plane row is decoded in a buffer of its own, which has room after
+// column 79 for a sixteen-byte store from any column, and then put into the
+// table.  So the stores need not keep what lies after a code's entries:
+// they may leave bytes there that are not the row's, which the next code
+// writes over.  What lies past the last code is the table's, and stays:
+// only the entries the codes wrote are put into the table.
+constexpr int kRowBufferBytes = kMaxByteColumns + lanes::kLanes;
+
+// The most bytes a code takes for each of its entries, when it has any: a
+// long run of one (0 1 v).
+constexpr int kMostBytesPerEntry = 3;
+// The most bytes a step reads from its code on: the code byte of a run of
+// one, and the sixteen after it that its stretch loads.
+constexpr int kStepReads = lanes::kLanes + 1;
+
+// The plane rows of a source row being decoded, one after another: the
+// reader's position and the entries of the plane row at hand.
 //
 // The bytes of the input are taken through local copies of the reader's
 // pointers: the row is written byte by byte, and a byte store could change
 // any byte in memory as far as the compiler knows, the reader's pointers
 // included, so it would reload them after every store.
-//
-// Most codes are short.  Their entries are written as one sixteen-byte
-// store that leaves the bytes after them as they were, so it may reach past
-// the row into the next plane row; only the last plane row of the table
-// has no room for it.
 struct PlaneRow {
   ByteReader &in;
   const std::uint8_t *next, *end;  // the reader's, while the row is decoded
-  std::uint8_t *entries;           // entry (0, y, p)
-  const std::uint8_t *tableEnd;
+  std::uint8_t *entries;           // the row buffer: entry (x, y, p) in entries[x]
+  std::uint8_t *tableRow;          // entry (0, y, p) of the table
+  const std::uint8_t *planes;      // entry (0, y, 0): the rows a plane copy reads
+  // references[x] is the reference byte of a run starting at column x, for
+  // x = 0..78: entry (x + 1, y - 4, p), or (x, y + 196, p) in rows 0..3
+  // (`fromBelow`), where column 79 has one too.
+  const std::uint8_t *references;
+  bool fromBelow;
+  int byteWidth;
+  int stepEnd;  // where the steps end: the row's end, or column 79
+  int wideEnd;  // sixteen columns before the row's end: no stretch can pass it
+  std::ptrdiff_t rowBytes;  // the bytes in hand that the steps of a whole row need
 
-  PlaneRow(ByteReader &reader, std::uint8_t *row, const std::uint8_t *table)
-      : in(reader), next(reader.next), end(reader.end), entries(row),
-        tableEnd(table + kPlaneTableEntries) {}
+  // Plane 0 of row y first.  `buffer` (kRowBufferBytes) lies outside the
+  // struct, so that the compiler can keep the rest in registers.
+  PlaneRow(ByteReader &reader, PlaneTable table, int width, int y, std::uint8_t *buffer)
+      : in(reader), next(reader.next), end(reader.end), entries(buffer),
+        tableRow(table + planeEntry(0, y, 0)), planes(tableRow),
+        references(y < kReferenceRowsUp ? table + planeEntry(0, y + kReferenceRowsDown, 0)
+                                        : table + planeEntry(1, y - kReferenceRowsUp, 0)),
+        fromBelow(y < kReferenceRowsUp),
+        byteWidth(width), stepEnd(std::min(width, kMaxByteColumns - 1)),
+        wideEnd(width - lanes::kLanes + 1),
+        rowBytes(kMostBytesPerEntry * stepEnd + kStepReads) {}
   ~PlaneRow() { in.next = next; }
+
+  // The next plane of the same row.
+  void nextPlane() {
+    tableRow += kMaxByteColumns;
+    references += kMaxByteColumns;
+  }
+
+  // The reference byte of a run starting at column x.
+  int referenceByte(int x) const {
+    return x + 1 < kMaxByteColumns || fromBelow ? references[x] : 0;
+  }
 
   int readByte() {
     if (next != end) return *next++;
@@ -86,78 +120,153 @@ struct PlaneRow {
     return c;
   }
 
-  // Whether sixteen bytes from column x lie inside the table.
-  bool roomForLanes(int x) const { return tableEnd - (entries + x) >= lanes::kLanes; }
-  bool fitsOneStore(int x, int stored) const { return stored <= lanes::kLanes && roomForLanes(x); }
+  // Puts the entries from column 0 to x - 1 into the table, those up to
+  // column 79 of them: where the codes reached.  A whole row of the widest
+  // pictures reaches column 80 or past it.
+  void putBack(int x) {
+    if (x >= kMaxByteColumns)
+      std::memcpy(tableRow, entries, kMaxByteColumns);
+    else
+      std::memcpy(tableRow, entries, static_cast<std::size_t>(x));
+  }
 
-  // Writes `value` into the stored ones of `count` entries from column x.
-  // Busy pictures have many runs of one: a byte below 16 is coded so.
+  // Writes `value` into the stored ones of `count` entries from column x,
+  // sixteen at a time.
   void fill(int x, int count, int value) {
-    using namespace lanes;
+    lanes::Lanes copies = lanes::splat(value);
     int stored = storedCount(x, count);
-    if (stored == 1)
-      entries[x] = static_cast<std::uint8_t>(value);
-    else if (fitsOneStore(x, stored))
-      store(entries + x, select(firstLanes(stored), splat(value), load(entries + x)));
-    else
-      std::memset(entries + x, value, static_cast<std::size_t>(stored));
+    for (int k = 0; k < stored; k += lanes::kLanes) lanes::store(entries + x + k, copies);
   }
 
-  // Copies the stored ones of `count` entries from column x of `source`.
+  // Copies the stored ones of `count` entries from column x of `source`, a
+  // plane row of the table before the last (so that sixteen bytes from any
+  // column of it lie in the table), sixteen at a time.
   void copy(int x, int count, const std::uint8_t *source) {
-    using namespace lanes;
     int stored = storedCount(x, count);
-    if (fitsOneStore(x, stored))
-      store(entries + x, select(firstLanes(stored), load(source + x), load(entries + x)));
-    else
-      std::memcpy(entries + x, source + x, static_cast<std::size_t>(stored));
+    for (int k = 0; k < stored; k += lanes::kLanes)
+      lanes::store(entries + x + k, lanes::load(source + x + k));
   }
 
-  // Copies the literals that follow in the reader's buffer into the row
-  // from column x on, up to column byteWidth - 1, and returns the column
-  // after the last.  Busy pictures are coded mostly as literals, and as
-  // short runs of one for the bytes below 16, so sixteen input bytes are
-  // looked at together, and written as one store, and a short run of one
-  // between them is taken as part of the stretch.  What it leaves, where
-  // fewer than sixteen bytes are in hand or the table has no room for a
-  // store, the decoder's loop takes one code at a time.
-  int copyLiterals(int x, int byteWidth) {
+  // Writes a word of copies of `value` from column x: the entries of a
+  // short run or a short reference run (at most eight), and after them
+  // copies that are not the row's.
+  static void fillWord(std::uint8_t *at, int value) {
+    std::uint64_t word = 0x0101010101010101u * static_cast<std::uint8_t>(value);
+    std::memcpy(at, &word, sizeof word);
+  }
+
+  // Decodes the codes that follow, from column x on, and returns the column
+  // where it stopped: at the row's end, at column 79, or at a code with a
+  // count of zero.  The rest is the decoder's loop, one code at a time,
+  // which also takes the rows that meet the end of the bytes in hand.
+  //
+  // A step takes one code, or a stretch of literals, written with one
+  // store but for the long codes, with nothing between the steps but the
+  // check that the row goes on:
+  //
+  //   bytes       step
+  //   16..255     stretch of literals: the next sixteen bytes are loaded and
+  //               stored, and as many of them taken as are literals, up to
+  //               the row's end
+  //   1  v        short run of one: a stretch from v, whatever v is, so that
+  //               the literals after it are taken with it
+  //   2..7  v     short run: a word of v, c entries of it taken
+  //   8..14       short reference run: a word of the reference byte, c - 6
+  //               entries of it taken
+  //   0  n  (v)   long run or long reference run: fill
+  //   15 n        plane copy: copy, from the table's rows (onto the plane
+  //               itself, the row as it was)
+  //
+  // No code of a count above zero takes more than three bytes an entry, so
+  // the bytes in hand are counted once: three for every column left, and
+  // the seventeen a stretch after a run of one reads.  The reference byte
+  // comes from another row of the table, which the row buffer does not
+  // touch, so it is read before the run writes anything, as the code table
+  // says.  Column 79 is left to the decoder's loop, where a reference run
+  // has no column to its right.
+  int steps(int x) {
+    if (x >= stepEnd || end - next < kMostBytesPerEntry * (stepEnd - x) + kStepReads) return x;
+    x = stepsUntil<false>(x, wideEnd);
+    return stepsUntil<true>(x, stepEnd);
+  }
+
+  // The same from the row's start.
+  int stepsFromStart() {
+    if (end - next < rowBytes) return 0;
+    return stepsUntil<true>(stepsUntil<false>(0, wideEnd), stepEnd);
+  }
+
+  // Stores the sixteen bytes from `from` at column x and returns how many
+  // of them are entries: the literals they begin with, or with kValue the
+  // first byte, whatever it is, and the literals after it.
+  template <bool kValue>
+  std::ptrdiff_t stretch(const std::uint8_t *from, std::ptrdiff_t x) {
     using namespace lanes;
-    while (end - next >= kLanes && roomForLanes(x)) {
-      Lanes bytes = load(next);
-      int literals = std::countr_one(bits(atLeast(bytes, kFirstLiteral)));
-      int count = std::min(literals, byteWidth - x);
-      if (count == kLanes) {
-        store(entries + x, bytes);
-        next += kLanes;
-        x += kLanes;
-        continue;
+    Lanes bytes = load(from);
+    store(entries + x, bytes);
+    std::uint64_t literals = bitsAtLeast(bytes, kFirstLiteral) | (kValue ? 1u : 0u);
+    return std::countr_one(literals);
+  }
+
+  // The steps from column x while it is below `until`; with kNearRowEnd, a
+  // stretch stops at the row's end.
+  template <bool kNearRowEnd>
+  int stepsUntil(std::ptrdiff_t x, int until) {
+    while (x < until) {
+      std::ptrdiff_t c = *next;
+      if (c == kOneEntryRun) {
+        std::ptrdiff_t count = stretch<true>(next + 1, x);
+        if (kNearRowEnd) count = std::min(count, byteWidth - x);
+        next += 1 + count;
+        x += count;
+      } else if (c >= kFirstLiteral) {
+        std::ptrdiff_t count = stretch<false>(next, x);
+        if (kNearRowEnd) count = std::min(count, byteWidth - x);
+        next += count;
+        x += count;
+      } else if (c > kOpShortRunLast && c <= kOpShortReferenceLast) {
+        // Reference runs come in rows of them, where a picture repeats
+        // what lies four rows up.
+        do {
+          fillWord(entries + x, references[x]);
+          next += 1;
+          x += c - kShortReferenceBias;
+          c = *next;
+        } while (x < until && c > kOpShortRunLast && c <= kOpShortReferenceLast);
+      } else if (c <= kOpShortRunLast && c != kOpLongRun) {
+        fillWord(entries + x, next[1]);
+        next += 2;
+        x += c;
+      } else {
+        int n = next[1];
+        int count = n & (kCountFlag - 1);
+        if (count == 0) break;
+        int at = static_cast<int>(x);
+        if (c == kOpPlaneCopy) {
+          copy(at, count, planes + (n < kCountFlag ? 0 : kMaxByteColumns));
+          next += 2;
+        } else {  // kOpLongRun
+          fill(at, count, n < kCountFlag ? next[2] : references[x]);
+          next += n < kCountFlag ? 3 : 2;
+        }
+        x += count;
       }
-      store(entries + x, select(firstLanes(count), bytes, load(entries + x)));
-      next += count;
-      x += count;
-      if (x == byteWidth || end - next < 2 || next[0] != kOneEntryRun) break;
-      entries[x++] = next[1];
-      next += 2;
     }
-    return x;
+    return static_cast<int>(x);
   }
 };
 
-// Decodes plane row (y, p).  Returns false as soon as the input has ended,
-// leaving the row as far as it got.
-static bool decodePlaneRow(ByteReader &in, int byteWidth, int y, int p, PlaneTable table) {
-  PlaneRow row(in, table + planeEntry(0, y, p), table);
-  int x = 0;
-  while (x < byteWidth) {
+// Decodes the codes of the plane row at hand into the row buffer from
+// column x on, leaving x where they end: one code at a time, and the steps
+// again after each.  Returns false as soon as the input has ended.
+static bool decodeCodes(PlaneRow &row, int &x) {
+  while (x < row.byteWidth) {
+    x = row.steps(x);
+    if (x >= row.byteWidth) break;
     int c = row.readByte();
     if (c == kEndOfInput) return false;
     if (c >= kFirstLiteral) {
       row.entries[x++] = static_cast<std::uint8_t>(c);
-      // Most literals in a picture of many colours stand alone, the next
-      // byte starting a code of another kind.
-      if (row.next != row.end && (*row.next >= kFirstLiteral || *row.next == kOneEntryRun))
-        x = row.copyLiterals(x, byteWidth);
       continue;
     }
     int count, value;
@@ -170,7 +279,7 @@ static bool decodePlaneRow(ByteReader &in, int byteWidth, int y, int p, PlaneTab
         count = n;
       } else {
         count = n - kCountFlag;
-        value = referenceByte(table, x, y, p);
+        value = row.referenceByte(x);
       }
     } else if (c <= kOpShortRunLast) {
       value = row.readByte();
@@ -178,13 +287,15 @@ static bool decodePlaneRow(ByteReader &in, int byteWidth, int y, int p, PlaneTab
       count = c;
     } else if (c <= kOpShortReferenceLast) {
       count = c - kShortReferenceBias;
-      value = referenceByte(table, x, y, p);
+      value = row.referenceByte(x);
     } else {  // kOpPlaneCopy
       int n = row.readByte();
       if (n == kEndOfInput) return false;
       int source = n < kCountFlag ? 0 : 1;
       count = n < kCountFlag ? n : n - kCountFlag;
-      if (source != p) row.copy(x, count, table + planeEntry(0, y, source));
+      // From the table: a copy onto the plane itself takes the row as it
+      // was, which is what the row buffer must keep there.
+      row.copy(x, count, row.planes + source * kMaxByteColumns);
       x += count;
       continue;
     }
@@ -195,8 +306,14 @@ static bool decodePlaneRow(ByteReader &in, int byteWidth, int y, int p, PlaneTab
 }
 
 void decodeSourceRow(ByteReader &in, int byteWidth, int y, PlaneTable table) {
-  for (int p = 0; p < kPlanes; p++)
-    if (!decodePlaneRow(in, byteWidth, y, p, table)) return;
+  alignas(16) std::uint8_t buffer[kRowBufferBytes];
+  PlaneRow row(in, table, byteWidth, y, buffer);
+  for (int p = 0; p < kPlanes; p++, row.nextPlane()) {
+    int x = row.stepsFromStart();
+    bool whole = x >= byteWidth || decodeCodes(row, x);
+    row.putBack(x);
+    if (!whole) return;
+  }
 }
 
 // kPlaneSpread.colors[p][b] holds what plane p's byte b gives the colours

@@ -228,11 +228,14 @@ void PrintTo(const CodeCase &c, std::ostream *out) { *out << c.name; }
 
 class SingleCodeTest : public DecodeTest, public ::testing::WithParamInterface<CodeCase> {};
 
-TEST_P(SingleCodeTest, ReadsItsBytesAndWritesItsEntries) {
-  const CodeCase &c = GetParam();
+// Decodes the case's body with `trailer` after it, a byte the decoder must
+// not read and then literals: the decoder takes most codes in steps when
+// the bytes in hand would do for the rest of the row, and one at a time
+// when they would not.
+void expectTheCodesEntries(const CodeCase &c, const Bytes &trailer) {
   for (const Entry &e : c.before)
     gTable.table[planeEntry(e.x, e.y, e.p)] = static_cast<std::uint8_t>(e.value);
-  DecodeRun run = decode(c.body, c.byteWidth, c.lineCount, {0xAB});
+  DecodeRun run = decode(c.body, c.byteWidth, c.lineCount, trailer);
   EXPECT_EQ(run.position, static_cast<long>(c.body.size()));
   EXPECT_FALSE(run.ended);
   EXPECT_EQ(run.rows, c.lineCount);
@@ -243,6 +246,17 @@ TEST_P(SingleCodeTest, ReadsItsBytesAndWritesItsEntries) {
     EXPECT_EQ(colorRow(c.colourRow, static_cast<int>(c.colours.size())), c.colours)
         << "row " << c.colourRow;
   }
+}
+
+TEST_P(SingleCodeTest, ReadsItsBytesAndWritesItsEntries) {
+  expectTheCodesEntries(GetParam(), {0xAB});
+}
+
+// The same with the bytes of several whole rows in hand after the body.
+TEST_P(SingleCodeTest, TheStepsTakeItAsTheLoopDoes) {
+  Bytes trailer(4 * kMaxByteColumns * kPlanes, 0x80);
+  trailer[0] = 0xAB;
+  expectTheCodesEntries(GetParam(), trailer);
 }
 
 std::vector<CodeCase> singleCodeCases() {
@@ -797,6 +811,213 @@ TEST_F(DecodeTest, RandomBodiesOfPicturesInARowDecodeAsTheCodeTableSays) {
       }
   }
 }
+
+// ---- The steps, against the code table ------------------------------------------
+
+// The decoder takes most codes in steps that read ahead of them, sixteen
+// bytes for a stretch of literals, and store words of entries that reach
+// past them, when the bytes in hand would do for the rest of the row; one
+// code at a time otherwise.  Each body below puts codes where the steps
+// have bounds of their own: at the end of the bytes a step loads, sixteen
+// columns before the row's end, at the row's end, at columns 72 to 79, and
+// in the table's last plane row.
+struct StepCase {
+  std::string name;
+  int byteWidth, lineCount;
+  Bytes body;
+  std::size_t cutsFrom = 0;  // the shortest cut of the body tried
+};
+
+void PrintTo(const StepCase &c, std::ostream *out) { *out << c.name; }
+
+class StepTest : public DecodeTest, public ::testing::WithParamInterface<StepCase> {};
+
+// The first entry where the decoder's table and the model's differ, or -1.
+int firstDifference(const TableModel &model) {
+  for (int e = 0; e < kPlaneTableEntries; e++)
+    if (gTable.table[e] != model.entries[static_cast<std::size_t>(e)]) return e;
+  return -1;
+}
+
+// The body decoded with literals after it, which no step may take, and cut
+// at every length (the input ending inside what a step would load): each
+// time the table is what the code table makes of the table before it, an
+// earlier picture's, and the decoder has read what the code table reads.
+TEST_P(StepTest, DecodesAsTheCodeTableSaysWithBytesToSpareAndCutAnywhere) {
+  const StepCase &c = GetParam();
+  std::mt19937 random(2024);
+  std::vector<int> earlier(kPlaneTableEntries);
+  for (int &byte : earlier) byte = static_cast<int>(random() & 0xFF);
+  auto startFromEarlier = [&earlier](TableModel &model) {
+    model.entries = earlier;
+    std::copy(earlier.begin(), earlier.end(), std::begin(gTable.table));
+  };
+
+  TableModel whole;
+  startFromEarlier(whole);
+  long used = whole.decode(c.body, c.byteWidth, c.lineCount);
+  ASSERT_EQ(used, static_cast<long>(c.body.size())) << "the case's body is not its rows";
+  Bytes trailer(4 * kMaxByteColumns * kPlanes, 0x80);
+  trailer[0] = 0xAB;
+  DecodeRun run = decode(c.body, c.byteWidth, c.lineCount, trailer);
+  EXPECT_EQ(run.position, used);
+  EXPECT_EQ(run.rows, c.lineCount);
+  EXPECT_EQ(run.next, 0xAB);
+  ASSERT_EQ(firstDifference(whole), -1) << "with bytes to spare";
+
+  for (std::size_t cut = c.cutsFrom; cut < c.body.size(); cut++) {
+    TableModel model;
+    startFromEarlier(model);
+    // Exactly the bytes of the cut, so that a read past them shows under
+    // the address sanitizer.
+    Bytes part(c.body.begin(), c.body.begin() + static_cast<long>(cut));
+    ASSERT_EQ(model.decode(part, c.byteWidth, c.lineCount), -1);
+    openMemoryReader(gIn, part.data(), part.size());
+    run = decodeFrom(gIn, c.byteWidth, c.lineCount);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.position, static_cast<long>(cut));
+    ASSERT_EQ(firstDifference(model), -1) << "cut to " << cut << " bytes";
+  }
+}
+
+// n literals, first, first + 1, ... (kept at 16 and above).
+Bytes literals(int n, int first = 0x40) {
+  Bytes bytes;
+  for (int i = 0; i < n; i++) bytes.push_back(static_cast<std::uint8_t>(16 + (first + i) % 240));
+  return bytes;
+}
+
+// A long run of `count` copies of v (count below 128).
+Bytes longRun(int count, int v) {
+  return {0x00, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(v)};
+}
+
+std::vector<StepCase> stepCases() {
+  std::vector<StepCase> cases;
+
+  // Plane 0: a stretch of 33 literals, three loads; plane 1: a run of one
+  // whose stretch ends where the next run of one's code byte is the
+  // seventeenth byte; plane 2: a run of one whose code byte is the last
+  // byte of a load and whose value the first after it.
+  cases.push_back({"StretchesAndRunsOfOneAtTheEndsOfTheLoads", 80, 1,
+                   concat({literals(33), {0x01, 0x05}, literals(46, 0x90),  //
+                           {0x01, 0x03}, literals(15), {0x01, 0x0C}, literals(63, 0x70),
+                           literals(15), {0x01, 0x00}, literals(64, 0x20)})});
+
+  // A run of one takes its value whatever it is, a code byte among them,
+  // and the literals after it.
+  cases.push_back({"RunsOfOneWhoseValuesLookLikeCodes", 40, 1,
+                   concat({{0x01, 0x00, 0x01, 0x01, 0x01, 0x07, 0x01, 0x08, 0x01, 0x0E, 0x01, 0x0F,
+                            0x01, 0x10, 0x01, 0xFF},
+                           literals(32),
+                           {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x08, 0x01, 0x0F},
+                           literals(34), zeroRow(40)})});
+
+  // Stretches that reach the row's end, with literals after them that are
+  // the next plane row's.
+  cases.push_back({"StretchesStopAtTheRowsEnd", 20, 2,
+                   concat({literals(20), literals(19, 0x60), {0x01, 0x30},  //
+                           {0x01, 0x05}, literals(19, 0x80),                 //
+                           literals(5), {0x01, 0x02}, literals(14, 0xA0), zeroRow(20),
+                           literals(20, 0xC0)})});
+
+  {
+    // Stretches, and runs of one with literals after them, from columns 60
+    // to 68 of the widest rows: sixteen columns before the row's end, a
+    // stretch is cut there.
+    Bytes body;
+    for (int k = 0; k < 9; k++) {
+      body = concat({body, longRun(60 + k, 0x11)});
+      body = k % 2 ? concat({body, {0x01, 0x04}, literals(19 - k, 0x30 + k)})
+                   : concat({body, literals(20 - k, 0x30 + k)});
+    }
+    cases.push_back({"StretchesAroundSixteenColumnsBeforeTheRowsEnd", 80, 3, body});
+  }
+
+  {
+    // Short codes whose counts run past the end of a row of 5: entries kept
+    // up to column 79.
+    Bytes body;
+    for (int y = 0; y < 4; y++) body = concat({body, literals(15, 0x10 * y)});
+    body = concat({body, {0x30, 0x0E},                  // reference run of 8 from column 1
+                   {0x31, 0x32, 0x33, 0x07, 0x44},      // run of 7 from column 3
+                   {0x01, 0x05, 0x0D}});                // reference run of 7 from column 1
+    cases.push_back({"ShortCodesPastTheEndOfANarrowRow", 5, 5, body});
+  }
+
+  {
+    // Reference runs and runs at columns 73 to 79 of the widest rows, in
+    // rows 0 to 3 (which read row y + 196) and after them (row y - 4, and
+    // nothing at column 79); column 79 is the loop's, one code at a time.
+    Bytes body;
+    for (int y = 0; y < 4; y++)
+      body = concat({body, longRun(76, 0x12), {0x0A},     // 4 from column 76
+                     longRun(77, 0x12), {0x08, 0x08},     // 2 from 77, and 2 from 79
+                     longRun(79, 0x12), {0x08}});         // 2 from column 79
+    body = concat({body, longRun(76, 0x12), {0x0E},       // 8 from column 76
+                   longRun(77, 0x12), {0x08, 0x01, 0x33},  // 2 from 77, a run of one at 79
+                   longRun(78, 0x12), {0x0E}});           // 8 from column 78
+    body = concat({body, longRun(75, 0x13), {0x07, 0x55},  // run of 7 from column 75
+                   longRun(77, 0x13), {0x08, 0x08},        // reference runs at 77 and 79
+                   longRun(73, 0x13), {0x0E}});            // 8 from column 73
+    cases.push_back({"ShortCodesAtTheLastColumnsOfTheWidestRows", 80, 6, body});
+  }
+
+  // Long codes among the steps: long reference runs, codes of a count of
+  // zero, plane copies from a plane decoded or not yet, onto the plane
+  // itself, and counts past column 79.
+  cases.push_back({"LongCodesAmongTheSteps", 80, 2,
+                   concat({literals(3), {0x00, 0x85, 0x00, 0x00, 0x40, 0x0F, 0x80, 0x0F, 0x82},
+                           literals(10), longRun(100, 0x66),
+                           {0x0F, 0x10, 0x0F, 0x85, 0x01, 0x09, 0x0F, 0x7F},  //
+                           {0x00, 0xFF},                                      //
+                           {0x0F, 0x81}, literals(79),                        //
+                           {0x00, 0x80}, longRun(79, 0x01), {0x0F, 0x01},     //
+                           {0x0F, 0xD0}})});
+
+  {
+    // Long runs of one, three bytes an entry, the most any code takes: the
+    // bytes in hand are counted for them.
+    Bytes body;
+    for (int x = 0; x < 3 * 80; x++) body = concat({body, longRun(1, x)});
+    cases.push_back({"LongRunsOfOneTakeTheMostBytesAnEntry", 80, 1, body});
+  }
+
+  {
+    // Codes of a count of zero take bytes and no entry: the steps leave
+    // them to the loop, which counts the bytes in hand again after each.
+    Bytes body;
+    for (const Bytes &zero : {longRun(0, 0x40), Bytes{0x00, 0x80}, Bytes{0x0F, 0x80}})
+      for (int x = 0; x < 80; x++) body = concat({body, zero, literals(1, x)});
+    cases.push_back({"CountsOfZeroAmongTheSteps", 80, 1, body});
+  }
+
+  {
+    // The table's last plane row, row 199 of plane 2, ends with each kind
+    // of step; the stores must stay inside the table (the guard after it).
+    const std::vector<std::pair<const char *, Bytes>> lastCodes = {
+        {"Stretch", concat({longRun(64, 0x22), literals(16)})},
+        {"RunOfOneAndLiterals", concat({longRun(72, 0x22), {0x01, 0x03}, literals(7)})},
+        {"ReferenceRunOfEight", concat({longRun(72, 0x22), {0x0E}})},
+        {"ReferenceRunPastTheEnd", concat({longRun(78, 0x22), {0x0E}})},
+        {"RunsPastTheEnd", concat({longRun(70, 0x22), {0x07, 0x44, 0x07, 0x45}})},
+        {"PlaneCopy", concat({longRun(64, 0x22), {0x0F, 0x10}})},
+        {"LongRunPastTheEnd", concat({literals(50), longRun(127, 0x23)})},
+    };
+    Bytes rows;
+    for (int y = 0; y < 199; y++) rows = concat({rows, zeroRow(80), zeroRow(80), zeroRow(80)});
+    rows = concat({rows, literals(80), longRun(60, 0x21), literals(5), {0x01, 0x02}, literals(14)});
+    for (const auto &[name, codes] : lastCodes)
+      cases.push_back({std::string("TheTablesLastPlaneRowEndsWith") + name, 80, 200,
+                       concat({rows, codes}), rows.size() - 300});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepTest, ::testing::ValuesIn(stepCases()),
+                         [](const ::testing::TestParamInfo<StepCase> &info) {
+                           return info.param.name;
+                         });
 
 // ---- Property: the fixture's coder and the decoder agree ------------------------
 
