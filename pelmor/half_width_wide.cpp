@@ -13,31 +13,50 @@
 #include "halve_columns.h"
 #include "packed_measure.h"
 
-// The colours of 32 destination columns from 4 bytes of each plane: byte
-// j / 8 of the four spread to lane j, its bit 7 - j % 8 picked out as the
-// plane's bit of the colour (1, 2 or 4), and the three added to 8, as the
-// decoder's expansion does.
-static __m256i planeBits(const std::uint8_t *plane, int column, char planeBit) {
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
-                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+// A halved row's planes as words in memory, word i of plane p at
+// word[p][i], little-endian as a register pair stores them, for the
+// colours' four-byte reads.
+struct PlaneWords {
+  Word word[kPlanes][2 * 4];
+};
+static PlaneWords planeWordsOf(const Colors &d) {
+  PlaneWords planes;
+  for (int p = 0; p < kPlanes; p++) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes.word[p]), d.plane[p].lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes.word[p] + 4), d.plane[p].hi);
+  }
+  return planes;
+}
+
+// The colours of 32 columns from 4 bytes of each plane: columns m..m+31
+// (m a multiple of 32) are the top or the bottom half of word m / 64, its
+// bytes 7 down to 4 or 3 down to 0 in memory, the first column in bit 7 of
+// the highest.  Byte 3 - j / 8 of the four spreads to lane j, its bit
+// 7 - j % 8 is picked out as the plane's bit of the colour (1, 2 or 4),
+// and the three are added to 8, as the decoder's expansion does.
+static __m256i planeBits(const Word *plane, int column, char planeBit) {
+  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,  //
+                                          1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i bit = _mm256_set1_epi64x(0x0102040810204080);
   int four;
-  std::memcpy(&four, plane + column / kPixelsPerByte, sizeof four);
+  unsigned at = static_cast<unsigned>(column);
+  std::memcpy(&four, reinterpret_cast<const std::uint8_t *>(plane) + at / 8 + 4 - (at & 32) / 4,
+              sizeof four);
   __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
   __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
   return _mm256_and_si256(set, _mm256_set1_epi8(planeBit));
 }
-static __m256i colorsOf(const HalvedPlanes &halved, int column) {
+static __m256i colorsOf(const PlaneWords &planes, int column) {
   __m256i colors = _mm256_set1_epi8(kBaseColor);
-  colors = _mm256_or_si256(colors, planeBits(halved.bytes[0], column, 1));
-  colors = _mm256_or_si256(colors, planeBits(halved.bytes[1], column, 2));
-  return _mm256_or_si256(colors, planeBits(halved.bytes[2], column, 4));
+  colors = _mm256_or_si256(colors, planeBits(planes.word[0], column, 1));
+  colors = _mm256_or_si256(colors, planeBits(planes.word[1], column, 2));
+  return _mm256_or_si256(colors, planeBits(planes.word[2], column, 4));
 }
 
 constexpr int kBlock = 32;
 
 void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
-  HalvedPlanes halved = planeBytesOf(halveColumns(planes, rowEnd(n), edgeFix));
+  PlaneWords halved = planeWordsOf(halveColumns(planes, rowEnd(n), edgeFix));
   int m = 0;
   for (; m + kBlock <= n; m += kBlock)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + m), colorsOf(halved, m));
@@ -50,24 +69,15 @@ void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_
 
 // ---- Measuring the halved row for the encoder ----------------------------------------
 
-// Stores columns as the encoder's row bits: each word's bits in the other
-// order (within the bytes by a table of nibbles, then the bytes), so that
-// column j is bit j % 8 of byte j / 8, and zero bytes after them.
+// Stores columns as a measured row's bits in the halving's own order (for
+// encodeMeasuredRowHighFirst): each word high byte first, so that column
+// j is bit 7 - j % 8 of byte j / 8, and zero bytes after them.
 static void putRowBits(RowBits &bits, const Columns &a) {
-  const __m256i lowNibble = _mm256_set1_epi8(0x0F);
-  const __m256i reversed = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5,
-                                            0xD, 0x3, 0xB, 0x7, 0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA,
-                                            0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
   const __m256i byteOrder = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-  auto reverse = [&](__m256i v) {
-    __m256i low = _mm256_shuffle_epi8(reversed, _mm256_and_si256(v, lowNibble));
-    __m256i high = _mm256_shuffle_epi8(reversed, _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble));
-    return _mm256_shuffle_epi8(_mm256_or_si256(_mm256_slli_epi16(low, 4), high), byteOrder);
-  };
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits.byte), reverse(a.lo));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits.byte), _mm256_shuffle_epi8(a.lo, byteOrder));
   // Word 4, then the three words of 0 past the row as far as the bits go.
-  __m256i high = reverse(a.hi);
+  __m256i high = _mm256_shuffle_epi8(a.hi, byteOrder);
   std::memcpy(bits.byte + 32, &high, kRowBitBytes - 32);
 }
 
@@ -75,7 +85,7 @@ void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool e
   RowEnd end = rowEnd(n);
   Colors d = halveColumns(planes, end, edgeFix);
   RowMeasure r;
-  HalvedPlanes halved = planeBytesOf(d);
+  PlaneWords halved = planeWordsOf(d);
   int m = 0;
   for (; m < n; m += kBlock)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(r.pixels + m), colorsOf(halved, m));
@@ -90,6 +100,6 @@ void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool e
   putRowBits(r.equalSecond, second);
   putRowBits(r.equalFourth, fourth);
   putRowBits(r.codeStarts, codeStartsOf(next, second, fourth));
-  encodeMeasuredRow(out, r, n);
+  encodeMeasuredRowHighFirst(out, r, n);
 }
 #endif
