@@ -13,93 +13,173 @@
 #include "halve_columns.h"
 #include "packed_measure.h"
 
-// A halved row's planes as words in memory, word i of plane p at
-// word[p][i], little-endian as a register pair stores them, for the
-// colours' four-byte reads.
-struct PlaneWords {
-  Word word[kPlanes][2 * 4];
-};
-static PlaneWords planeWordsOf(const Colors &d) {
-  PlaneWords planes;
-  for (int p = 0; p < kPlanes; p++) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes.word[p]), d.plane[p].lo);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes.word[p] + 4), d.plane[p].hi);
-  }
-  return planes;
-}
-
-// The colours of 32 columns from 4 bytes of each plane: columns m..m+31
-// (m a multiple of 32) are the top or the bottom half of word m / 64, its
-// bytes 7 down to 4 or 3 down to 0 in memory, the first column in bit 7 of
-// the highest.  Byte 3 - j / 8 of the four spreads to lane j, its bit
+// The colours of 32 columns from 4 bytes of each plane of the halved row d,
+// read where a register pair keeps its words in memory (word i of plane p
+// at byte 64 p + 8 i of d, low byte first): columns 64 i..64 i + 31 are
+// the top half of word i, its bytes 7 down to 4, and columns 64 i + 32..
+// 64 i + 63 the bottom half, bytes 3 down to 0, the first column in bit 7
+// of the highest.  Byte 3 - j / 8 of the four spreads to lane j, its bit
 // 7 - j % 8 is picked out as the plane's bit of the colour (1, 2 or 4),
 // and the three are added to 8, as the decoder's expansion does.
-static __m256i planeBits(const Word *plane, int column, char planeBit) {
+static_assert(sizeof(Colors) == kPlanes * 2 * sizeof(__m256i));
+static __m256i planeBits(const Colors &d, int p, int byte, char planeBit) {
   const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,  //
                                           1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i bit = _mm256_set1_epi64x(0x0102040810204080);
   int four;
-  unsigned at = static_cast<unsigned>(column);
-  std::memcpy(&four, reinterpret_cast<const std::uint8_t *>(plane) + at / 8 + 4 - (at & 32) / 4,
+  std::memcpy(&four, reinterpret_cast<const unsigned char *>(&d) + 2 * sizeof(__m256i) * p + byte,
               sizeof four);
   __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
   __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
   return _mm256_and_si256(set, _mm256_set1_epi8(planeBit));
 }
-static __m256i colorsOf(const PlaneWords &planes, int column) {
+// The colours of the 32 columns whose plane bytes start at `byte`.
+static __m256i colorsAt(const Colors &d, int byte) {
   __m256i colors = _mm256_set1_epi8(kBaseColor);
-  colors = _mm256_or_si256(colors, planeBits(planes.word[0], column, 1));
-  colors = _mm256_or_si256(colors, planeBits(planes.word[1], column, 2));
-  return _mm256_or_si256(colors, planeBits(planes.word[2], column, 4));
+  colors = _mm256_or_si256(colors, planeBits(d, 0, byte, 1));
+  colors = _mm256_or_si256(colors, planeBits(d, 1, byte, 2));
+  return _mm256_or_si256(colors, planeBits(d, 2, byte, 4));
+}
+// The colours of columns m..m+31 (m a multiple of 32).
+static __m256i colorsOf(const Colors &d, int m) {
+  return colorsAt(d, m / kPixelsPerByte + (m % kWordColumns == 0 ? 4 : -4));
 }
 
 constexpr int kBlock = 32;
 
 void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
-  PlaneWords halved = planeWordsOf(halveColumns(planes, rowEnd(n), edgeFix));
+  Colors d = halveColumns(planes, rowEnd(n), edgeFix);
   int m = 0;
   for (; m + kBlock <= n; m += kBlock)
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + m), colorsOf(halved, m));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + m), colorsOf(d, m));
   if (m < n) {
     std::uint8_t last[kBlock];
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(last), colorsOf(halved, m));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(last), colorsOf(d, m));
     std::memcpy(dst + m, last, static_cast<std::size_t>(n - m));
   }
 }
 
+// The colours of the first n columns, and of the rest of the last 64
+// (pixels must have room for them), a word of each plane at a time.
+static void putWordColors(const Colors &d, int n, std::uint8_t *pixels) {
+  for (int m = 0, byte = 0; m < n; m += kWordColumns, byte += sizeof(Word)) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m), colorsAt(d, byte + 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m + kBlock), colorsAt(d, byte));
+  }
+}
+
 // ---- Measuring the halved row for the encoder ----------------------------------------
+//
+// The measure's rows of bits are taken on the halved row's columns, 320 to
+// the register pair as columns.h keeps them, and stored in that order.
+
+// A row of columns as the measure takes it: the register pair of Columns,
+// whose words past word 4, the row's last, hold 0.  Moving such a row by a
+// few columns moves words 0..3 (each taking the top bits of the word after
+// it) and word 4 alone (taking none): later<k> here, which codeStartsOf
+// (packed_measure.h) calls on this type, leaves the three words of 0 as
+// they are, where columns.h's, for any pair, moves them too.
+struct RowColumns {
+  __m256i lo, hi;
+};
+
+inline RowColumns operator&(const RowColumns &a, const RowColumns &b) {
+  return {_mm256_and_si256(a.lo, b.lo), _mm256_and_si256(a.hi, b.hi)};
+}
+inline RowColumns operator|(const RowColumns &a, const RowColumns &b) {
+  return {_mm256_or_si256(a.lo, b.lo), _mm256_or_si256(a.hi, b.hi)};
+}
+
+// Words 1..4 of a row, the ones after words 0..3.
+static __m256i wordsAfter(const RowColumns &a) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(a.lo, a.hi, 0x21), a.lo, 8);
+}
+// Column m of the result holds column m + k of a (k = 1..8), given the
+// words after a's first four.
+template <int k>
+inline RowColumns laterBy(const RowColumns &a, __m256i after) {
+  return {_mm256_or_si256(_mm256_slli_epi64(a.lo, k), _mm256_srli_epi64(after, kWordColumns - k)),
+          _mm256_slli_epi64(a.hi, k)};
+}
+template <int k>
+inline RowColumns later(const RowColumns &a) {
+  return laterBy<k>(a, wordsAfter(a));
+}
+
+// The row's end (halve_columns.h) in these lanes: word i of the first n
+// columns is all ones moved up by 64 (i + 1) - n, which the shift makes 0
+// from 64 on, and whole at 0 or less; the columns k before them are those
+// moved by k.
+static RowEnd rowEndOf(int n) {
+  const __m256i count = _mm256_set1_epi64x(n);
+  auto firstOf = [&count](__m256i wordEnds) {
+    __m256i shift = _mm256_sub_epi64(wordEnds, count);
+    __m256i whole = _mm256_cmpgt_epi64(_mm256_set1_epi64x(1), shift);
+    return _mm256_or_si256(_mm256_sllv_epi64(_mm256_set1_epi64x(-1), shift), whole);
+  };
+  RowColumns all = {firstOf(_mm256_setr_epi64x(64, 128, 192, 256)),
+                    firstOf(_mm256_setr_epi64x(320, 384, 448, 512))};
+  __m256i after = wordsAfter(all);
+  RowColumns on[kFarthestReach] = {laterBy<1>(all, after), laterBy<2>(all, after),
+                                   laterBy<3>(all, after), laterBy<4>(all, after)};
+  return {{{all.lo, all.hi}, {on[0].lo, on[0].hi}, {on[1].lo, on[1].hi}, {on[2].lo, on[2].hi},
+           {on[3].lo, on[3].hi}}};
+}
+
+// The equality rows of the halved colours d: set at m where column m and
+// column m + k (k = 1, 2, 4) hold the same colour, both inside the row.
+struct EqualityRows {
+  RowColumns next, second, fourth;
+};
+static EqualityRows equalityRowsOf(const Colors &d, const RowEnd &end) {
+  RowColumns differ[3];  // k = 1, 2, 4: a plane differs from the one k on
+  for (int p = 0; p < kPlanes; p++) {
+    RowColumns a = {d.plane[p].lo, d.plane[p].hi};
+    __m256i after = wordsAfter(a);
+    RowColumns on[3] = {laterBy<1>(a, after), laterBy<2>(a, after), laterBy<4>(a, after)};
+    for (int i = 0; i < 3; i++) {
+      RowColumns x = {_mm256_xor_si256(a.lo, on[i].lo), _mm256_xor_si256(a.hi, on[i].hi)};
+      differ[i] = p == 0 ? x : differ[i] | x;
+    }
+  }
+  auto sameInside = [](const RowColumns &differs, const Columns &inside) {
+    return RowColumns{_mm256_andnot_si256(differs.lo, inside.lo),
+                      _mm256_andnot_si256(differs.hi, inside.hi)};
+  };
+  return {sameInside(differ[0], end.inside[1]), sameInside(differ[1], end.inside[2]),
+          sameInside(differ[2], end.inside[4])};
+}
 
 // Stores columns as a measured row's bits in the halving's own order (for
 // encodeMeasuredRowHighFirst): each word high byte first, so that column
 // j is bit 7 - j % 8 of byte j / 8, and zero bytes after them.
-static void putRowBits(RowBits &bits, const Columns &a) {
+static void putRowBits(RowBits &bits, const RowColumns &a) {
   const __m256i byteOrder = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits.byte), _mm256_shuffle_epi8(a.lo, byteOrder));
-  // Word 4, then the three words of 0 past the row as far as the bits go.
-  __m256i high = _mm256_shuffle_epi8(a.hi, byteOrder);
-  std::memcpy(bits.byte + 32, &high, kRowBitBytes - 32);
+  // Word 4 and a word of 0 from the second register, then one more word
+  // of 0, as far as the bits go.
+  __m128i high = _mm256_castsi256_si128(_mm256_shuffle_epi8(a.hi, byteOrder));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(bits.byte + 32), high);
+  std::memset(bits.byte + 48, 0, kRowBitBytes - 48);
 }
+static_assert(kRowBitBytes == 48 + 8);
 
 void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix) {
-  RowEnd end = rowEnd(n);
+  RowEnd end = rowEndOf(n);
   Colors d = halveColumns(planes, end, edgeFix);
   RowMeasure r;
-  PlaneWords halved = planeWordsOf(d);
-  int m = 0;
-  for (; m < n; m += kBlock)
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(r.pixels + m), colorsOf(halved, m));
+  static_assert(sizeof r.pixels >= kMaxTargetColumns, "the colours are written a word at a time");
+  putWordColors(d, n, r.pixels);
   // The room after the row keeps whatever it holds: here the equality bits
   // come from the planes, cut at the row's end, and no code the encoder
   // writes takes a pixel past the row.
 
-  Columns next = sameLater<1>(d) & end.inside[1];
-  Columns second = sameLater<2>(d) & end.inside[2];
-  Columns fourth = sameLater<4>(d) & end.inside[4];
-  putRowBits(r.equalNext, next);
-  putRowBits(r.equalSecond, second);
-  putRowBits(r.equalFourth, fourth);
-  putRowBits(r.codeStarts, codeStartsOf(next, second, fourth));
+  EqualityRows equal = equalityRowsOf(d, end);
+  putRowBits(r.equalNext, equal.next);
+  putRowBits(r.equalSecond, equal.second);
+  putRowBits(r.equalFourth, equal.fourth);
+  putRowBits(r.codeStarts, codeStartsOf(equal.next, equal.second, equal.fourth));
   encodeMeasuredRowHighFirst(out, r, n);
 }
 #endif
