@@ -92,3 +92,11 @@ void encodeMeasuredRow(ByteWriter &out, const RowMeasure &r, int width);
 // (columns.h) stored word by word, high byte first, as storePlaneBytes
 // stores it.  The pixels and the room after them mean what they mean above.
 void encodeMeasuredRowHighFirst(ByteWriter &out, const RowMeasure &r, int width);
+
+// The codes that encodeMeasuredRowHighFirst packs, as nibbles one to a
+// byte, first nibble first, into nibbles[0..] (room for kRowNibbleRoom);
+// returns their number, at most width.  For a caller that packs them two
+// to a byte itself, high nibble first, with a zero low nibble after an odd
+// number, and may read up to 64 nibbles at a time.
+constexpr int kRowNibbleRoom = kMaxTargetColumns + 64;
+int codeMeasuredRowHighFirst(const RowMeasure &r, int width, std::uint8_t *nibbles);
