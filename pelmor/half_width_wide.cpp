@@ -165,6 +165,36 @@ static void putRowBits(RowBits &bits, const RowColumns &a) {
 }
 static_assert(kRowBitBytes == 48 + 8);
 
+// Packs a row's nibbles two to a byte, 64 at a time, and appends them:
+// straight into the writer's buffer where it has room for every store, else
+// through a copy.  A nibble and the one after it are the low and the high
+// byte of a 16-bit lane, which the lane moved up by 4 and down by 8 puts
+// side by side in its low byte; the halves of each 128-bit lane are packed
+// apart and then brought into order.
+static void putRowNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
+  constexpr int kPacked = 2 * kBlock;  // nibbles a step
+  static_assert(kRowNibbleRoom >= kMaxTargetColumns + kPacked - 1);
+  std::size_t size = static_cast<std::size_t>((count + 1) / 2);
+  std::uint8_t copy[kRowNibbleRoom / 2];
+  bool direct = out.end - out.next >= kRowNibbleRoom / 2;
+  std::uint8_t *bytes = direct ? out.next : copy;
+  nibbles[count] = 0;
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  auto pairs = [&low](const std::uint8_t *from) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
+    return _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(v, 4), _mm256_srli_epi16(v, 8)), low);
+  };
+  for (int i = 0; i < count; i += kPacked) {
+    __m256i packed = _mm256_packus_epi16(pairs(nibbles + i), pairs(nibbles + i + kBlock));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes + i / 2),
+                        _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  if (direct)
+    out.next += size;
+  else
+    putBytes(out, copy, size);
+}
+
 void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix) {
   RowEnd end = rowEndOf(n);
   Colors d = halveColumns(planes, end, edgeFix);
@@ -180,6 +210,7 @@ void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool e
   putRowBits(r.equalSecond, equal.second);
   putRowBits(r.equalFourth, equal.fourth);
   putRowBits(r.codeStarts, codeStartsOf(equal.next, equal.second, equal.fourth));
-  encodeMeasuredRowHighFirst(out, r, n);
+  std::uint8_t nibbles[kRowNibbleRoom];
+  putRowNibbles(out, nibbles, codeMeasuredRowHighFirst(r, n, nibbles));
 }
 #endif

@@ -141,7 +141,7 @@ void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
 // in a hand and how its counts are taken.
 constexpr int kBitsInHand = 56;
 constexpr std::uint64_t kPastInHand = std::uint64_t{1} << kBitsInHand;
-// The fewest bits of a hand past a code read from it: see encodeRow.
+// The fewest bits of a hand past a code read from it: see codeRow.
 constexpr int kLeastInHand = 8;
 static_assert(kLeastInHand >= kRunStartBits, "a run is told from the bits in hand");
 
@@ -317,10 +317,11 @@ static_assert(kRepeatCodes.copies[kMostRepeats] == kMostRepeats);
 // A row's codes are first written as nibbles, one to a byte, and then
 // packed two to a byte.  No code takes more nibbles than it covers pixels,
 // so a row's nibbles fit in `width` bytes, and the nibbles of a code start
-// at most at the byte of the pixel it starts at; the room after them takes
-// the eight-byte stores of codes and the sixteen-byte ones of literals and
-// of the packing.
-constexpr int kNibbleRoom = kMaxTargetColumns + 2 * kLanes;
+// at most at the byte of the pixel it starts at; the room after them
+// (packed_measure.h) takes the eight-byte stores of codes and the
+// sixteen-byte ones of literals and of the packing.
+constexpr int kNibbleRoom = kRowNibbleRoom;
+static_assert(kNibbleRoom >= kMaxTargetColumns + 2 * kLanes);
 static_assert(kPixelRoom >= kLanes, "a stretch of literals is copied sixteen pixels at a time");
 
 // Stores a code's nibbles at once, its first nibble in the low byte of
@@ -439,9 +440,8 @@ template <typename Order>
 // a stretch of literals as long as a hand, or a repeat, which the hands do
 // not measure) is written on its own, from as many hands as it takes.
 template <typename Order>
-static void encodeRow(ByteWriter &out, const RowMeasure &r, int width) {
+static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
   const std::uint8_t *p = r.pixels;
-  std::uint8_t nibbles[kNibbleRoom];
   std::uint8_t *n = nibbles;  // the next nibble
   int x = 0;
   while (x < width) {
@@ -493,15 +493,21 @@ static void encodeRow(ByteWriter &out, const RowMeasure &r, int width) {
     // One code at x, whatever its length.
     x = putCodeAt<Order>(r, width, x, &n);
   }
-  putPackedNibbles(out, nibbles, static_cast<int>(n - nibbles));
+  return static_cast<int>(n - nibbles);
 }
 
 void encodeMeasuredRow(ByteWriter &out, const RowMeasure &r, int width) {
-  encodeRow<LowFirst>(out, r, width);
+  std::uint8_t nibbles[kNibbleRoom];
+  putPackedNibbles(out, nibbles, codeRow<LowFirst>(r, width, nibbles));
 }
 
 void encodeMeasuredRowHighFirst(ByteWriter &out, const RowMeasure &r, int width) {
-  encodeRow<HighFirst>(out, r, width);
+  std::uint8_t nibbles[kNibbleRoom];
+  putPackedNibbles(out, nibbles, codeMeasuredRowHighFirst(r, width, nibbles));
+}
+
+int codeMeasuredRowHighFirst(const RowMeasure &r, int width, std::uint8_t *nibbles) {
+  return codeRow<HighFirst>(r, width, nibbles);
 }
 
 // ---- Unpacking an untrusted body -------------------------------------------
