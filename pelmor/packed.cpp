@@ -168,9 +168,9 @@ struct LowFirst {
   // The number of consecutive set (clear) bits from the hand's first pixel
   // on, at most kBitsInHand.
   static int ones(std::uint64_t hand) { return std::countr_zero(~hand | kPastInHand); }
+  static int zeros(std::uint64_t hand) { return std::countr_zero(hand | kPastInHand); }
   // The hand from k pixels on (k below kBitsInHand).
   static std::uint64_t skip(std::uint64_t hand, int k) { return hand >> k; }
-  static int zeros(std::uint64_t hand) { return std::countr_zero(hand | kPastInHand); }
 };
 
 // Pixel x in bit 63 of the hand, x + 1 in bit 62, ...; the eight bits
@@ -188,8 +188,8 @@ struct HighFirst {
     return hand >= ~(~std::uint64_t{0} >> count);
   }
   static int ones(std::uint64_t hand) { return std::countl_zero(~hand | kBelowHand); }
-  static std::uint64_t skip(std::uint64_t hand, int k) { return hand << k; }
   static int zeros(std::uint64_t hand) { return std::countl_zero(hand | kBelowHand); }
+  static std::uint64_t skip(std::uint64_t hand, int k) { return hand << k; }
 };
 
 // The number of consecutive set bits from pixel x on, at most `most`, the
@@ -339,15 +339,16 @@ static std::uint64_t fourPixelsAt(const std::uint8_t *p) {
   return four;
 }
 
-// Copies `count` pixels as literals.  Most stretches of literals are short
-// and take one or two sixteen-byte stores; what they put past the count is
-// overwritten by the nibbles after it.
+// Copies `count` pixels as literals, a stretch of any length: two
+// sixteen-byte stores, whose bytes past the count are overwritten by the
+// nibbles after it, and a copy of the rest.
 static void putLiterals(const std::uint8_t *pixels, int count, std::uint8_t *nibbles) {
   store(nibbles, load(pixels));
   if (count <= kLanes) return;
   store(nibbles + kLanes, load(pixels + kLanes));
   if (count > 2 * kLanes)
-    std::memcpy(nibbles + 2 * kLanes, pixels + 2 * kLanes, static_cast<std::size_t>(count - 2 * kLanes));
+    std::memcpy(nibbles + 2 * kLanes, pixels + 2 * kLanes,
+                static_cast<std::size_t>(count - 2 * kLanes));
 }
 
 // The same for a stretch of at most kBitsInHand - kLeastInHand literals
@@ -359,7 +360,6 @@ static void putShortLiterals(const std::uint8_t *pixels, int count, std::uint8_t
   store(nibbles + kLanes, load(pixels + kLanes));
   if (count > 2 * kLanes) store(nibbles + 2 * kLanes, load(pixels + 2 * kLanes));
 }
-
 
 // Packs nibbles[0..count-1] two to a byte, high nibble first, with a zero
 // low nibble after an odd count, into bytes (room for kNibbleRoom / 2).
@@ -396,7 +396,8 @@ template <typename Order>
   std::uint64_t next = Order::from(r.equalNext, x);
   if (Order::template leads<kRunStartBits>(next)) {
     int run = 1 + onesFrom<Order>(r.equalNext, x, kLongestRunStep - 1, next);
-    putCode(*n, kOpRun | std::uint64_t{kRunCodes.lengthNibble[run]} << 8 | std::uint64_t{p[x]} << 16);
+    putCode(*n, kOpRun | std::uint64_t{kRunCodes.lengthNibble[run]} << 8 |
+                    std::uint64_t{p[x]} << 16);
     *n += 3;
     return x + kRunCodes.pixels[run];
   }

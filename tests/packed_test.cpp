@@ -366,7 +366,8 @@ RowMeasure measuredByStatement(const Row &row, int width, BitOrder order, std::m
 Bytes packedNibbles(const std::uint8_t *nibbles, int count) {
   Bytes bytes;
   for (int i = 0; i < count; i += 2)
-    bytes.push_back(static_cast<std::uint8_t>(nibbles[i] << 4 | (i + 1 < count ? nibbles[i + 1] : 0)));
+    bytes.push_back(
+        static_cast<std::uint8_t>(nibbles[i] << 4 | (i + 1 < count ? nibbles[i + 1] : 0)));
   return bytes;
 }
 
