@@ -385,6 +385,28 @@ static void putPackedNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) 
   putBytes(out, bytes, size);
 }
 
+// Writes the repeat that starts at x of a measured row whose bits are in
+// Order (x starts a code, and no run), at *n, and moves *n past its
+// nibbles; returns the column after it: a pair repeat where four
+// equalSecond bits lead, else a group repeat.  Kept out of line, as
+// putCodeAt below.
+template <typename Order>
+[[gnu::noinline]] static int putRepeatAt(const RowMeasure &r, int x, std::uint8_t **n) {
+  const std::uint8_t *p = r.pixels;
+  std::uint64_t pairBits = Order::from(r.equalSecond, x);
+  if (Order::template leads<kPairStartBits>(pairBits)) {
+    int m = 1 + onesFrom<Order>(r.equalSecond, x, 2 * (kMostRepeats - 1), pairBits) / 2;
+    putCode(*n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) & 0xFFFF) << 8);
+    *n += 3;
+    return x + 2 * kRepeatCodes.copies[m];
+  }
+  std::uint64_t fourth = Order::from(r.equalFourth, x);
+  int m = 1 + onesFrom<Order>(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth) / 4;
+  putCode(*n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) - kBaseColor) << 8);
+  *n += 5;
+  return x + 4 * kRepeatCodes.copies[m];
+}
+
 // Writes the one code at x of a measured row whose bits are in Order, at
 // *n, whatever its length, and moves *n past its nibbles; returns the
 // column after it.  Kept out of line: the rows' codes go through it only
@@ -408,19 +430,7 @@ template <typename Order>
     *n += literals;
     return x + literals;
   }
-  std::uint64_t pairBits = Order::from(r.equalSecond, x);
-  if (Order::template leads<kPairStartBits>(pairBits)) {
-    int m = 1 + onesFrom<Order>(r.equalSecond, x, 2 * (kMostRepeats - 1), pairBits) / 2;
-    putCode(*n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) & 0xFFFF) << 8);
-    *n += 3;
-    return x + 2 * kRepeatCodes.copies[m];
-  }
-  // Else a group repeat starts here: x is a code start.
-  std::uint64_t fourth = Order::from(r.equalFourth, x);
-  int m = 1 + onesFrom<Order>(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth) / 4;
-  putCode(*n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) - kBaseColor) << 8);
-  *n += 5;
-  return x + 4 * kRepeatCodes.copies[m];
+  return putRepeatAt<Order>(r, x, n);
 }
 
 // The codes of a measured row whose bits are in Order.  At each column the
@@ -450,7 +460,7 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
     int from = x, last = std::min(x + kBitsInHand - kLeastInHand, width);
     std::uint64_t nextHand = Order::from(r.equalNext, x);
     std::uint64_t startsHand = Order::from(r.codeStarts, x);
-    bool handsRanOut = false;
+    bool handsRanOut = false, repeat = false;
     for (;;) {
       if (Order::template leads<kRunStartBits>(nextHand)) {
         int run = 1 + Order::ones(nextHand);
@@ -472,7 +482,10 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
         startsHand = Order::skip(startsHand, covered);
         continue;
       }
-      if (Order::template leads<1>(startsHand)) break;  // a repeat
+      if (Order::template leads<1>(startsHand)) {
+        repeat = true;
+        break;
+      }
       int literals = Order::zeros(startsHand);
       if (x + literals >= last) {
         if (last < width) {
@@ -492,7 +505,7 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
     if (handsRanOut) continue;
 
     // One code at x, whatever its length.
-    x = putCodeAt<Order>(r, width, x, &n);
+    x = repeat ? putRepeatAt<Order>(r, x, &n) : putCodeAt<Order>(r, width, x, &n);
   }
   return static_cast<int>(n - nibbles);
 }
