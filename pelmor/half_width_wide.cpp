@@ -184,10 +184,10 @@ static void putRowNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
     return _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(v, 4), _mm256_srli_epi16(v, 8)), low);
   };
-  for (int i = 0; i < count; i += kPacked) {
-    __m256i packed = _mm256_packus_epi16(pairs(nibbles + i), pairs(nibbles + i + kBlock));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes + i / 2),
-                        _mm256_permute4x64_epi64(packed, 0xD8));
+  for (const std::uint8_t *from = nibbles; from < nibbles + count; from += kPacked) {
+    __m256i packed = _mm256_packus_epi16(pairs(from), pairs(from + kBlock));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes), _mm256_permute4x64_epi64(packed, 0xD8));
+    bytes += kPacked / 2;
   }
   if (direct)
     out.next += size;
