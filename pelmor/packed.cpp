@@ -165,6 +165,11 @@ struct LowFirst {
     constexpr std::uint64_t first = (std::uint64_t{1} << count) - 1;
     return (hand & first) == first;
   }
+  // Whether they are all clear.
+  template <int count>
+  static bool clear(std::uint64_t hand) {
+    return (hand & ((std::uint64_t{1} << count) - 1)) == 0;
+  }
   // The number of consecutive set (clear) bits from the hand's first pixel
   // on, at most kBitsInHand.
   static int ones(std::uint64_t hand) { return std::countr_zero(~hand | kPastInHand); }
@@ -186,6 +191,11 @@ struct HighFirst {
   template <int count>
   static bool leads(std::uint64_t hand) {
     return hand >= ~(~std::uint64_t{0} >> count);
+  }
+  // The top `count` bits all clear: the hand is below the word of the next.
+  template <int count>
+  static bool clear(std::uint64_t hand) {
+    return hand < std::uint64_t{1} << (64 - count);
   }
   static int ones(std::uint64_t hand) { return std::countl_zero(~hand | kBelowHand); }
   static int zeros(std::uint64_t hand) { return std::countl_zero(hand | kBelowHand); }
@@ -458,12 +468,12 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
   while (x < width) {
     // Codes from the hands taken at `from`, while they end by `last`.
     int from = x, last = std::min(x + kBitsInHand - kLeastInHand, width);
-    std::uint64_t nextHand = Order::from(r.equalNext, x);
+    std::uint64_t endsHand = ~Order::from(r.equalNext, x);  // set where a run ends
     std::uint64_t startsHand = Order::from(r.codeStarts, x);
     bool handsRanOut = false, repeat = false;
     for (;;) {
-      if (Order::template leads<kRunStartBits>(nextHand)) {
-        int run = 1 + Order::ones(nextHand);
+      if (Order::template clear<kRunStartBits>(endsHand)) {
+        int run = 1 + Order::zeros(endsHand);
         if (x + run > last) {
           handsRanOut = x > from;
           break;
@@ -478,7 +488,7 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
         putCode(n, kOpRun | length << 8 | std::uint64_t{p[x]} << 16);
         n += 3;
         x += covered;
-        nextHand = Order::skip(nextHand, covered);
+        endsHand = Order::skip(endsHand, covered);
         startsHand = Order::skip(startsHand, covered);
         continue;
       }
@@ -498,7 +508,7 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
       n += literals;
       x += literals;
       if (x == width) break;
-      nextHand = Order::skip(nextHand, literals);
+      endsHand = Order::skip(endsHand, literals);
       startsHand = Order::skip(startsHand, literals);
     }
     if (x >= width) break;
