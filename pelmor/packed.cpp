@@ -395,54 +395,54 @@ static void putPackedNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) 
   putBytes(out, bytes, size);
 }
 
+// Where a code written on its own ends: the column after it and the
+// nibble after its nibbles.
+struct CodeEnd {
+  int x;
+  std::uint8_t *n;
+};
+
 // Writes the repeat that starts at x of a measured row whose bits are in
-// Order (x starts a code, and no run), at *n, and moves *n past its
-// nibbles; returns the column after it: a pair repeat where four
+// Order (x starts a code, and no run) at n: a pair repeat where four
 // equalSecond bits lead, else a group repeat.  Kept out of line, as
 // putCodeAt below.
 template <typename Order>
-[[gnu::noinline]] static int putRepeatAt(const RowMeasure &r, int x, std::uint8_t **n) {
+[[gnu::noinline]] static CodeEnd putRepeatAt(const RowMeasure &r, int x, std::uint8_t *n) {
   const std::uint8_t *p = r.pixels;
   std::uint64_t pairBits = Order::from(r.equalSecond, x);
   if (Order::template leads<kPairStartBits>(pairBits)) {
     int m = 1 + onesFrom<Order>(r.equalSecond, x, 2 * (kMostRepeats - 1), pairBits) / 2;
-    putCode(*n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) & 0xFFFF) << 8);
-    *n += 3;
-    return x + 2 * kRepeatCodes.copies[m];
+    putCode(n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) & 0xFFFF) << 8);
+    return {x + 2 * kRepeatCodes.copies[m], n + 3};
   }
   std::uint64_t fourth = Order::from(r.equalFourth, x);
   int m = 1 + onesFrom<Order>(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth) / 4;
-  putCode(*n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) - kBaseColor) << 8);
-  *n += 5;
-  return x + 4 * kRepeatCodes.copies[m];
+  putCode(n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) - kBaseColor) << 8);
+  return {x + 4 * kRepeatCodes.copies[m], n + 5};
 }
 
-// Writes the one code at x of a measured row whose bits are in Order, at
-// *n, whatever its length, and moves *n past its nibbles; returns the
-// column after it.  Kept out of line: the rows' codes go through it only
-// now and then, and the loop that reads codes from the hands keeps its
-// values in registers without the ones this needs.
+// Writes the one code at x of a measured row whose bits are in Order at
+// n, whatever its length.  Kept out of line: the rows' codes go through it
+// only now and then, and the loop that reads codes from the hands keeps
+// its values in registers without the ones this needs.
 template <typename Order>
-[[gnu::noinline]] static int putCodeAt(const RowMeasure &r, int width, int x, std::uint8_t **n) {
+[[gnu::noinline]] static CodeEnd putCodeAt(const RowMeasure &r, int width, int x, std::uint8_t *n) {
   const std::uint8_t *p = r.pixels;
   std::uint64_t next = Order::from(r.equalNext, x);
   if (Order::template leads<kRunStartBits>(next)) {
     int run = 1 + onesFrom<Order>(r.equalNext, x, kLongestRunStep - 1, next);
-    putCode(*n, kOpRun | std::uint64_t{kRunCodes.lengthNibble[run]} << 8 |
-                    std::uint64_t{p[x]} << 16);
-    *n += 3;
-    return x + kRunCodes.pixels[run];
+    putCode(n, kOpRun | std::uint64_t{kRunCodes.lengthNibble[run]} << 8 |
+                   std::uint64_t{p[x]} << 16);
+    return {x + kRunCodes.pixels[run], n + 3};
   }
   std::uint64_t starts = Order::from(r.codeStarts, x);
   if (!Order::template leads<1>(starts)) {
     int literals = literalsFrom<Order>(r, x, width, starts);
-    putLiterals(p + x, literals, *n);
-    *n += literals;
-    return x + literals;
+    putLiterals(p + x, literals, n);
+    return {x + literals, n + literals};
   }
   return putRepeatAt<Order>(r, x, n);
 }
-
 // The codes of a measured row whose bits are in Order.  At each column the
 // first code that holds is written, as the rule says: a run where three
 // equalNext bits lead the hand; else, where the column starts no code,
@@ -515,7 +515,9 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
     if (handsRanOut) continue;
 
     // One code at x, whatever its length.
-    x = repeat ? putRepeatAt<Order>(r, x, &n) : putCodeAt<Order>(r, width, x, &n);
+    CodeEnd end = repeat ? putRepeatAt<Order>(r, x, n) : putCodeAt<Order>(r, width, x, n);
+    x = end.x;
+    n = end.n;
   }
   return static_cast<int>(n - nibbles);
 }
