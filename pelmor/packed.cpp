@@ -443,6 +443,7 @@ template <typename Order>
   }
   return putRepeatAt<Order>(r, x, n);
 }
+
 // The codes of a measured row whose bits are in Order.  At each column the
 // first code that holds is written, as the rule says: a run where three
 // equalNext bits lead the hand; else, where the column starts no code,
