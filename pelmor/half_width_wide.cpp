@@ -131,23 +131,21 @@ static RowEnd rowEndOf(int n) {
 struct EqualityRows {
   RowColumns next, second, fourth;
 };
-static EqualityRows equalityRowsOf(const Colors &d, const RowEnd &end) {
-  RowColumns differ[3];  // k = 1, 2, 4: a plane differs from the one k on
+template <int k>
+static RowColumns sameLaterRow(const Colors &d, const __m256i (&after)[kPlanes],
+                               const Columns &inside) {
+  RowColumns differ = {_mm256_setzero_si256(), _mm256_setzero_si256()};
   for (int p = 0; p < kPlanes; p++) {
-    RowColumns a = {d.plane[p].lo, d.plane[p].hi};
-    __m256i after = wordsAfter(a);
-    RowColumns on[3] = {laterBy<1>(a, after), laterBy<2>(a, after), laterBy<4>(a, after)};
-    for (int i = 0; i < 3; i++) {
-      RowColumns x = {_mm256_xor_si256(a.lo, on[i].lo), _mm256_xor_si256(a.hi, on[i].hi)};
-      differ[i] = p == 0 ? x : differ[i] | x;
-    }
+    RowColumns a = {d.plane[p].lo, d.plane[p].hi}, on = laterBy<k>(a, after[p]);
+    differ = differ | RowColumns{_mm256_xor_si256(a.lo, on.lo), _mm256_xor_si256(a.hi, on.hi)};
   }
-  auto sameInside = [](const RowColumns &differs, const Columns &inside) {
-    return RowColumns{_mm256_andnot_si256(differs.lo, inside.lo),
-                      _mm256_andnot_si256(differs.hi, inside.hi)};
-  };
-  return {sameInside(differ[0], end.inside[1]), sameInside(differ[1], end.inside[2]),
-          sameInside(differ[2], end.inside[4])};
+  return {_mm256_andnot_si256(differ.lo, inside.lo), _mm256_andnot_si256(differ.hi, inside.hi)};
+}
+static EqualityRows equalityRowsOf(const Colors &d, const RowEnd &end) {
+  __m256i after[kPlanes];
+  for (int p = 0; p < kPlanes; p++) after[p] = wordsAfter({d.plane[p].lo, d.plane[p].hi});
+  return {sameLaterRow<1>(d, after, end.inside[1]), sameLaterRow<2>(d, after, end.inside[2]),
+          sameLaterRow<4>(d, after, end.inside[4])};
 }
 
 // Stores columns as a measured row's bits in the halving's own order (for
