@@ -131,6 +131,8 @@ static RowEnd rowEndOf(int n) {
 struct EqualityRows {
   RowColumns next, second, fourth;
 };
+// Row k of them, given the words after each plane's first four: the
+// columns inside where no plane differs from itself k columns on.
 template <int k>
 static RowColumns sameLaterRow(const Colors &d, const __m256i (&after)[kPlanes],
                                const Columns &inside) {
@@ -141,6 +143,7 @@ static RowColumns sameLaterRow(const Colors &d, const __m256i (&after)[kPlanes],
   }
   return {_mm256_andnot_si256(differ.lo, inside.lo), _mm256_andnot_si256(differ.hi, inside.hi)};
 }
+// The three rows, each plane's next words gathered once for them.
 static EqualityRows equalityRowsOf(const Colors &d, const RowEnd &end) {
   __m256i after[kPlanes];
   for (int p = 0; p < kPlanes; p++) after[p] = wordsAfter({d.plane[p].lo, d.plane[p].hi});
