@@ -13,83 +13,205 @@
 #include "halve_columns.h"
 #include "packed_measure.h"
 
-// The colours of 32 destination columns from 4 bytes of each plane: byte
-// j / 8 of the four spread to lane j, its bit 7 - j % 8 picked out as the
-// plane's bit of the colour (1, 2 or 4), and the three added to 8, as the
-// decoder's expansion does.
-static __m256i planeBits(const std::uint8_t *plane, int column, char planeBit) {
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
-                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+// The colours of 32 columns from 4 bytes of each plane of the halved row d,
+// read where a register pair keeps its words in memory (word i of plane p
+// at byte 64 p + 8 i of d, low byte first): columns 64 i..64 i + 31 are
+// the top half of word i, its bytes 7 down to 4, and columns 64 i + 32..
+// 64 i + 63 the bottom half, bytes 3 down to 0, the first column in bit 7
+// of the highest.  Byte 3 - j / 8 of the four spreads to lane j, its bit
+// 7 - j % 8 is picked out as the plane's bit of the colour (1, 2 or 4),
+// and the three are added to 8, as the decoder's expansion does.
+static_assert(sizeof(Colors) == kPlanes * 2 * sizeof(__m256i));
+static __m256i planeBits(const Colors &d, int p, int byte, char planeBit) {
+  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,  //
+                                          1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i bit = _mm256_set1_epi64x(0x0102040810204080);
   int four;
-  std::memcpy(&four, plane + column / kPixelsPerByte, sizeof four);
+  std::memcpy(&four, reinterpret_cast<const unsigned char *>(&d) + 2 * sizeof(__m256i) * p + byte,
+              sizeof four);
   __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
   __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
   return _mm256_and_si256(set, _mm256_set1_epi8(planeBit));
 }
-static __m256i colorsOf(const HalvedPlanes &halved, int column) {
+// The colours of the 32 columns whose plane bytes start at `byte`.
+static __m256i colorsAt(const Colors &d, int byte) {
   __m256i colors = _mm256_set1_epi8(kBaseColor);
-  colors = _mm256_or_si256(colors, planeBits(halved.bytes[0], column, 1));
-  colors = _mm256_or_si256(colors, planeBits(halved.bytes[1], column, 2));
-  return _mm256_or_si256(colors, planeBits(halved.bytes[2], column, 4));
+  colors = _mm256_or_si256(colors, planeBits(d, 0, byte, 1));
+  colors = _mm256_or_si256(colors, planeBits(d, 1, byte, 2));
+  return _mm256_or_si256(colors, planeBits(d, 2, byte, 4));
+}
+// The colours of columns m..m+31 (m a multiple of 32).
+static __m256i colorsOf(const Colors &d, int m) {
+  return colorsAt(d, m / kPixelsPerByte + (m % kWordColumns == 0 ? 4 : -4));
 }
 
 constexpr int kBlock = 32;
 
 void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
-  HalvedPlanes halved = planeBytesOf(halveColumns(planes, rowEnd(n), edgeFix));
+  Colors d = halveColumns(planes, rowEnd(n), edgeFix);
   int m = 0;
   for (; m + kBlock <= n; m += kBlock)
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + m), colorsOf(halved, m));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + m), colorsOf(d, m));
   if (m < n) {
     std::uint8_t last[kBlock];
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(last), colorsOf(halved, m));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(last), colorsOf(d, m));
     std::memcpy(dst + m, last, static_cast<std::size_t>(n - m));
   }
 }
 
-// ---- Measuring the halved row for the encoder ----------------------------------------
+// The colours of the first n columns, and of the rest of the last 64
+// (pixels must have room for them), a word of each plane at a time.
+static void putWordColors(const Colors &d, int n, std::uint8_t *pixels) {
+  for (int m = 0, byte = 0; m < n; m += kWordColumns, byte += sizeof(Word)) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m), colorsAt(d, byte + 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m + kBlock), colorsAt(d, byte));
+  }
+}
 
-// Stores columns as the encoder's row bits: each word's bits in the other
-// order (within the bytes by a table of nibbles, then the bytes), so that
-// column j is bit j % 8 of byte j / 8, and zero bytes after them.
-static void putRowBits(RowBits &bits, const Columns &a) {
-  const __m256i lowNibble = _mm256_set1_epi8(0x0F);
-  const __m256i reversed = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5,
-                                            0xD, 0x3, 0xB, 0x7, 0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA,
-                                            0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+// ---- Measuring the halved row for the encoder ----------------------------------------
+//
+// The measure's rows of bits are taken on the halved row's columns, 320 to
+// the register pair as columns.h keeps them, and stored in that order.
+
+// A row of columns as the measure takes it: the register pair of Columns,
+// whose words past word 4, the row's last, hold 0.  Moving such a row by a
+// few columns moves words 0..3 (each taking the top bits of the word after
+// it) and word 4 alone (taking none): later<k> here, which codeStartsOf
+// (packed_measure.h) calls on this type, leaves the three words of 0 as
+// they are, where columns.h's, for any pair, moves them too.
+struct RowColumns {
+  __m256i lo, hi;
+};
+
+inline RowColumns operator&(const RowColumns &a, const RowColumns &b) {
+  return {_mm256_and_si256(a.lo, b.lo), _mm256_and_si256(a.hi, b.hi)};
+}
+inline RowColumns operator|(const RowColumns &a, const RowColumns &b) {
+  return {_mm256_or_si256(a.lo, b.lo), _mm256_or_si256(a.hi, b.hi)};
+}
+
+// Words 1..4 of a row, the ones after words 0..3.
+static __m256i wordsAfter(const RowColumns &a) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(a.lo, a.hi, 0x21), a.lo, 8);
+}
+// Column m of the result holds column m + k of a (k = 1..8), given the
+// words after a's first four.
+template <int k>
+inline RowColumns laterBy(const RowColumns &a, __m256i after) {
+  return {_mm256_or_si256(_mm256_slli_epi64(a.lo, k), _mm256_srli_epi64(after, kWordColumns - k)),
+          _mm256_slli_epi64(a.hi, k)};
+}
+template <int k>
+inline RowColumns later(const RowColumns &a) {
+  return laterBy<k>(a, wordsAfter(a));
+}
+
+// The row's end (halve_columns.h) in these lanes: word i of the first n
+// columns is all ones moved up by 64 (i + 1) - n, which the shift makes 0
+// from 64 on, and whole at 0 or less; the columns k before them are those
+// moved by k.
+static RowEnd rowEndOf(int n) {
+  const __m256i count = _mm256_set1_epi64x(n);
+  auto firstOf = [&count](__m256i wordEnds) {
+    __m256i shift = _mm256_sub_epi64(wordEnds, count);
+    __m256i whole = _mm256_cmpgt_epi64(_mm256_set1_epi64x(1), shift);
+    return _mm256_or_si256(_mm256_sllv_epi64(_mm256_set1_epi64x(-1), shift), whole);
+  };
+  RowColumns all = {firstOf(_mm256_setr_epi64x(64, 128, 192, 256)),
+                    firstOf(_mm256_setr_epi64x(320, 384, 448, 512))};
+  __m256i after = wordsAfter(all);
+  RowColumns on[kFarthestReach] = {laterBy<1>(all, after), laterBy<2>(all, after),
+                                   laterBy<3>(all, after), laterBy<4>(all, after)};
+  return {{{all.lo, all.hi}, {on[0].lo, on[0].hi}, {on[1].lo, on[1].hi}, {on[2].lo, on[2].hi},
+           {on[3].lo, on[3].hi}}};
+}
+
+// The equality rows of the halved colours d: set at m where column m and
+// column m + k (k = 1, 2, 4) hold the same colour, both inside the row.
+struct EqualityRows {
+  RowColumns next, second, fourth;
+};
+// Row k of them, given the words after each plane's first four: the
+// columns inside where no plane differs from itself k columns on.
+template <int k>
+static RowColumns sameLaterRow(const Colors &d, const __m256i (&after)[kPlanes],
+                               const Columns &inside) {
+  RowColumns differ = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (int p = 0; p < kPlanes; p++) {
+    RowColumns a = {d.plane[p].lo, d.plane[p].hi}, on = laterBy<k>(a, after[p]);
+    differ = differ | RowColumns{_mm256_xor_si256(a.lo, on.lo), _mm256_xor_si256(a.hi, on.hi)};
+  }
+  return {_mm256_andnot_si256(differ.lo, inside.lo), _mm256_andnot_si256(differ.hi, inside.hi)};
+}
+// The three rows, each plane's next words gathered once for them.
+static EqualityRows equalityRowsOf(const Colors &d, const RowEnd &end) {
+  __m256i after[kPlanes];
+  for (int p = 0; p < kPlanes; p++) after[p] = wordsAfter({d.plane[p].lo, d.plane[p].hi});
+  return {sameLaterRow<1>(d, after, end.inside[1]), sameLaterRow<2>(d, after, end.inside[2]),
+          sameLaterRow<4>(d, after, end.inside[4])};
+}
+
+// Stores columns as a measured row's bits in the halving's own order (for
+// encodeMeasuredRowHighFirst): each word high byte first, so that column
+// j is bit 7 - j % 8 of byte j / 8, and zero bytes after them.
+static void putRowBits(RowBits &bits, const RowColumns &a) {
   const __m256i byteOrder = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-  auto reverse = [&](__m256i v) {
-    __m256i low = _mm256_shuffle_epi8(reversed, _mm256_and_si256(v, lowNibble));
-    __m256i high = _mm256_shuffle_epi8(reversed, _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble));
-    return _mm256_shuffle_epi8(_mm256_or_si256(_mm256_slli_epi16(low, 4), high), byteOrder);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits.byte), _mm256_shuffle_epi8(a.lo, byteOrder));
+  // Word 4 and a word of 0 from the second register, then one more word
+  // of 0, as far as the bits go.
+  __m128i high = _mm256_castsi256_si128(_mm256_shuffle_epi8(a.hi, byteOrder));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(bits.byte + 32), high);
+  std::memset(bits.byte + 48, 0, kRowBitBytes - 48);
+}
+static_assert(kRowBitBytes == 48 + 8);
+
+// Packs a row's nibbles two to a byte, 64 at a time, and appends them:
+// straight into the writer's buffer where it has room for every store, else
+// through a copy.  A nibble and the one after it are the low and the high
+// byte of a 16-bit lane, which the lane moved up by 4 and down by 8 puts
+// side by side in its low byte; the halves of each 128-bit lane are packed
+// apart and then brought into order.
+static void putRowNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
+  constexpr int kPacked = 2 * kBlock;  // nibbles a step
+  static_assert(kRowNibbleRoom >= kMaxTargetColumns + kPacked - 1);
+  std::size_t size = static_cast<std::size_t>((count + 1) / 2);
+  std::uint8_t copy[kRowNibbleRoom / 2];
+  bool direct = out.end - out.next >= kRowNibbleRoom / 2;
+  std::uint8_t *bytes = direct ? out.next : copy;
+  nibbles[count] = 0;
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  auto pairs = [&low](const std::uint8_t *from) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
+    return _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(v, 4), _mm256_srli_epi16(v, 8)), low);
   };
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits.byte), reverse(a.lo));
-  // Word 4, then the three words of 0 past the row as far as the bits go.
-  __m256i high = reverse(a.hi);
-  std::memcpy(bits.byte + 32, &high, kRowBitBytes - 32);
+  for (const std::uint8_t *from = nibbles; from < nibbles + count; from += kPacked) {
+    __m256i packed = _mm256_packus_epi16(pairs(from), pairs(from + kBlock));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes), _mm256_permute4x64_epi64(packed, 0xD8));
+    bytes += kPacked / 2;
+  }
+  if (direct)
+    out.next += size;
+  else
+    putBytes(out, copy, size);
 }
 
 void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix) {
-  RowEnd end = rowEnd(n);
+  RowEnd end = rowEndOf(n);
   Colors d = halveColumns(planes, end, edgeFix);
   RowMeasure r;
-  HalvedPlanes halved = planeBytesOf(d);
-  int m = 0;
-  for (; m < n; m += kBlock)
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(r.pixels + m), colorsOf(halved, m));
+  static_assert(sizeof r.pixels >= kMaxTargetColumns, "the colours are written a word at a time");
+  putWordColors(d, n, r.pixels);
   // The room after the row keeps whatever it holds: here the equality bits
   // come from the planes, cut at the row's end, and no code the encoder
   // writes takes a pixel past the row.
 
-  Columns next = sameLater<1>(d) & end.inside[1];
-  Columns second = sameLater<2>(d) & end.inside[2];
-  Columns fourth = sameLater<4>(d) & end.inside[4];
-  putRowBits(r.equalNext, next);
-  putRowBits(r.equalSecond, second);
-  putRowBits(r.equalFourth, fourth);
-  putRowBits(r.codeStarts, codeStartsOf(next, second, fourth));
-  encodeMeasuredRow(out, r, n);
+  EqualityRows equal = equalityRowsOf(d, end);
+  putRowBits(r.equalNext, equal.next);
+  putRowBits(r.equalSecond, equal.second);
+  putRowBits(r.equalFourth, equal.fourth);
+  putRowBits(r.codeStarts, codeStartsOf(equal.next, equal.second, equal.fourth));
+  std::uint8_t nibbles[kRowNibbleRoom];
+  putRowNibbles(out, nibbles, codeMeasuredRowHighFirst(r, n, nibbles));
 }
 #endif

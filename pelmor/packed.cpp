@@ -116,18 +116,15 @@ void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
   encodePackedRowByRule(out, row, width);
 }
 
-#else
+#endif
 
-// The converter's path: the same codes from a row measured once, sixteen
-// pixels at a time (lanes.h), each measure then a count of set bits.
-
-// ---- Measuring a row --------------------------------------------------------
+// ---- A measured row ---------------------------------------------------------
 //
-// The encoder compares every pixel of a row with the pixels 1, 2 and 4 to
-// its right, once, and keeps the answers as bits: bit j of equalNext is set
-// when p(j) = p(j+1), of equalSecond when p(j) = p(j+2), of equalFourth when
-// p(j) = p(j+4), for two pixels inside the row.  A measure is then a count
-// of set bits in a row:
+// The converter's path codes a row measured once (packed_measure.h): every
+// pixel compared with the pixels 1, 2 and 4 to its right, the answers kept
+// as bits: bit j of equalNext is set when p(j) = p(j+1), of equalSecond
+// when p(j) = p(j+2), of equalFourth when p(j) = p(j+4), for two pixels
+// inside the row.  A measure is then a count of set bits in a row:
 //
 //   R = 1 + the number of consecutive equalNext bits from x
 //   P = 1 + half the number of consecutive equalSecond bits from x
@@ -135,35 +132,106 @@ void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
 //
 // since p(x) p(x+1) repeats at x+2 exactly when p(x) = p(x+2) and
 // p(x+1) = p(x+3), and so on along the row (and likewise for groups).
-
-// Bits of pixels x, x+1, ... from bit 0 on, read as the eight bytes from
-// byte x / 8: the bits of pixels x..x+55 are always in hand, those of later
-// pixels may be missing (0).
+//
+// The encoder reads the bits of pixels x, x+1, ... as the eight bytes from
+// byte x / 8, a hand: the bits of pixels x..x+55 are always in it, those of
+// later pixels may be missing (0).  The bits come in two orders, pixel j in
+// bit j % 8 of its byte (the comparisons' own order, LowFirst) or in bit
+// 7 - j % 8 (the halving's, HighFirst); each order says where pixel x sits
+// in a hand and how its counts are taken.
 constexpr int kBitsInHand = 56;
 constexpr std::uint64_t kPastInHand = std::uint64_t{1} << kBitsInHand;
-constexpr std::uint64_t kInHand = kPastInHand - 1;
+// The fewest bits of a hand past a code read from it: see codeRow.
+constexpr int kLeastInHand = 8;
+static_assert(kLeastInHand >= kRunStartBits, "a run is told from the bits in hand");
 
-static std::uint64_t bitsFrom(const RowBits &bits, int x) {
+static std::uint64_t eightBytesAt(const RowBits &bits, int x) {
   unsigned at = static_cast<unsigned>(x);  // never negative: the division is a shift
-  const std::uint8_t *b = bits.byte + at / 8;
   std::uint64_t word;
-  std::memcpy(&word, b, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word >> (at % 8);
+  std::memcpy(&word, bits.byte + at / 8, sizeof word);
+  return word;
 }
+
+// Pixel x in bit 0 of the hand, x + 1 in bit 1, ...
+struct LowFirst {
+  static std::uint64_t from(const RowBits &bits, int x) {
+    std::uint64_t word = eightBytesAt(bits, x);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word >> (static_cast<unsigned>(x) % 8);
+  }
+  // Whether the bits of the hand's first `count` pixels are all set.
+  template <int count>
+  static bool leads(std::uint64_t hand) {
+    constexpr std::uint64_t first = (std::uint64_t{1} << count) - 1;
+    return (hand & first) == first;
+  }
+  // Whether they are all clear.
+  template <int count>
+  static bool clear(std::uint64_t hand) {
+    return (hand & ((std::uint64_t{1} << count) - 1)) == 0;
+  }
+  // The number of consecutive set (clear) bits from the hand's first pixel
+  // on, at most kBitsInHand.
+  static int ones(std::uint64_t hand) { return std::countr_zero(~hand | kPastInHand); }
+  static int zeros(std::uint64_t hand) { return std::countr_zero(hand | kPastInHand); }
+  // The hand from k pixels on (k below kBitsInHand).
+  static std::uint64_t skip(std::uint64_t hand, int k) { return hand >> k; }
+};
+
+// Pixel x in bit 63 of the hand, x + 1 in bit 62, ...; the eight bits
+// below the hand's 56 are never counted.
+struct HighFirst {
+  static constexpr std::uint64_t kBelowHand = ~std::uint64_t{0} >> kBitsInHand;
+  static std::uint64_t from(const RowBits &bits, int x) {
+    std::uint64_t word = eightBytesAt(bits, x);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word << (static_cast<unsigned>(x) % 8);
+  }
+  // The top `count` bits all set: the hand is at least that word.
+  template <int count>
+  static bool leads(std::uint64_t hand) {
+    return hand >= ~(~std::uint64_t{0} >> count);
+  }
+  // The top `count` bits all clear: the hand is below the word of the next.
+  template <int count>
+  static bool clear(std::uint64_t hand) {
+    return hand < std::uint64_t{1} << (64 - count);
+  }
+  static int ones(std::uint64_t hand) { return std::countl_zero(~hand | kBelowHand); }
+  static int zeros(std::uint64_t hand) { return std::countl_zero(hand | kBelowHand); }
+  static std::uint64_t skip(std::uint64_t hand, int k) { return hand << k; }
+};
 
 // The number of consecutive set bits from pixel x on, at most `most`, the
-// bits from x on being `hand` (bitsFrom at x): a hand of bits at a time,
-// the next one only after a hand of ones.
+// bits from x on being `hand` (Order::from at x): a hand of bits at a
+// time, the next one only after a hand of ones.
+template <typename Order>
 static int onesFrom(const RowBits &bits, int x, int most, std::uint64_t hand) {
-  int count = 0;
-  for (;;) {
-    int more = std::countr_one(hand & kInHand);
+  int count = Order::ones(hand), more = count;
+  while (more == kBitsInHand && count < most) {
+    more = Order::ones(Order::from(bits, x + count));
     count += more;
-    if (more < kBitsInHand || count >= most) return std::min(count, most);
-    hand = bitsFrom(bits, x + count);
   }
+  return std::min(count, most);
 }
+
+// The number of pixels from x on up to the next code start, or to the end
+// of the row, the code starts from x on being `hand`.
+template <typename Order>
+static int literalsFrom(const RowMeasure &r, int x, int width, std::uint64_t hand) {
+  int literals = Order::zeros(hand), more = literals;
+  while (more == kBitsInHand && x + literals < width) {
+    more = Order::zeros(Order::from(r.codeStarts, x + literals));
+    literals += more;
+  }
+  return std::min(literals, width - x);
+}
+
+#if !defined(PELMOR_PLAIN_LANES)
+
+// ---- Measuring a row of pixels ------------------------------------------------
+//
+// Sixteen pixels at a time (lanes.h), into the comparisons' own order.
 
 // Stores the low `count` bits of `word` (a multiple of 8) as those of
 // pixels x on (x a multiple of 8).
@@ -180,18 +248,13 @@ static_assert(kPixelRoom >= 2 * kLanes, "a comparison reads sixteen pixels four 
 // from x on, four equalSecond bits, or eight equalFourth bits.
 constexpr int kStartsAtOnce = kBitsInHand;
 
-// R >= 4 and P >= 3 at x, as bits from x on; at a code start where neither
-// holds, G >= 3 does.
-constexpr std::uint64_t kRunStart = (std::uint64_t{1} << kRunStartBits) - 1;
-constexpr std::uint64_t kPairStart = (std::uint64_t{1} << kPairStartBits) - 1;
-
 // The code starts of 56 pixels are all in hand only while no measure
 // needs more than the 8 bits past them.
 static_assert(kGroupStartBits - 1 <= 64 - kStartsAtOnce);
 
 static std::uint64_t codeStartsFrom(const RowMeasure &r, int x) {
-  return codeStartsOf(bitsFrom(r.equalNext, x), bitsFrom(r.equalSecond, x),
-                      bitsFrom(r.equalFourth, x));
+  return codeStartsOf(LowFirst::from(r.equalNext, x), LowFirst::from(r.equalSecond, x),
+                      LowFirst::from(r.equalFourth, x));
 }
 
 static void measureRow(const std::uint8_t *row, int width, RowMeasure &r) {
@@ -213,29 +276,13 @@ static void measureRow(const std::uint8_t *row, int width, RowMeasure &r) {
   std::memset(r.codeStarts.byte + x / 8, 0, 8);
 }
 
-// The number of pixels from x on up to the next code start, or to the end
-// of the row, the code starts from x on being `hand`.
-static int literalsFrom(const RowMeasure &r, int x, int width, std::uint64_t hand) {
-  int literals = 0;
-  for (;;) {
-    int more = std::countr_zero(hand | kPastInHand);
-    literals += more;
-    if (more < kBitsInHand || x + literals >= width) return std::min(literals, width - x);
-    hand = bitsFrom(r.codeStarts, x + literals);
-  }
+void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
+  RowMeasure r;
+  measureRow(row, width, r);
+  encodeMeasuredRow(out, r, width);
 }
 
-// R, P and G of the table at x, where they hold.  Lengths past the longest
-// step of the code tables change no code, so the counts stop there.
-static int runAt(const RowMeasure &r, int x, std::uint64_t next) {
-  return 1 + onesFrom(r.equalNext, x, kLongestRunStep - 1, next);
-}
-static int pairsAt(const RowMeasure &r, int x, std::uint64_t second) {
-  return 1 + onesFrom(r.equalSecond, x, 2 * (kMostRepeats - 1), second) / 2;
-}
-static int groupsAt(const RowMeasure &r, int x, std::uint64_t fourth) {
-  return 1 + onesFrom(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth) / 4;
-}
+#endif
 
 // ---- The encoder ------------------------------------------------------------
 
@@ -261,114 +308,234 @@ constexpr RunCodes kRunCodes = makeRunCodes();
 
 // The repeat code for m >= 3 measured copies: the count nibble of the
 // most copies that are not more than m, and those copies.
-struct RepeatNibbles {
-  int nibble[kMostRepeats + 1];
+struct RepeatCodes {
+  std::uint8_t nibble[kMostRepeats + 1], copies[kMostRepeats + 1];
 };
-constexpr RepeatNibbles makeRepeatNibbles() {
-  RepeatNibbles table{};
-  for (int m = 0; m <= kMostRepeats; m++)
+constexpr RepeatCodes makeRepeatCodes() {
+  RepeatCodes table{};
+  for (int m = 0; m <= kMostRepeats; m++) {
     for (int n = 1; n <= kMostExactRepeats; n++)
       if (kRepeatCopies[n] <= m && kRepeatCopies[n] > kRepeatCopies[table.nibble[m]])
-        table.nibble[m] = n;
+        table.nibble[m] = static_cast<std::uint8_t>(n);
+    table.copies[m] = static_cast<std::uint8_t>(kRepeatCopies[table.nibble[m]]);
+  }
   return table;
 }
-constexpr RepeatNibbles kRepeatNibbles = makeRepeatNibbles();
-static_assert(kRepeatCopies[kRepeatNibbles.nibble[kMostRepeats]] == kMostRepeats);
-
-static void repeatCode(int m, int *countNibble, int *copies) {
-  *countNibble = kRepeatNibbles.nibble[std::min(m, kMostRepeats)];
-  *copies = kRepeatCopies[*countNibble];
-}
+constexpr RepeatCodes kRepeatCodes = makeRepeatCodes();
+static_assert(kRepeatCodes.copies[kMostRepeats] == kMostRepeats);
 
 // A row's codes are first written as nibbles, one to a byte, and then
 // packed two to a byte.  No code takes more nibbles than it covers pixels,
-// so a row's nibbles fit in `width` bytes; the room after them takes the
-// sixteen-byte stores of literals and of the packing.
-constexpr int kNibbleRoom = kMaxTargetColumns + 2 * kLanes;
+// so a row's nibbles fit in `width` bytes, and the nibbles of a code start
+// at most at the byte of the pixel it starts at; the room after them
+// (packed_measure.h) takes the eight-byte stores of codes and the
+// sixteen-byte ones of literals and of the packing.
+constexpr int kNibbleRoom = kRowNibbleRoom;
+static_assert(kNibbleRoom >= kMaxTargetColumns + 2 * kLanes);
+static_assert(kPixelRoom >= kLanes, "a stretch of literals is copied sixteen pixels at a time");
 
-// Copies `count` pixels as literals.  Most stretches of literals are short
-// and take one sixteen-byte store; what it puts past the count is
-// overwritten by the nibbles after it.
+// Stores a code's nibbles at once, its first nibble in the low byte of
+// `code`: eight bytes, those past the code overwritten by the next ones.
+static void putCode(std::uint8_t *nibbles, std::uint64_t code) {
+  if constexpr (std::endian::native == std::endian::big) code = __builtin_bswap64(code);
+  std::memcpy(nibbles, &code, sizeof code);
+}
+
+// Pixels x..x+3, pixel x in the low byte.
+static std::uint64_t fourPixelsAt(const std::uint8_t *p) {
+  std::uint32_t four;
+  std::memcpy(&four, p, sizeof four);
+  if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
+  return four;
+}
+
+// Copies `count` pixels as literals, a stretch of any length: two
+// sixteen-byte stores, whose bytes past the count are overwritten by the
+// nibbles after it, and a copy of the rest.
 static void putLiterals(const std::uint8_t *pixels, int count, std::uint8_t *nibbles) {
-  if (count <= kLanes)
-    store(nibbles, load(pixels));
-  else
-    std::memcpy(nibbles, pixels, static_cast<std::size_t>(count));
+  store(nibbles, load(pixels));
+  if (count <= kLanes) return;
+  store(nibbles + kLanes, load(pixels + kLanes));
+  if (count > 2 * kLanes)
+    std::memcpy(nibbles + 2 * kLanes, pixels + 2 * kLanes,
+                static_cast<std::size_t>(count - 2 * kLanes));
+}
+
+// The same for a stretch of at most kBitsInHand - kLeastInHand literals
+// (the encoder's hands, below) whose first pixel is inside the row: two
+// stores, and a third for a stretch of more than 32.
+static_assert(kBitsInHand - kLeastInHand <= 3 * kLanes && kPixelRoom >= 2 * kLanes);
+static void putShortLiterals(const std::uint8_t *pixels, int count, std::uint8_t *nibbles) {
+  store(nibbles, load(pixels));
+  store(nibbles + kLanes, load(pixels + kLanes));
+  if (count > 2 * kLanes) store(nibbles + 2 * kLanes, load(pixels + 2 * kLanes));
 }
 
 // Packs nibbles[0..count-1] two to a byte, high nibble first, with a zero
-// low nibble after an odd count, and appends the bytes.
-static void putPackedNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
-  std::uint8_t bytes[kNibbleRoom / 2];
+// low nibble after an odd count, into bytes (room for kNibbleRoom / 2).
+static void packNibbles(std::uint8_t *nibbles, int count, std::uint8_t *bytes) {
   nibbles[count] = 0;
   for (int i = 0; i < count; i += 2 * kLanes) {
     Lanes lo = load(nibbles + i), hi = load(nibbles + i + kLanes);
     store(bytes + i / 2, highLow(evenBytes(lo, hi), oddBytes(lo, hi)));
   }
-  putBytes(out, bytes, static_cast<std::size_t>((count + 1) / 2));
 }
 
-void encodePackedRow(ByteWriter &out, const std::uint8_t *row, int width) {
-  RowMeasure r;
-  measureRow(row, width, r);
-  encodeMeasuredRow(out, r, width);
+// Appends the packed nibbles: straight into the writer's buffer where it
+// has room for every store of the packing, else through a copy.
+static void putPackedNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
+  std::size_t size = static_cast<std::size_t>((count + 1) / 2);
+  if (out.end - out.next >= kNibbleRoom / 2) {
+    packNibbles(nibbles, count, out.next);
+    out.next += size;
+    return;
+  }
+  std::uint8_t bytes[kNibbleRoom / 2];
+  packNibbles(nibbles, count, bytes);
+  putBytes(out, bytes, size);
 }
 
-void encodeMeasuredRow(ByteWriter &out, const RowMeasure &r, int width) {
+// Where a code written on its own ends: the column after it and the
+// nibble after its nibbles.
+struct CodeEnd {
+  int x;
+  std::uint8_t *n;
+};
+
+// Writes the repeat that starts at x of a measured row whose bits are in
+// Order (x starts a code, and no run) at n: a pair repeat where four
+// equalSecond bits lead, else a group repeat.  Kept out of line, as
+// putCodeAt below.
+template <typename Order>
+[[gnu::noinline]] static CodeEnd putRepeatAt(const RowMeasure &r, int x, std::uint8_t *n) {
   const std::uint8_t *p = r.pixels;
-  std::uint8_t nibbles[kNibbleRoom];
+  std::uint64_t pairBits = Order::from(r.equalSecond, x);
+  if (Order::template leads<kPairStartBits>(pairBits)) {
+    int m = 1 + onesFrom<Order>(r.equalSecond, x, 2 * (kMostRepeats - 1), pairBits) / 2;
+    putCode(n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) & 0xFFFF) << 8);
+    return {x + 2 * kRepeatCodes.copies[m], n + 3};
+  }
+  std::uint64_t fourth = Order::from(r.equalFourth, x);
+  int m = 1 + onesFrom<Order>(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth) / 4;
+  putCode(n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) - kBaseColor) << 8);
+  return {x + 4 * kRepeatCodes.copies[m], n + 5};
+}
+
+// Writes the one code at x of a measured row whose bits are in Order at
+// n, whatever its length.  Kept out of line: the rows' codes go through it
+// only now and then, and the loop that reads codes from the hands keeps
+// its values in registers without the ones this needs.
+template <typename Order>
+[[gnu::noinline]] static CodeEnd putCodeAt(const RowMeasure &r, int width, int x, std::uint8_t *n) {
+  const std::uint8_t *p = r.pixels;
+  std::uint64_t next = Order::from(r.equalNext, x);
+  if (Order::template leads<kRunStartBits>(next)) {
+    int run = 1 + onesFrom<Order>(r.equalNext, x, kLongestRunStep - 1, next);
+    putCode(n, kOpRun | std::uint64_t{kRunCodes.lengthNibble[run]} << 8 |
+                   std::uint64_t{p[x]} << 16);
+    return {x + kRunCodes.pixels[run], n + 3};
+  }
+  std::uint64_t starts = Order::from(r.codeStarts, x);
+  if (!Order::template leads<1>(starts)) {
+    int literals = literalsFrom<Order>(r, x, width, starts);
+    putLiterals(p + x, literals, n);
+    return {x + literals, n + literals};
+  }
+  return putRepeatAt<Order>(r, x, n);
+}
+
+// The codes of a measured row whose bits are in Order.  At each column the
+// first code that holds is written, as the rule says: a run where three
+// equalNext bits lead the hand; else, where the column starts no code,
+// literals up to the next one that does; else a pair repeat where four
+// equalSecond bits lead, and a group repeat where they do not.  A code's
+// nibbles are one store of the word that holds them.
+//
+// Most codes of a row are short runs and short stretches of literals, each
+// ending well inside the hands of equalNext bits and of code starts taken
+// where it begins: so the two hands are taken once, and the codes read
+// from them one after another, both hands moved past each code's pixels,
+// for as long as every code found ends at least kLeastInHand pixels before
+// the hands do, which leaves the bits of the next decision in hand, and by
+// the row's end.  Then the hands are taken afresh where the codes got to.
+// A code that the hands taken at its own first pixel do not hold (a run or
+// a stretch of literals as long as a hand, or a repeat, which the hands do
+// not measure) is written on its own, from as many hands as it takes.
+template <typename Order>
+static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
+  const std::uint8_t *p = r.pixels;
   std::uint8_t *n = nibbles;  // the next nibble
   int x = 0;
   while (x < width) {
-    // Most columns of a busy row start no code: the pixels up to the next
-    // column that does are copied as literals.
-    std::uint64_t starts = bitsFrom(r.codeStarts, x);
-    if ((starts & 1) == 0) {
-      int literals = literalsFrom(r, x, width, starts);
-      putLiterals(p + x, literals, n);
+    // Codes from the hands taken at `from`, while they end by `last`.
+    int from = x, last = std::min(x + kBitsInHand - kLeastInHand, width);
+    std::uint64_t endsHand = ~Order::from(r.equalNext, x);  // set where a run ends
+    std::uint64_t startsHand = Order::from(r.codeStarts, x);
+    bool handsRanOut = false, repeat = false;
+    for (;;) {
+      if (Order::template clear<kRunStartBits>(endsHand)) {
+        int run = 1 + Order::zeros(endsHand);
+        if (x + run > last) {
+          handsRanOut = x > from;
+          break;
+        }
+        // A run the code states exactly, or else from the table.
+        std::uint64_t length = static_cast<unsigned>(run);
+        int covered = run;
+        if (run > kLongestExactRun) {
+          length = kRunCodes.lengthNibble[run];
+          covered = kRunCodes.pixels[run];
+        }
+        putCode(n, kOpRun | length << 8 | std::uint64_t{p[x]} << 16);
+        n += 3;
+        x += covered;
+        endsHand = Order::skip(endsHand, covered);
+        startsHand = Order::skip(startsHand, covered);
+        continue;
+      }
+      if (Order::template leads<1>(startsHand)) {
+        repeat = true;
+        break;
+      }
+      int literals = Order::zeros(startsHand);
+      if (x + literals >= last) {
+        if (last < width) {
+          handsRanOut = x > from;
+          break;
+        }
+        literals = width - x;  // the row's last codes
+      }
+      putShortLiterals(p + x, literals, n);
       n += literals;
       x += literals;
       if (x == width) break;
+      endsHand = Order::skip(endsHand, literals);
+      startsHand = Order::skip(startsHand, literals);
     }
+    if (x >= width) break;
+    if (handsRanOut) continue;
 
-    // A measure is only taken when the ones before it did not hold.
-    int first = p[x], second = p[x + 1];
-    std::uint64_t next = bitsFrom(r.equalNext, x);
-    if ((next & kRunStart) == kRunStart) {
-      int run = runAt(r, x, next);
-      n[0] = kOpRun;
-      n[1] = kRunCodes.lengthNibble[run];
-      n[2] = static_cast<std::uint8_t>(first);
-      n += 3;
-      x += kRunCodes.pixels[run];
-      continue;
-    }
-    std::uint64_t pairBits = bitsFrom(r.equalSecond, x);
-    if ((pairBits & kPairStart) == kPairStart) {
-      int count, copies;
-      repeatCode(pairsAt(r, x, pairBits), &count, &copies);
-      n[0] = static_cast<std::uint8_t>(count);
-      n[1] = static_cast<std::uint8_t>(first);
-      n[2] = static_cast<std::uint8_t>(second);
-      n += 3;
-      x += 2 * copies;
-      continue;
-    }
-    // Else a group repeat starts here: x is a code start.
-    int count, copies;
-    repeatCode(groupsAt(r, x, bitsFrom(r.equalFourth, x)), &count, &copies);
-    n[0] = static_cast<std::uint8_t>(count);
-    n[1] = static_cast<std::uint8_t>(first - kBaseColor);
-    n[2] = static_cast<std::uint8_t>(second);
-    n[3] = p[x + 2];
-    n[4] = p[x + 3];
-    n += 5;
-    x += 4 * copies;
+    // One code at x, whatever its length.
+    CodeEnd end = repeat ? putRepeatAt<Order>(r, x, n) : putCodeAt<Order>(r, width, x, n);
+    x = end.x;
+    n = end.n;
   }
-  putPackedNibbles(out, nibbles, static_cast<int>(n - nibbles));
+  return static_cast<int>(n - nibbles);
 }
 
-#endif
+void encodeMeasuredRow(ByteWriter &out, const RowMeasure &r, int width) {
+  std::uint8_t nibbles[kNibbleRoom];
+  putPackedNibbles(out, nibbles, codeRow<LowFirst>(r, width, nibbles));
+}
+
+void encodeMeasuredRowHighFirst(ByteWriter &out, const RowMeasure &r, int width) {
+  std::uint8_t nibbles[kNibbleRoom];
+  putPackedNibbles(out, nibbles, codeMeasuredRowHighFirst(r, width, nibbles));
+}
+
+int codeMeasuredRowHighFirst(const RowMeasure &r, int width, std::uint8_t *nibbles) {
+  return codeRow<HighFirst>(r, width, nibbles);
+}
 
 // ---- Unpacking an untrusted body -------------------------------------------
 

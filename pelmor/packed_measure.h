@@ -19,8 +19,9 @@ constexpr int kRunStartBits = kShortestRun - 1;
 constexpr int kPairStartBits = 2 * (kFewestRepeats - 1);
 constexpr int kGroupStartBits = 4 * (kFewestRepeats - 1);
 
-// One bit per pixel of a row, pixel j in bit j % 8 of byte j / 8, and zero
-// bytes after the row for the eight-byte reads of the encoder.
+// One bit per pixel of a row, pixel j in bit j % 8 of byte j / 8 (or, for
+// encodeMeasuredRowHighFirst, in bit 7 - j % 8), and zero bytes after the
+// row for the eight-byte reads of the encoder.
 constexpr int kRowBitBytes = kMaxTargetColumns / 8 + 16;
 // The wide halving stores a row's bits, 40 bytes and the zeros after them,
 // from two 32-byte registers.
@@ -86,3 +87,16 @@ inline Bits codeStartsOf(const Bits &next, const Bits &second, const Bits &fourt
 
 // Appends the packed codes of a measured row, as encodePackedRow does.
 void encodeMeasuredRow(ByteWriter &out, const RowMeasure &r, int width);
+// The same for a measure whose four rows of bits are in the halving's order
+// instead, pixel j in bit 7 - j % 8 of byte j / 8: a row of columns
+// (columns.h) stored word by word, high byte first, as storePlaneBytes
+// stores it.  The pixels and the room after them mean what they mean above.
+void encodeMeasuredRowHighFirst(ByteWriter &out, const RowMeasure &r, int width);
+
+// The codes that encodeMeasuredRowHighFirst packs, as nibbles one to a
+// byte, first nibble first, into nibbles[0..] (room for kRowNibbleRoom);
+// returns their number, at most width.  For a caller that packs them two
+// to a byte itself, high nibble first, with a zero low nibble after an odd
+// number, and may read up to 64 nibbles at a time.
+constexpr int kRowNibbleRoom = kMaxTargetColumns + 64;
+int codeMeasuredRowHighFirst(const RowMeasure &r, int width, std::uint8_t *nibbles);

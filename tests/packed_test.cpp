@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "packed_measure.h"
 #include "pelmor.h"
 #include "target_archive.h"
 #include "process.h"
@@ -322,6 +323,135 @@ TEST(PackedEncoder, ARowGivesTheSameBytesAfterAnyRowBeforeIt) {
           << "width " << width << " after a row of colour " << color;
     }
   }
+}
+
+// ---- Measured rows -----------------------------------------------------------
+
+// The two orders of a measured row's bits (packed_measure.h): pixel j in
+// bit j % 8 of byte j / 8, or in bit 7 - j % 8.
+enum class BitOrder { kLowFirst, kHighFirst };
+
+// A row measured as packed_measure.h states a measure, straight from its
+// pixels, in either order, and with junk in all that the statement leaves
+// open: the pixels past the row's end and every bit of a pixel past it.
+RowMeasure measuredByStatement(const Row &row, int width, BitOrder order, std::mt19937 &junk) {
+  RowMeasure r;
+  for (std::uint8_t &pixel : r.pixels) pixel = static_cast<std::uint8_t>(junk());
+  for (RowBits *bits : {&r.equalNext, &r.equalSecond, &r.equalFourth, &r.codeStarts})
+    for (std::uint8_t &byte : bits->byte) byte = static_cast<std::uint8_t>(junk());
+  auto pixel = [&row](int j) { return row[static_cast<std::size_t>(j)]; };
+  // p(j) = p(j+k) from j on, `count` times, every pixel inside the row.
+  auto repeats = [&](int j, int k, int count) {
+    for (int i = j; i < j + count; i++)
+      if (i + k >= width || pixel(i) != pixel(i + k)) return false;
+    return true;
+  };
+  auto put = [order](RowBits &bits, int j, bool set) {
+    int bit = order == BitOrder::kLowFirst ? j % 8 : 7 - j % 8;
+    std::uint8_t &byte = bits.byte[j / 8];
+    byte = static_cast<std::uint8_t>(set ? byte | 1 << bit : byte & ~(1 << bit));
+  };
+  for (int j = 0; j < width; j++) {
+    r.pixels[j] = static_cast<std::uint8_t>(pixel(j));
+    put(r.equalNext, j, repeats(j, 1, 1));
+    put(r.equalSecond, j, repeats(j, 2, 1));
+    put(r.equalFourth, j, repeats(j, 4, 1));
+    // R >= 4, P >= 3 or G >= 3 at j.
+    put(r.codeStarts, j, repeats(j, 1, 3) || repeats(j, 2, 4) || repeats(j, 4, 8));
+  }
+  return r;
+}
+
+// Packs nibbles two to a byte, high nibble first, as a body holds them.
+Bytes packedNibbles(const std::uint8_t *nibbles, int count) {
+  Bytes bytes;
+  for (int i = 0; i < count; i += 2)
+    bytes.push_back(
+        static_cast<std::uint8_t>(nibbles[i] << 4 | (i + 1 < count ? nibbles[i + 1] : 0)));
+  return bytes;
+}
+
+// The row's first `width` pixels measured in both orders and coded by every
+// entry that takes a measured row must give the bytes of the rule.
+void expectMeasuredRowsGiveTheRule(const Row &row, int width, std::mt19937 &junk) {
+  Bytes rule = packRowsWith(encodePackedRowByRule, {row}, width);
+  RowMeasure low = measuredByStatement(row, width, BitOrder::kLowFirst, junk);
+  RowMeasure high = measuredByStatement(row, width, BitOrder::kHighFirst, junk);
+  EXPECT_EQ(hexText(writtenBytes([&](ByteWriter &out) { encodeMeasuredRow(out, low, width); })),
+            hexText(rule))
+      << "low first";
+  EXPECT_EQ(
+      hexText(writtenBytes([&](ByteWriter &out) { encodeMeasuredRowHighFirst(out, high, width); })),
+      hexText(rule))
+      << "high first";
+  std::uint8_t nibbles[kRowNibbleRoom];
+  int count = codeMeasuredRowHighFirst(high, width, nibbles);
+  EXPECT_LE(count, width);
+  EXPECT_EQ(hexText(packedNibbles(nibbles, count)), hexText(rule)) << "nibbles, high first";
+}
+
+// Pixels that start no code: eight colours in turn.
+Row literalsOf(int count) {
+  Row row;
+  for (int i = 0; i < count; i++) row.push_back(kBaseColor + i % 8);
+  return row;
+}
+
+// The encoder reads a row's bits 56 pixels at a time from wherever its
+// codes got to, and codes from them while each ends at least 8 pixels
+// before they do; longer codes it reads from as many hands as they take.
+// So a code of each kind and of lengths about every boundary (of the hands
+// and of the code tables) after each number of literals, the row ending
+// past it or inside it, must give the rule's bytes from every measure.
+TEST(PackedEncoder, MeasuredRowsGiveTheBytesOfTheRuleWhereverTheirCodesEnd) {
+  struct Piece {
+    std::vector<int> pattern;
+    std::vector<int> times;
+  };
+  const Piece pieces[] = {
+      {{11}, {3, 4, 5, 8, 15, 16, 17, 31, 32, 33, 40, 41, 47, 48, 49, 55, 56, 57, 63, 64, 65, 100,
+              127, 128, 129, 200}},
+      {{12, 9}, {2, 3, 4, 7, 8, 15, 16, 17, 24, 28, 31, 32, 33, 40}},
+      {{8, 13, 13, 10}, {2, 3, 4, 7, 8, 12, 15, 16, 17, 31, 32, 33}},
+      // A pair repeat inside a group repeat, and runs back to back.
+      {{9, 14, 9, 14, 9, 14, 10, 10}, {2, 3, 9}},
+      {{10, 10, 10, 10, 12, 12, 12, 12, 12, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 13},
+       {1, 2, 5}},
+  };
+  std::mt19937 junk(404);
+  for (const Piece &piece : pieces)
+    for (int times : piece.times)
+      for (int offset = 0; offset <= 70; offset++) {
+        Row row = literalsOf(offset);
+        for (int t = 0; t < times; t++)
+          row.insert(row.end(), piece.pattern.begin(), piece.pattern.end());
+        int pieceEnd = static_cast<int>(row.size());
+        Row after = literalsOf(kMaxTargetColumns);
+        row.insert(row.end(), after.begin(), after.end());
+        row.resize(kMaxTargetColumns);
+        for (int width : {pieceEnd - 2, pieceEnd - 1, pieceEnd, pieceEnd + 1, pieceEnd + 9,
+                          kMaxTargetColumns}) {
+          if (width < 0 || width > kMaxTargetColumns) continue;
+          SCOPED_TRACE("pattern of " + std::to_string(piece.pattern.size()) + " times " +
+                       std::to_string(times) + " after " + std::to_string(offset) +
+                       " literals, width " + std::to_string(width));
+          expectMeasuredRowsGiveTheRule(row, width, junk);
+          ASSERT_FALSE(HasFailure());
+        }
+      }
+}
+
+// Every width, odd numbers of nibbles among them, on the rows of the
+// randomized comparison above.
+TEST(PackedEncoder, MeasuredRowsGiveTheBytesOfTheRuleAtEveryWidth) {
+  std::mt19937 random(515), junk(99);
+  for (int width = 0; width <= kMaxTargetColumns; width++)
+    for (int trial = 0; trial < 6; trial++) {
+      Row row = trial % 2 ? boundaryRow(random) : randomRow(random);
+      SCOPED_TRACE("width " + std::to_string(width));
+      expectMeasuredRowsGiveTheRule(row, width, junk);
+      ASSERT_FALSE(HasFailure()) << "trial " << trial;
+    }
 }
 
 // ---- Malformed bodies -------------------------------------------------------
