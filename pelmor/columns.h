@@ -202,12 +202,19 @@ inline Columns earlier(const Columns &a) {
 }
 
 // Swaps the bits of x at `mask` with those `shift` places above them
-// (shifts of 16-bit lanes, the mask keeping each swap inside its lane).
+// (shifts of the 64-bit words, the mask keeping each swap inside its word).
 template <int shift>
 inline __m128i swapBits(__m128i x, Word mask) {
-  __m128i t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi16(x, shift)),
+  __m128i t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, shift)),
                             _mm_set1_epi64x(static_cast<long long>(mask)));
-  return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi16(t, shift)));
+  return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, shift)));
+}
+
+// Each word's bytes in the other order: its 16-bit lanes, then the bytes
+// of each lane.
+inline __m128i bytesReversed(__m128i x) {
+  x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B);
+  return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
 }
 
 // Swaps every bit of x at `low` with the one `shift` places above it, where
@@ -364,10 +371,7 @@ inline void storePlaneBytes(std::uint8_t *bytes, const Columns &a) {
 
 inline void storeLowBitFirst(std::uint8_t *bytes, const Columns &a) {
   for (int i = 0; i < 3; i++) {
-    // Each word's bytes in the other order: its 16-bit lanes, then the
-    // bytes of each lane.
-    __m128i x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a.v[i], 0x1B), 0x1B);
-    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    __m128i x = bytesReversed(a.v[i]);
     x = swapHalves<4>(x, 0x0F0F0F0F0F0F0F0F);
     x = swapHalves<2>(x, 0x3333333333333333);
     x = swapHalves<1>(x, 0x5555555555555555);
@@ -375,6 +379,49 @@ inline void storeLowBitFirst(std::uint8_t *bytes, const Columns &a) {
       _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + 16 * i), x);
     else
       _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes + 16 * i), x);  // word 4 alone
+  }
+}
+
+// The colours of 32 columns, four plane bytes' worth, from the plane bytes
+// of two pairs of neighbouring bytes k and k + 1 (byte k + 1 the earlier
+// columns), a 64-bit lane each: bytes 0 to 2 of the lane hold byte k of
+// planes 0 to 2, bytes 4 to 6 byte k + 1, bytes 3 and 7 hold 0.  Read as
+// eight rows of eight bits, the lane's transpose holds in its byte j bit j
+// of every row: colour - 8 of the column of bit j of byte k in its low
+// nibble, of byte k + 1 in its high one.  With the bytes in the other
+// order, byte j is column j of the eight; the nibbles, each with 8 added,
+// give the colours of the two bytes' columns.  The upper lane holds the
+// earlier pair.
+inline void storeColorsOfPairs(std::uint8_t *colors, __m128i x) {
+  x = swapBits<7>(x, 0x00AA00AA00AA00AA);
+  x = swapBits<14>(x, 0x0000CCCC0000CCCC);
+  x = swapBits<28>(x, 0x00000000F0F0F0F0);
+  x = bytesReversed(x);
+  const __m128i nibble = _mm_set1_epi8(0x0F), base = _mm_set1_epi8(kBaseColor);
+  __m128i later = _mm_or_si128(_mm_and_si128(x, nibble), base);
+  __m128i earlier = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 4), nibble), base);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(colors), _mm_unpackhi_epi64(earlier, later));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(colors + 16), _mm_unpacklo_epi64(earlier, later));
+}
+
+// Stores the colours of all 320 columns of a row, one byte each (8 plus
+// the three plane bits), from its planes' registers.  A word's plane
+// bytes, its columns high byte first, lie in the register the other way
+// round: byte 7 of a word holds its first eight columns.  Interleaving the
+// three planes' bytes (and a byte of 0) gives the 32-bit lanes that
+// storeColorsOfPairs reads, bytes 4 to 7 of a word its first 32 columns.
+inline void storeColorBytes(std::uint8_t *colors, const Columns &p0, const Columns &p1,
+                            const Columns &p2) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 3; i++) {
+    std::uint8_t *word = colors + 2 * kWordColumns * i;
+    __m128i low01 = _mm_unpacklo_epi8(p0.v[i], p1.v[i]), low2 = _mm_unpacklo_epi8(p2.v[i], zero);
+    storeColorsOfPairs(word, _mm_unpackhi_epi16(low01, low2));
+    storeColorsOfPairs(word + 32, _mm_unpacklo_epi16(low01, low2));
+    if (i == 2) break;  // the upper word of the last register lies past the row
+    __m128i high01 = _mm_unpackhi_epi8(p0.v[i], p1.v[i]), high2 = _mm_unpackhi_epi8(p2.v[i], zero);
+    storeColorsOfPairs(word + kWordColumns, _mm_unpackhi_epi16(high01, high2));
+    storeColorsOfPairs(word + kWordColumns + 32, _mm_unpacklo_epi16(high01, high2));
   }
 }
 
