@@ -201,6 +201,41 @@ inline Columns earlier(const Columns &a) {
            _mm_or_si128(_mm_srli_epi64(a.v[2], k), _mm_slli_epi64(before2, kWordColumns - k))}};
 }
 
+// The row a register at a time, for steps that keep fewer values live at
+// once than a whole row of every value takes (SSE2 has 16 registers): part
+// j is register j, and a part's neighbours are given where a column reads
+// columns of the next part or of the one before.
+constexpr int kParts = 3;
+struct Part {
+  __m128i v;
+};
+
+inline Part partOf(const Columns &a, int j) { return {a.v[j]}; }
+inline void setPart(Columns &a, int j, Part x) { a.v[j] = x.v; }
+
+inline Part operator&(Part a, Part b) { return {_mm_and_si128(a.v, b.v)}; }
+inline Part operator|(Part a, Part b) { return {_mm_or_si128(a.v, b.v)}; }
+inline Part operator^(Part a, Part b) { return {_mm_xor_si128(a.v, b.v)}; }
+inline Part andNot(Part a, Part b) { return {_mm_andnot_si128(b.v, a.v)}; }
+// Every bit of the register, the word past the row too: each use cuts it
+// at the row's end (or at fewer columns).
+inline Part operator~(Part a) { return {_mm_xor_si128(a.v, _mm_set1_epi32(-1))}; }
+inline bool any(Part a) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(a.v, _mm_setzero_si128())) != 0xFFFF;
+}
+inline Part partRepeated(Word pattern) { return {_mm_set1_epi64x(static_cast<long long>(pattern))}; }
+
+template <int k>
+inline Part later(Part a, Part next) {
+  return {_mm_or_si128(_mm_slli_epi64(a.v, k),
+                       _mm_srli_epi64(straddling(a.v, next.v), kWordColumns - k))};
+}
+template <int k>
+inline Part earlier(Part a, Part before) {
+  return {_mm_or_si128(_mm_srli_epi64(a.v, k),
+                       _mm_slli_epi64(straddling(before.v, a.v), kWordColumns - k))};
+}
+
 // Swaps the bits of x at `mask` with those `shift` places above them
 // (shifts of the 64-bit words, the mask keeping each swap inside its word).
 template <int shift>
@@ -326,6 +361,27 @@ inline Columns earlier(const Columns &a) {
     r.w[i] = a.w[i] >> k | before << (kWordColumns - k);
   }
   return r;
+}
+
+#endif
+
+#if !PELMOR_SSE2_COLUMNS
+
+// Every other width takes the row as one part.
+constexpr int kParts = 1;
+using Part = Columns;
+
+inline Part partOf(const Columns &a, int) { return a; }
+inline void setPart(Columns &a, int, const Part &x) { a = x; }
+inline Part partRepeated(Word pattern) { return repeated(pattern); }
+
+template <int k>
+inline Columns later(const Columns &a, const Columns &) {
+  return later<k>(a);
+}
+template <int k>
+inline Columns earlier(const Columns &a, const Columns &) {
+  return earlier<k>(a);
 }
 
 #endif

@@ -36,8 +36,27 @@ inline Colors later(const Colors &a) {
   return {{later<k>(a.plane[0]), later<k>(a.plane[1]), later<k>(a.plane[2])}};
 }
 
-// The columns where a and b hold the same colour.
-inline Columns same(const Colors &a, const Colors &b) {
+// A colour per column of one part of the row (columns.h).
+struct PartColors {
+  Part plane[kPlanes];
+};
+
+// Part j of a row's colours, and 0 for the part past the row.
+inline PartColors colorsAt(const Colors &a, int j) {
+  if (j < 0 || j >= kParts) return {};
+  return {{partOf(a.plane[0], j), partOf(a.plane[1], j), partOf(a.plane[2], j)}};
+}
+
+template <int k>
+inline PartColors later(const PartColors &a, const PartColors &next) {
+  return {{later<k>(a.plane[0], next.plane[0]), later<k>(a.plane[1], next.plane[1]),
+           later<k>(a.plane[2], next.plane[2])}};
+}
+
+// The columns where a and b hold the same colour (for parts, with the
+// bits past the row set as well).
+template <typename Colours>
+inline auto same(const Colours &a, const Colours &b) {
   return ~((a.plane[0] ^ b.plane[0]) | (a.plane[1] ^ b.plane[1]) | (a.plane[2] ^ b.plane[2]));
 }
 // The columns m where a holds the same colour as at m + k.
@@ -45,9 +64,9 @@ template <int k>
 inline Columns sameLater(const Colors &a) {
   return same(a, later<k>(a));
 }
-// The columns where a holds `color`.
-inline Columns holds(const Colors &a, int color) {
-  Columns r = ~Columns{};
+// The columns where a holds `color` (and past the row, as for same).
+inline Part holds(const PartColors &a, int color) {
+  Part r = ~Part{};
   for (int p = 0; p < kPlanes; p++)
     r = (color - kBaseColor) >> p & 1 ? r & a.plane[p] : andNot(r, a.plane[p]);
   return r;
@@ -72,61 +91,88 @@ inline RowEnd rowEnd(int n) {
   return {{all, later<1>(all), later<2>(all), later<3>(all), later<4>(all)}};
 }
 
+// The columns m of part j where S(2m..2m+1) repeats two columns on: the
+// first test of pass 3.
+inline Part repeatsAt(const Colors &even, const Colors &odd, int j) {
+  if (j >= kParts) return Part{};
+  PartColors e = colorsAt(even, j), o = colorsAt(odd, j);
+  return same(e, later<2>(e, colorsAt(even, j + 1))) & same(o, later<2>(o, colorsAt(odd, j + 1)));
+}
+
 // Halves a row of destination columns (at most 320) from its three plane
-// rows (80 bytes each): the columns past its end hold what they may.
+// rows (80 bytes each): the columns past its end hold what they may.  The
+// row is split once; the rest goes a part at a time, from the first, each
+// part taking what it reads of the next one from the split row and what
+// it reads of the one before from the values carried over.
 inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edgeFix) {
   // g0..g3 of window k are even, odd, and the two one column on, at column
   // k.  Columns past the picture's width hold what the table holds there:
   // no window that counts reads them.
   Colors even, odd;
   for (int p = 0; p < kPlanes; p++) splitPlaneRow(planes.row[p], even.plane[p], odd.plane[p]);
-  // g2 and g3 of every window, the columns one on, moved once for all the
-  // steps below that read them.
-  Colors even1 = later<1>(even), odd1 = later<1>(odd);
-  // Pass 2 at windows k = 0..n-2; pass 3 at i = 0..n-4 (n columns), where g0 g1
-  // repeat two columns on and g2 g3 do too, the same test a window on.
-  Columns g02 = same(even, even1), g13 = same(odd, odd1);
-  Columns alternation = g02 & g13 & end.inside[1];
-  Columns repeats = sameLater<2>(even) & sameLater<2>(odd);
-  Columns fourCycle = repeats & later<1>(repeats) & end.inside[3];
-  // In a busy row hardly any group repeats; its pairs are only compared
-  // where one does.
-  if (any(fourCycle)) {
-    Columns g01 = same(even, odd);
-    fourCycle = fourCycle &
-                (g02 | g13 | g01 | later<1>(g01) | same(odd, even1) | same(odd1, even));
-  }
-
-  // The last write of each column, as the second table gives it.
-  Colors d = even;
-  Columns near = fourCycle | earlier<1>(fourCycle) | earlier<2>(fourCycle);
-  Columns far = earlier<3>(fourCycle);
-  Columns written = alternation | earlier<1>(alternation) | near | far;
-  if (any(written)) {
-    Columns residueOne = repeated(kResidueOne), residueTwo = repeated(kResidueTwo);
-    Columns oddNear = near & residueOne, oddFar = andNot(far, near) & residueOne;
-    Columns oddSame = andNot(written & repeated(kOddColumns), oddNear | oddFar);
-    Columns evenNear = near & residueTwo, evenFar = andNot(far, near) & residueTwo;
-    Columns changed = oddNear | oddFar | oddSame | evenNear | evenFar;
-    for (int p = 0; p < kPlanes; p++) {
-      const Columns &e = even.plane[p], &o = odd.plane[p];
-      d.plane[p] = andNot(e, changed) | (oddNear & odd1.plane[p]) | (oddFar & earlier<1>(o)) |
-                   (oddSame & o) | (evenNear & even1.plane[p]) | (evenFar & earlier<1>(e));
+  Colors d;
+  Part repeats = repeatsAt(even, odd, 0);
+  // Of the part before: its four-cycle and alternation windows and the
+  // windows of rules c and d.
+  Part fourBefore{}, alternationBefore{}, rightBefore{};
+  // Unrolled, so that the parts' places and the tests of the first and
+  // the last part are settled at compile time.
+#pragma GCC unroll 4
+  for (int j = 0; j < kParts; j++) {
+    PartColors e = colorsAt(even, j), o = colorsAt(odd, j);
+    PartColors eNext = colorsAt(even, j + 1), oNext = colorsAt(odd, j + 1);
+    // g2 and g3 of every window, the columns one on.
+    PartColors e1 = later<1>(e, eNext), o1 = later<1>(o, oNext);
+    Part windows = partOf(end.inside[1], j);
+    // Pass 2 at windows k = 0..n-2; pass 3 at i = 0..n-4 (n columns), where g0
+    // g1 repeat two columns on and g2 g3 do too, the same test a window on.
+    Part g02 = same(e, e1), g13 = same(o, o1);
+    Part alternation = g02 & g13 & windows;
+    Part repeatsNext = repeatsAt(even, odd, j + 1);
+    Part fourCycle = repeats & later<1>(repeats, repeatsNext) & partOf(end.inside[3], j);
+    repeats = repeatsNext;
+    // In a busy row hardly any group repeats; its pairs are only compared
+    // where one does.
+    if (any(fourCycle)) {
+      Part g01 = same(e, o), g01Next = same(eNext, oNext);
+      fourCycle = fourCycle & (g02 | g13 | g01 | later<1>(g01, g01Next) | same(o, e1) | same(o1, e));
     }
-  }
 
-  if (edgeFix) {
-    Columns e0 = holds(even, kEdgeColor), e1 = holds(odd, kEdgeColor);
-    Columns e2 = holds(even1, kEdgeColor), e3 = holds(odd1, kEdgeColor);
-    Columns f0 = holds(even, kFieldColor), f1 = holds(odd, kFieldColor);
-    Columns f2 = holds(even1, kFieldColor), f3 = holds(odd1, kFieldColor);
-    Columns windows = end.inside[1];
-    Columns left = ((e0 & f1 & f2 & f3) | (e1 & f2 & f3)) & windows;
-    Columns right = ((f0 & f1 & f2 & e3) | (f0 & f1 & e2)) & windows;
-    Columns edge = left | earlier<1>(right);
-    for (Columns &plane : d.plane) plane = andNot(plane, edge);  // colour 8 has no plane bit
-  }
+    // The last write of each column, as the second table gives it.
+    PartColors dj = e;
+    Part near = fourCycle | earlier<1>(fourCycle, fourBefore) | earlier<2>(fourCycle, fourBefore);
+    Part far = earlier<3>(fourCycle, fourBefore);
+    Part written = alternation | earlier<1>(alternation, alternationBefore) | near | far;
+    fourBefore = fourCycle;
+    alternationBefore = alternation;
+    if (any(written)) {
+      PartColors eBefore = colorsAt(even, j - 1), oBefore = colorsAt(odd, j - 1);
+      Part residueOne = partRepeated(kResidueOne), residueTwo = partRepeated(kResidueTwo);
+      Part oddNear = near & residueOne, oddFar = andNot(far, near) & residueOne;
+      Part oddSame = andNot(written & partRepeated(kOddColumns), oddNear | oddFar);
+      Part evenNear = near & residueTwo, evenFar = andNot(far, near) & residueTwo;
+      Part changed = oddNear | oddFar | oddSame | evenNear | evenFar;
+      for (int p = 0; p < kPlanes; p++) {
+        const Part &ep = e.plane[p], &op = o.plane[p];
+        dj.plane[p] = andNot(ep, changed) | (oddNear & o1.plane[p]) |
+                      (oddFar & earlier<1>(op, oBefore.plane[p])) | (oddSame & op) |
+                      (evenNear & e1.plane[p]) | (evenFar & earlier<1>(ep, eBefore.plane[p]));
+      }
+    }
 
+    if (edgeFix) {
+      Part e0 = holds(e, kEdgeColor), e1Edge = holds(o, kEdgeColor);
+      Part e2 = holds(e1, kEdgeColor), e3 = holds(o1, kEdgeColor);
+      Part f0 = holds(e, kFieldColor), f1 = holds(o, kFieldColor);
+      Part f2 = holds(e1, kFieldColor), f3 = holds(o1, kFieldColor);
+      Part left = ((e0 & f1 & f2 & f3) | (e1Edge & f2 & f3)) & windows;
+      Part right = ((f0 & f1 & f2 & e3) | (f0 & f1 & e2)) & windows;
+      Part edge = left | earlier<1>(right, rightBefore);
+      rightBefore = right;
+      for (Part &plane : dj.plane) plane = andNot(plane, edge);  // colour 8 has no plane bit
+    }
+    for (int p = 0; p < kPlanes; p++) setPart(d.plane[p], j, dj.plane[p]);
+  }
   return d;
 }
 
