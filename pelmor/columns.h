@@ -3,9 +3,12 @@
 //
 // A row of up to 320 destination columns is five 64-bit words, column m in
 // bit 63 - m % 64 of word m / 64: the leftmost column in the top bit, as a
-// plane byte keeps its leftmost pixel in bit 7.  A colour per column is
-// three such rows, one per plane, so that comparing two colours is
-// comparing three bits, 64 columns to a word.
+// plane byte keeps its leftmost pixel in bit 7.  SSE2's registers hold the
+// columns the other way round, column m in bit m % 64 (kFirstColumnLow):
+// the order of the encoder's row bits, which they then store as they are,
+// and of the colours they store.  A colour per column is three such rows,
+// one per plane, so that comparing two colours is comparing three bits, 64
+// columns to a word.
 //
 // Each operation below is written three times: as a loop over the five
 // words, which any processor runs; where the translation unit is compiled
@@ -39,8 +42,14 @@ using Word = std::uint64_t;
 constexpr int kWordColumns = 64;
 constexpr int kRowWords = kMaxTargetColumns / kWordColumns;
 
-// A row's columns in five words (the plane bytes' order), for moving them
-// in and out.
+#if PELMOR_SSE2_COLUMNS
+constexpr bool kFirstColumnLow = true;
+#else
+constexpr bool kFirstColumnLow = false;
+#endif
+
+// A row's columns in five words (in the lanes' order of bits), for moving
+// them in and out.
 struct RowWords {
   Word w[kRowWords];
 };
@@ -58,9 +67,21 @@ inline void storeHighFirst(std::uint8_t *bytes, Word word) {
 }
 
 // Of word i, the columns among the first `count` of the row.
-inline Word firstColumnsOf(int count, int i) {
+constexpr Word firstColumnsOf(int count, int i) {
   int in = count - i * kWordColumns;
-  return in >= kWordColumns ? ~Word{0} : in <= 0 ? 0 : ~Word{0} << (kWordColumns - in);
+  if (in >= kWordColumns) return ~Word{0};
+  if (in <= 0) return 0;
+  return kFirstColumnLow ? ~Word{0} >> (kWordColumns - in) : ~Word{0} << (kWordColumns - in);
+}
+
+// A pattern of columns that repeats in every word, given with its first
+// column in the top bit, in the lanes' order.
+constexpr Word columnPattern(Word firstHigh) {
+  if (!kFirstColumnLow) return firstHigh;
+  Word low = 0;
+  for (int b = 0; b < kWordColumns; b++)
+    if (firstHigh >> b & 1) low |= Word{1} << (kWordColumns - 1 - b);
+  return low;
 }
 
 // Plane bytes read high byte first are 64 source pixels to a word, pixel 0
@@ -183,22 +204,23 @@ inline __m128i straddling(__m128i a, __m128i b) {
   return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
 }
 
-// As for the wide lanes: each word takes the top bits of the next one, or
-// the bottom bits of the one before, and the word past the row stays 0.
+// As for the wide lanes, with the first column low: each word takes the
+// bottom bits of the next one, or the top bits of the one before, and the
+// word past the row stays 0.
 template <int k>
 inline Columns later(const Columns &a) {
   __m128i next0 = straddling(a.v[0], a.v[1]), next1 = straddling(a.v[1], a.v[2]);
-  return {{_mm_or_si128(_mm_slli_epi64(a.v[0], k), _mm_srli_epi64(next0, kWordColumns - k)),
-           _mm_or_si128(_mm_slli_epi64(a.v[1], k), _mm_srli_epi64(next1, kWordColumns - k)),
-           _mm_slli_epi64(a.v[2], k)}};
+  return {{_mm_or_si128(_mm_srli_epi64(a.v[0], k), _mm_slli_epi64(next0, kWordColumns - k)),
+           _mm_or_si128(_mm_srli_epi64(a.v[1], k), _mm_slli_epi64(next1, kWordColumns - k)),
+           _mm_srli_epi64(a.v[2], k)}};
 }
 template <int k>
 inline Columns earlier(const Columns &a) {
   __m128i before0 = _mm_slli_si128(a.v[0], 8), before1 = straddling(a.v[0], a.v[1]);
   __m128i before2 = _mm_unpackhi_epi64(a.v[1], _mm_setzero_si128());
-  return {{_mm_or_si128(_mm_srli_epi64(a.v[0], k), _mm_slli_epi64(before0, kWordColumns - k)),
-           _mm_or_si128(_mm_srli_epi64(a.v[1], k), _mm_slli_epi64(before1, kWordColumns - k)),
-           _mm_or_si128(_mm_srli_epi64(a.v[2], k), _mm_slli_epi64(before2, kWordColumns - k))}};
+  return {{_mm_or_si128(_mm_slli_epi64(a.v[0], k), _mm_srli_epi64(before0, kWordColumns - k)),
+           _mm_or_si128(_mm_slli_epi64(a.v[1], k), _mm_srli_epi64(before1, kWordColumns - k)),
+           _mm_or_si128(_mm_slli_epi64(a.v[2], k), _mm_srli_epi64(before2, kWordColumns - k))}};
 }
 
 // The row a register at a time, for steps that keep fewer values live at
@@ -227,13 +249,13 @@ inline Part partRepeated(Word pattern) { return {_mm_set1_epi64x(static_cast<lon
 
 template <int k>
 inline Part later(Part a, Part next) {
-  return {_mm_or_si128(_mm_slli_epi64(a.v, k),
-                       _mm_srli_epi64(straddling(a.v, next.v), kWordColumns - k))};
+  return {_mm_or_si128(_mm_srli_epi64(a.v, k),
+                       _mm_slli_epi64(straddling(a.v, next.v), kWordColumns - k))};
 }
 template <int k>
 inline Part earlier(Part a, Part before) {
-  return {_mm_or_si128(_mm_srli_epi64(a.v, k),
-                       _mm_slli_epi64(straddling(before.v, a.v), kWordColumns - k))};
+  return {_mm_or_si128(_mm_slli_epi64(a.v, k),
+                       _mm_srli_epi64(straddling(before.v, a.v), kWordColumns - k))};
 }
 
 // Swaps the bits of x at `mask` with those `shift` places above them
@@ -245,38 +267,20 @@ inline __m128i swapBits(__m128i x, Word mask) {
   return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, shift)));
 }
 
-// Each word's bytes in the other order: its 16-bit lanes, then the bytes
-// of each lane.
-inline __m128i bytesReversed(__m128i x) {
-  x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B);
-  return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-}
-
-// Swaps every bit of x at `low` with the one `shift` places above it, where
-// those above are all the others: a swap of halves, shorter than swapBits.
-template <int shift>
-inline __m128i swapHalves(__m128i x, Word low) {
-  __m128i mask = _mm_set1_epi64x(static_cast<long long>(low));
-  return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, shift), mask),
-                      _mm_slli_epi16(_mm_and_si128(x, mask), shift));
-}
-
 // Sixteen plane bytes (128 source pixels) as a word of S(2m) and one of
-// S(2m + 1), the lower word and the upper one.  Each byte's pixels are
-// reordered, p0 p2 p4 p6 p1 p3 p5 p7 from its top bit down, by two swaps;
-// a third, across each pair of bytes (a 16-bit lane, its first byte the
-// low one), gathers the even pixels of the pair in its first byte and the
-// odd ones in its second.  The eight pairs are then put in the other
-// order, so that the first pair lands in the top byte of each word, and
-// the first bytes are packed into the lower word, the second ones into the
-// upper.
+// S(2m + 1), the lower word and the upper one, column m in bit m.  Each
+// byte's pixels are reordered, p7 p5 p3 p1 p6 p4 p2 p0 from its top bit
+// down, by two swaps; a third, across each pair of bytes (a 16-bit lane,
+// its first byte the low one), gathers the odd pixels of the pair in its
+// first byte and the even ones in its second, the earlier byte's pixels in
+// the low nibble.  The pairs are in the columns' order already: the second
+// bytes are packed into the lower word, the first ones into the upper.
 inline __m128i splitPlaneBytes(const std::uint8_t *bytes) {
   __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
-  x = swapBits<1>(x, 0x2222222222222222);
-  x = swapBits<2>(x, 0x0C0C0C0C0C0C0C0C);
-  x = swapBits<12>(x, 0x000F000F000F000F);
-  x = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B), 0x4E);
-  return _mm_packus_epi16(_mm_and_si128(x, _mm_set1_epi16(0x00FF)), _mm_srli_epi16(x, 8));
+  x = swapBits<3>(x, 0x1111111111111111);
+  x = swapBits<6>(x, 0x0303030303030303);
+  x = swapBits<4>(x, 0x00F000F000F000F0);
+  return _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_and_si128(x, _mm_set1_epi16(0x00FF)));
 }
 
 inline void splitPlaneRow(const std::uint8_t *planeRow, Columns &even, Columns &odd) {
@@ -413,71 +417,64 @@ inline void splitPlaneRow(const std::uint8_t *planeRow, Columns &even, Columns &
 
 #endif
 
+#if !PELMOR_SSE2_COLUMNS
+
 // Stores a row as 40 plane bytes.
 inline void storePlaneBytes(std::uint8_t *bytes, const Columns &a) {
   RowWords r = toWords(a);
   for (int i = 0; i < kRowWords; i++) storeHighFirst(bytes + 8 * i, r.w[i]);
 }
 
+#endif
+
 // Stores a row as 40 bytes low bit first, column m in bit m % 8 of byte
-// m / 8: the plane bytes' order with each byte's bits the other way round,
+// m / 8: SSE2's registers as they are (on x86-64, low byte first); the
+// words, the plane bytes' order with each byte's bits the other way round,
 // by three swaps of halves (nibbles, pairs, bits).  The wide lanes store
 // theirs from their registers (half_width_wide.cpp).
 #if PELMOR_SSE2_COLUMNS
 
 inline void storeLowBitFirst(std::uint8_t *bytes, const Columns &a) {
-  for (int i = 0; i < 3; i++) {
-    __m128i x = bytesReversed(a.v[i]);
-    x = swapHalves<4>(x, 0x0F0F0F0F0F0F0F0F);
-    x = swapHalves<2>(x, 0x3333333333333333);
-    x = swapHalves<1>(x, 0x5555555555555555);
-    if (i < 2)
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + 16 * i), x);
-    else
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes + 16 * i), x);  // word 4 alone
-  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), a.v[0]);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + 16), a.v[1]);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes + 32), a.v[2]);  // word 4 alone
 }
 
 // The colours of 32 columns, four plane bytes' worth, from the plane bytes
-// of two pairs of neighbouring bytes k and k + 1 (byte k + 1 the earlier
-// columns), a 64-bit lane each: bytes 0 to 2 of the lane hold byte k of
-// planes 0 to 2, bytes 4 to 6 byte k + 1, bytes 3 and 7 hold 0.  Read as
-// eight rows of eight bits, the lane's transpose holds in its byte j bit j
-// of every row: colour - 8 of the column of bit j of byte k in its low
-// nibble, of byte k + 1 in its high one.  With the bytes in the other
-// order, byte j is column j of the eight; the nibbles, each with 8 added,
-// give the colours of the two bytes' columns.  The upper lane holds the
-// earlier pair.
+// of two pairs of neighbouring bytes k and k + 1, a 64-bit lane each: bytes
+// 0 to 2 of the lane hold byte k of planes 0 to 2, bytes 4 to 6 byte k + 1,
+// bytes 3 and 7 hold 0.  Read as eight rows of eight bits, the lane's
+// transpose holds in its byte j bit j of every row: colour - 8 of column j
+// of byte k in its low nibble, of byte k + 1 in its high one.  The
+// nibbles, each with 8 added, are the colours of the two bytes' columns.
+// The lower lane holds the earlier pair.
 inline void storeColorsOfPairs(std::uint8_t *colors, __m128i x) {
   x = swapBits<7>(x, 0x00AA00AA00AA00AA);
   x = swapBits<14>(x, 0x0000CCCC0000CCCC);
   x = swapBits<28>(x, 0x00000000F0F0F0F0);
-  x = bytesReversed(x);
   const __m128i nibble = _mm_set1_epi8(0x0F), base = _mm_set1_epi8(kBaseColor);
-  __m128i later = _mm_or_si128(_mm_and_si128(x, nibble), base);
-  __m128i earlier = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 4), nibble), base);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(colors), _mm_unpackhi_epi64(earlier, later));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(colors + 16), _mm_unpacklo_epi64(earlier, later));
+  __m128i first = _mm_or_si128(_mm_and_si128(x, nibble), base);
+  __m128i second = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 4), nibble), base);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(colors), _mm_unpacklo_epi64(first, second));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(colors + 16), _mm_unpackhi_epi64(first, second));
 }
 
 // Stores the colours of all 320 columns of a row, one byte each (8 plus
-// the three plane bits), from its planes' registers.  A word's plane
-// bytes, its columns high byte first, lie in the register the other way
-// round: byte 7 of a word holds its first eight columns.  Interleaving the
+// the three plane bits), from its planes' registers.  Interleaving the
 // three planes' bytes (and a byte of 0) gives the 32-bit lanes that
-// storeColorsOfPairs reads, bytes 4 to 7 of a word its first 32 columns.
+// storeColorsOfPairs reads, a byte of columns each.
 inline void storeColorBytes(std::uint8_t *colors, const Columns &p0, const Columns &p1,
                             const Columns &p2) {
   const __m128i zero = _mm_setzero_si128();
   for (int i = 0; i < 3; i++) {
     std::uint8_t *word = colors + 2 * kWordColumns * i;
     __m128i low01 = _mm_unpacklo_epi8(p0.v[i], p1.v[i]), low2 = _mm_unpacklo_epi8(p2.v[i], zero);
-    storeColorsOfPairs(word, _mm_unpackhi_epi16(low01, low2));
-    storeColorsOfPairs(word + 32, _mm_unpacklo_epi16(low01, low2));
+    storeColorsOfPairs(word, _mm_unpacklo_epi16(low01, low2));
+    storeColorsOfPairs(word + 32, _mm_unpackhi_epi16(low01, low2));
     if (i == 2) break;  // the upper word of the last register lies past the row
     __m128i high01 = _mm_unpackhi_epi8(p0.v[i], p1.v[i]), high2 = _mm_unpackhi_epi8(p2.v[i], zero);
-    storeColorsOfPairs(word + kWordColumns, _mm_unpackhi_epi16(high01, high2));
-    storeColorsOfPairs(word + kWordColumns + 32, _mm_unpacklo_epi16(high01, high2));
+    storeColorsOfPairs(word + kWordColumns, _mm_unpacklo_epi16(high01, high2));
+    storeColorsOfPairs(word + kWordColumns + 32, _mm_unpackhi_epi16(high01, high2));
   }
 }
 

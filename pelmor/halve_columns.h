@@ -74,9 +74,9 @@ inline Part holds(const PartColors &a, int color) {
 
 // Columns by their residue modulo 4 (each word starts at a multiple of 4):
 // m mod 4 = 1; = 2; = 1 or 3.
-constexpr Word kResidueOne = 0x4444444444444444;
-constexpr Word kResidueTwo = 0x2222222222222222;
-constexpr Word kOddColumns = 0x5555555555555555;
+constexpr Word kResidueOne = columnPattern(0x4444444444444444);
+constexpr Word kResidueTwo = columnPattern(0x2222222222222222);
+constexpr Word kOddColumns = columnPattern(0x5555555555555555);
 
 // Where a row of n destination columns ends: inside[k] holds its first
 // n - k columns, where a window or a pair that reaches k columns on lies
@@ -191,7 +191,10 @@ inline MeasuredColumns measureColumns(const Colors &d, const RowEnd &end) {
   return {next, second, fourth, codeStartsOf(next, second, fourth)};
 }
 
-// A destination row as plane bytes, 40 per plane.
+#if !PELMOR_SSE2_COLUMNS
+
+// A destination row as plane bytes, 40 per plane (SSE2's registers store
+// their colours themselves, columns.h).
 struct HalvedPlanes {
   std::uint8_t bytes[kPlanes][kMaxTargetColumns / kPixelsPerByte];
 };
@@ -201,5 +204,7 @@ inline HalvedPlanes planeBytesOf(const Colors &d) {
   for (int p = 0; p < kPlanes; p++) storePlaneBytes(halved.bytes[p], d.plane[p]);
   return halved;
 }
+
+#endif
 
 }  // namespace
