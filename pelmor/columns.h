@@ -49,7 +49,9 @@ constexpr bool kFirstColumnLow = false;
 #endif
 
 // A row's columns in five words (in the lanes' order of bits), for moving
-// them in and out.
+// them in and out; loadColumns reads them from kPaddedRowWords words, the
+// ones past the row 0, as many as the widest lanes' two registers hold.
+constexpr int kPaddedRowWords = 8;
 struct RowWords {
   Word w[kRowWords];
 };
@@ -104,6 +106,11 @@ inline Columns fromWords(const RowWords &r) {
   return {_mm256_set_epi64x(static_cast<long long>(r.w[3]), static_cast<long long>(r.w[2]),
                             static_cast<long long>(r.w[1]), static_cast<long long>(r.w[0])),
           _mm256_set_epi64x(0, 0, 0, static_cast<long long>(r.w[4]))};
+}
+// From kPaddedRowWords words, those past the row 0.
+inline Columns loadColumns(const Word *words) {
+  return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(words)),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + 4))};
 }
 inline RowWords toWords(const Columns &a) {
   Word all[2 * 4];
@@ -167,6 +174,11 @@ inline Columns fromWords(const RowWords &r) {
   return {{_mm_set_epi64x(static_cast<long long>(r.w[1]), static_cast<long long>(r.w[0])),
            _mm_set_epi64x(static_cast<long long>(r.w[3]), static_cast<long long>(r.w[2])),
            _mm_set_epi64x(0, static_cast<long long>(r.w[4]))}};
+}
+inline Columns loadColumns(const Word *words) {
+  Columns a;
+  for (int i = 0; i < 3; i++) a.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + 2 * i));
+  return a;
 }
 inline RowWords toWords(const Columns &a) {
   Word all[6];
@@ -313,6 +325,11 @@ struct Columns {
 inline Columns fromWords(const RowWords &r) {
   Columns a;
   for (int i = 0; i < kRowWords; i++) a.w[i] = r.w[i];
+  return a;
+}
+inline Columns loadColumns(const Word *words) {
+  Columns a;
+  for (int i = 0; i < kRowWords; i++) a.w[i] = words[i];
   return a;
 }
 inline RowWords toWords(const Columns &a) {

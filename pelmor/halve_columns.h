@@ -86,9 +86,25 @@ struct RowEnd {
   Columns inside[kFarthestReach + 1];
 };
 
+// The first `count` columns for count = -kFarthestReach..320, as words,
+// so that a row's end is read rather than worked out.
+struct FirstColumnsTable {
+  Word words[kFarthestReach + kMaxTargetColumns + 1][kPaddedRowWords];
+};
+constexpr FirstColumnsTable firstColumnsTable() {
+  FirstColumnsTable table{};
+  for (int count = -kFarthestReach; count <= kMaxTargetColumns; count++)
+    for (int i = 0; i < kRowWords; i++)
+      table.words[count + kFarthestReach][i] = firstColumnsOf(count, i);
+  return table;
+}
+constexpr FirstColumnsTable kFirstColumns = firstColumnsTable();
+
 inline RowEnd rowEnd(int n) {
-  Columns all = firstColumns(n);
-  return {{all, later<1>(all), later<2>(all), later<3>(all), later<4>(all)}};
+  RowEnd end;
+  for (int k = 0; k <= kFarthestReach; k++)
+    end.inside[k] = loadColumns(kFirstColumns.words[n - k + kFarthestReach]);
+  return end;
 }
 
 // The columns m of part j where S(2m..2m+1) repeats two columns on: the
