@@ -164,6 +164,37 @@ inline Columns earlier(const Columns &a) {
   return {shifted.lo, _mm256_and_si256(shifted.hi, _mm256_set_epi64x(0, 0, 0, -1))};
 }
 
+// The row a register at a time, as for SSE2 (below): words 0..3, then
+// word 4 and the three past the row.
+constexpr int kParts = 2;
+struct Part {
+  __m256i v;
+};
+
+inline Part partOf(const Columns &a, int j) { return {j == 0 ? a.lo : a.hi}; }
+inline void setPart(Columns &a, int j, Part x) { (j == 0 ? a.lo : a.hi) = x.v; }
+
+inline Part operator&(Part a, Part b) { return {_mm256_and_si256(a.v, b.v)}; }
+inline Part operator|(Part a, Part b) { return {_mm256_or_si256(a.v, b.v)}; }
+inline Part operator^(Part a, Part b) { return {_mm256_xor_si256(a.v, b.v)}; }
+inline Part andNot(Part a, Part b) { return {_mm256_andnot_si256(b.v, a.v)}; }
+inline Part operator~(Part a) { return {_mm256_xor_si256(a.v, _mm256_set1_epi32(-1))}; }
+inline bool any(Part a) { return !_mm256_testz_si256(a.v, a.v); }
+inline Part partRepeated(Word pattern) {
+  return {_mm256_set1_epi64x(static_cast<long long>(pattern))};
+}
+
+template <int k>
+inline Part later(Part a, Part next) {
+  __m256i after = _mm256_alignr_epi8(_mm256_permute2x128_si256(a.v, next.v, 0x21), a.v, 8);
+  return {_mm256_or_si256(_mm256_slli_epi64(a.v, k), _mm256_srli_epi64(after, kWordColumns - k))};
+}
+template <int k>
+inline Part earlier(Part a, Part before) {
+  __m256i prior = _mm256_alignr_epi8(a.v, _mm256_permute2x128_si256(before.v, a.v, 0x21), 8);
+  return {_mm256_or_si256(_mm256_srli_epi64(a.v, k), _mm256_slli_epi64(prior, kWordColumns - k))};
+}
+
 #elif PELMOR_SSE2_COLUMNS
 
 struct Columns {
@@ -386,9 +417,9 @@ inline Columns earlier(const Columns &a) {
 
 #endif
 
-#if !PELMOR_SSE2_COLUMNS
+#if !PELMOR_SSE2_COLUMNS && !PELMOR_WIDE_COLUMNS
 
-// Every other width takes the row as one part.
+// The words take the row as one part.
 constexpr int kParts = 1;
 using Part = Columns;
 
