@@ -53,23 +53,31 @@ inline PartColors later(const PartColors &a, const PartColors &next) {
            later<k>(a.plane[2], next.plane[2])}};
 }
 
-// The columns where a and b hold the same colour (for parts, with the
-// bits past the row set as well).
+// The columns where a and b hold different colours; the halving tests its
+// windows on these, which need no complement.
 template <typename Colours>
-inline auto same(const Colours &a, const Colours &b) {
-  return ~((a.plane[0] ^ b.plane[0]) | (a.plane[1] ^ b.plane[1]) | (a.plane[2] ^ b.plane[2]));
+inline auto differ(const Colours &a, const Colours &b) {
+  return (a.plane[0] ^ b.plane[0]) | (a.plane[1] ^ b.plane[1]) | (a.plane[2] ^ b.plane[2]);
 }
+// The columns where a and b hold the same colour.
+inline Columns same(const Colors &a, const Colors &b) { return ~differ(a, b); }
 // The columns m where a holds the same colour as at m + k.
 template <int k>
 inline Columns sameLater(const Colors &a) {
   return same(a, later<k>(a));
 }
-// The columns where a holds `color` (and past the row, as for same).
-inline Part holds(const PartColors &a, int color) {
-  Part r = ~Part{};
-  for (int p = 0; p < kPlanes; p++)
-    r = (color - kBaseColor) >> p & 1 ? r & a.plane[p] : andNot(r, a.plane[p]);
-  return r;
+
+// For the edge rules: the columns whose colour is not 8 (some plane bit
+// set), and those of colour 12 (the plane-2 bit alone).  Planes 0 and 1
+// together tell both apart.
+struct EdgeColors {
+  Part low;    // plane 0 or plane 1 set
+  Part other;  // not 8
+  Part field;  // 12
+};
+inline EdgeColors edgeColorsOf(const PartColors &a) {
+  Part low = a.plane[0] | a.plane[1];
+  return {low, low | a.plane[2], andNot(a.plane[2], low)};
 }
 
 // Columns by their residue modulo 4 (each word starts at a multiple of 4):
@@ -109,25 +117,29 @@ inline RowEnd rowEnd(int n) {
 
 // The columns m of part j where S(2m..2m+1) repeats two columns on: the
 // first test of pass 3.
-inline Part repeatsAt(const Colors &even, const Colors &odd, int j) {
+// (Where it does not: the complement.)
+inline Part unrepeatedAt(const Colors &even, const Colors &odd, int j) {
   if (j >= kParts) return Part{};
   PartColors e = colorsAt(even, j), o = colorsAt(odd, j);
-  return same(e, later<2>(e, colorsAt(even, j + 1))) & same(o, later<2>(o, colorsAt(odd, j + 1)));
+  return differ(e, later<2>(e, colorsAt(even, j + 1))) |
+         differ(o, later<2>(o, colorsAt(odd, j + 1)));
 }
 
 // Halves a row of destination columns (at most 320) from its three plane
 // rows (80 bytes each): the columns past its end hold what they may.  The
 // row is split once; the rest goes a part at a time, from the first, each
 // part taking what it reads of the next one from the split row and what
-// it reads of the one before from the values carried over.
-inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edgeFix) {
+// it reads of the one before from the values carried over.  A form for
+// each setting of the edge fix, each its own loop.
+template <bool edgeFix>
+inline Colors halveColumnsWith(const PlaneRows &planes, const RowEnd &end) {
   // g0..g3 of window k are even, odd, and the two one column on, at column
   // k.  Columns past the picture's width hold what the table holds there:
   // no window that counts reads them.
   Colors even, odd;
   for (int p = 0; p < kPlanes; p++) splitPlaneRow(planes.row[p], even.plane[p], odd.plane[p]);
   Colors d;
-  Part repeats = repeatsAt(even, odd, 0);
+  Part unrepeated = unrepeatedAt(even, odd, 0);
   // Of the part before: its four-cycle and alternation windows and the
   // windows of rules c and d.
   Part fourBefore{}, alternationBefore{}, rightBefore{};
@@ -142,16 +154,18 @@ inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edge
     Part windows = partOf(end.inside[1], j);
     // Pass 2 at windows k = 0..n-2; pass 3 at i = 0..n-4 (n columns), where g0
     // g1 repeat two columns on and g2 g3 do too, the same test a window on.
-    Part g02 = same(e, e1), g13 = same(o, o1);
-    Part alternation = g02 & g13 & windows;
-    Part repeatsNext = repeatsAt(even, odd, j + 1);
-    Part fourCycle = repeats & later<1>(repeats, repeatsNext) & partOf(end.inside[3], j);
-    repeats = repeatsNext;
+    Part d02 = differ(e, e1), d13 = differ(o, o1);
+    Part alternation = andNot(windows, d02 | d13);
+    Part unrepeatedNext = unrepeatedAt(even, odd, j + 1);
+    Part fourCycle = andNot(andNot(partOf(end.inside[3], j), unrepeated),
+                            later<1>(unrepeated, unrepeatedNext));
+    unrepeated = unrepeatedNext;
     // In a busy row hardly any group repeats; its pairs are only compared
-    // where one does.
+    // where one does, and the window counts unless all six differ.
     if (any(fourCycle)) {
-      Part g01 = same(e, o), g01Next = same(eNext, oNext);
-      fourCycle = fourCycle & (g02 | g13 | g01 | later<1>(g01, g01Next) | same(o, e1) | same(o1, e));
+      Part d01 = differ(e, o), d01Next = differ(eNext, oNext);
+      fourCycle = andNot(fourCycle, d02 & d13 & d01 & later<1>(d01, d01Next) & differ(o, e1) &
+                                        differ(o1, e));
     }
 
     // The last write of each column, as the second table gives it.
@@ -176,13 +190,16 @@ inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edge
       }
     }
 
-    if (edgeFix) {
-      Part e0 = holds(e, kEdgeColor), e1Edge = holds(o, kEdgeColor);
-      Part e2 = holds(e1, kEdgeColor), e3 = holds(o1, kEdgeColor);
-      Part f0 = holds(e, kFieldColor), f1 = holds(o, kFieldColor);
-      Part f2 = holds(e1, kFieldColor), f3 = holds(o1, kFieldColor);
-      Part left = ((e0 & f1 & f2 & f3) | (e1Edge & f2 & f3)) & windows;
-      Part right = ((f0 & f1 & f2 & e3) | (f0 & f1 & e2)) & windows;
+    if constexpr (edgeFix) {
+      // Rules a and b: g2 = g3 = 12, and g0 = 8 with g1 = 12, or g1 = 8.
+      // Where g1 is 8 or 12 its planes 0 and 1 are clear, and it is 12 but
+      // not with g0 = 8 where its plane 2 is set and g0 is not 8.  Rules
+      // c and d the same way round: g0 = g1 = 12, and g2 = 12 with g3 = 8,
+      // or g2 = 8.
+      EdgeColors c0 = edgeColorsOf(e), c1 = edgeColorsOf(o);
+      EdgeColors c2 = edgeColorsOf(e1), c3 = edgeColorsOf(o1);
+      Part left = andNot(c2.field & c3.field & windows, c1.low | (o.plane[2] & c0.other));
+      Part right = andNot(c0.field & c1.field & windows, c2.low | (e1.plane[2] & c3.other));
       Part edge = left | earlier<1>(right, rightBefore);
       rightBefore = right;
       for (Part &plane : dj.plane) plane = andNot(plane, edge);  // colour 8 has no plane bit
@@ -190,6 +207,10 @@ inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edge
     for (int p = 0; p < kPlanes; p++) setPart(d.plane[p], j, dj.plane[p]);
   }
   return d;
+}
+
+inline Colors halveColumns(const PlaneRows &planes, const RowEnd &end, bool edgeFix) {
+  return edgeFix ? halveColumnsWith<true>(planes, end) : halveColumnsWith<false>(planes, end);
 }
 
 // The halved row measured for the packed encoder (packed_measure.h) from its
