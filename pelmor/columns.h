@@ -491,36 +491,36 @@ inline void storeLowBitFirst(std::uint8_t *bytes, const Columns &a) {
 // The colours of 32 columns, four plane bytes' worth, from the plane bytes
 // of two pairs of neighbouring bytes k and k + 1, a 64-bit lane each: bytes
 // 0 to 2 of the lane hold byte k of planes 0 to 2, bytes 4 to 6 byte k + 1,
-// bytes 3 and 7 hold 0.  Read as eight rows of eight bits, the lane's
-// transpose holds in its byte j bit j of every row: colour - 8 of column j
-// of byte k in its low nibble, of byte k + 1 in its high one.  The
-// nibbles, each with 8 added, are the colours of the two bytes' columns.
-// The lower lane holds the earlier pair.
+// bytes 3 and 7 hold 0xFF, the bit of 8 in every colour.  Read as eight
+// rows of eight bits, the lane's transpose holds in its byte j bit j of
+// every row: the colour of column j of byte k in its low nibble, of byte
+// k + 1 in its high one.  The lower lane holds the earlier pair.
+static_assert(kBaseColor == 8, "the fourth row of bits is the colours' bit 3");
 inline void storeColorsOfPairs(std::uint8_t *colors, __m128i x) {
   x = swapBits<7>(x, 0x00AA00AA00AA00AA);
   x = swapBits<14>(x, 0x0000CCCC0000CCCC);
   x = swapBits<28>(x, 0x00000000F0F0F0F0);
-  const __m128i nibble = _mm_set1_epi8(0x0F), base = _mm_set1_epi8(kBaseColor);
-  __m128i first = _mm_or_si128(_mm_and_si128(x, nibble), base);
-  __m128i second = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 4), nibble), base);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  __m128i first = _mm_and_si128(x, nibble);
+  __m128i second = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
   _mm_storeu_si128(reinterpret_cast<__m128i *>(colors), _mm_unpacklo_epi64(first, second));
   _mm_storeu_si128(reinterpret_cast<__m128i *>(colors + 16), _mm_unpackhi_epi64(first, second));
 }
 
 // Stores the colours of all 320 columns of a row, one byte each (8 plus
 // the three plane bits), from its planes' registers.  Interleaving the
-// three planes' bytes (and a byte of 0) gives the 32-bit lanes that
+// three planes' bytes (and a byte of ones) gives the 32-bit lanes that
 // storeColorsOfPairs reads, a byte of columns each.
 inline void storeColorBytes(std::uint8_t *colors, const Columns &p0, const Columns &p1,
                             const Columns &p2) {
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi32(-1);
   for (int i = 0; i < 3; i++) {
     std::uint8_t *word = colors + 2 * kWordColumns * i;
-    __m128i low01 = _mm_unpacklo_epi8(p0.v[i], p1.v[i]), low2 = _mm_unpacklo_epi8(p2.v[i], zero);
+    __m128i low01 = _mm_unpacklo_epi8(p0.v[i], p1.v[i]), low2 = _mm_unpacklo_epi8(p2.v[i], ones);
     storeColorsOfPairs(word, _mm_unpacklo_epi16(low01, low2));
     storeColorsOfPairs(word + 32, _mm_unpackhi_epi16(low01, low2));
     if (i == 2) break;  // the upper word of the last register lies past the row
-    __m128i high01 = _mm_unpackhi_epi8(p0.v[i], p1.v[i]), high2 = _mm_unpackhi_epi8(p2.v[i], zero);
+    __m128i high01 = _mm_unpackhi_epi8(p0.v[i], p1.v[i]), high2 = _mm_unpackhi_epi8(p2.v[i], ones);
     storeColorsOfPairs(word + kWordColumns, _mm_unpacklo_epi16(high01, high2));
     storeColorsOfPairs(word + kWordColumns + 32, _mm_unpackhi_epi16(high01, high2));
   }
