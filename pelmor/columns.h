@@ -86,17 +86,7 @@ constexpr Word columnPattern(Word firstHigh) {
   return low;
 }
 
-// Plane bytes read high byte first are 64 source pixels to a word, pixel 0
-// in the top bit.  Its even pixels are the word's odd bits, its odd pixels
-// the even bits; gathering each set into 32 bits, in order, gives 32
-// destination columns of S(2m) and of S(2m + 1).
-constexpr Word kEvenPixels = 0xAAAAAAAAAAAAAAAA;
-constexpr Word kOddPixels = 0x5555555555555555;
-
 #if PELMOR_WIDE_COLUMNS
-
-inline Word gatherEven(Word word) { return _pext_u64(word, kEvenPixels); }
-inline Word gatherOdd(Word word) { return _pext_u64(word, kOddPixels); }
 
 struct Columns {
   __m256i lo, hi;  // words 0..3; word 4 and three words of 0
@@ -193,6 +183,57 @@ template <int k>
 inline Part earlier(Part a, Part before) {
   __m256i prior = _mm256_alignr_epi8(a.v, _mm256_permute2x128_si256(before.v, a.v, 0x21), 8);
   return {_mm256_or_si256(_mm256_srli_epi64(a.v, k), _mm256_slli_epi64(prior, kWordColumns - k))};
+}
+
+// The even and the odd pixels of a plane byte as two nibbles, pixel 0 of
+// each set in the top bit, looked up by the byte's own two nibbles: the
+// top one holds pixels 0 to 3, the low one pixels 4 to 7.
+constexpr std::uint8_t nibbleOfPixels(int nibble, int first, int shift) {
+  return static_cast<std::uint8_t>(((nibble >> (3 - first) & 1) << 1 | (nibble >> (1 - first) & 1))
+                                   << shift);
+}
+inline __m256i nibbleTable(int first, int shift) {
+  alignas(16) std::uint8_t table[16];
+  for (int nibble = 0; nibble < 16; nibble++) table[nibble] = nibbleOfPixels(nibble, first, shift);
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(table)));
+}
+
+// Thirty-two plane bytes (256 source pixels), sixteen to a half of the
+// register, as a word of S(2m) and one of S(2m + 1) in each half, the
+// lower word and the upper one.  The pairs of bytes are first put in the
+// other order, so that the first pair lands in the top byte of each word;
+// each byte's even and odd pixels are looked up as nibbles, and each pair
+// of nibbles, the first byte's high, multiplied and added into the byte
+// of eight columns.
+inline __m256i splitPlaneBytes(__m256i x) {
+  const __m256i pairsReversed = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,
+                                                 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i firstHigh = _mm256_set1_epi16(0x0110);  // 16 for the first byte, 1 for the second
+  x = _mm256_shuffle_epi8(x, pairsReversed);
+  __m256i low = _mm256_and_si256(x, nibble), high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+  __m256i even = _mm256_or_si256(_mm256_shuffle_epi8(nibbleTable(0, 2), high),
+                                 _mm256_shuffle_epi8(nibbleTable(0, 0), low));
+  __m256i odd = _mm256_or_si256(_mm256_shuffle_epi8(nibbleTable(1, 2), high),
+                                _mm256_shuffle_epi8(nibbleTable(1, 0), low));
+  return _mm256_packus_epi16(_mm256_maddubs_epi16(even, firstHigh),
+                             _mm256_maddubs_epi16(odd, firstHigh));
+}
+
+// Row y's plane p (80 bytes from planeRow) as S(2m) and S(2m + 1) for
+// m = 0..319: words 0 to 3 from two registers of plane bytes, whose halves
+// hold words 0 and 1, 2 and 3; word 4 from the lower half of a third.
+inline void splitPlaneRow(const std::uint8_t *planeRow, Columns &even, Columns &odd) {
+  __m256i first = splitPlaneBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(planeRow)));
+  __m256i second =
+      splitPlaneBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(planeRow + 32)));
+  __m256i last = splitPlaneBytes(
+      _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(planeRow + 64))));
+  __m256i zero = _mm256_setzero_si256();
+  even = {_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(first, second), 0xD8),
+          _mm256_unpacklo_epi64(last, zero)};
+  odd = {_mm256_permute4x64_epi64(_mm256_unpackhi_epi64(first, second), 0xD8),
+         _mm256_unpackhi_epi64(last, zero)};
 }
 
 #elif PELMOR_SSE2_COLUMNS
@@ -338,6 +379,12 @@ inline void splitPlaneRow(const std::uint8_t *planeRow, Columns &even, Columns &
 
 #else
 
+// Plane bytes read high byte first are 64 source pixels to a word, pixel 0
+// in the top bit.  Its even pixels are the word's odd bits, its odd pixels
+// the even bits; gathering each set into 32 bits, in order, gives 32
+// destination columns of S(2m) and of S(2m + 1).
+constexpr Word kOddPixels = 0x5555555555555555;
+
 inline Word gatherWithShifts(Word word) {  // the bits at kOddPixels, into the low 32
   word &= kOddPixels;
   word = (word | word >> 1) & 0x3333333333333333;
@@ -448,7 +495,7 @@ inline Columns firstColumns(int count) {
 // Every column of the row, for the complement.
 inline Columns operator~(const Columns &a) { return a ^ firstColumns(kMaxTargetColumns); }
 
-#if !PELMOR_SSE2_COLUMNS
+#if !PELMOR_SSE2_COLUMNS && !PELMOR_WIDE_COLUMNS
 
 // Row y's plane p (80 bytes from planeRow) as S(2m) and S(2m + 1) for
 // m = 0..319.
