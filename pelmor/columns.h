@@ -168,7 +168,6 @@ inline Part operator&(Part a, Part b) { return {_mm256_and_si256(a.v, b.v)}; }
 inline Part operator|(Part a, Part b) { return {_mm256_or_si256(a.v, b.v)}; }
 inline Part operator^(Part a, Part b) { return {_mm256_xor_si256(a.v, b.v)}; }
 inline Part andNot(Part a, Part b) { return {_mm256_andnot_si256(b.v, a.v)}; }
-inline Part operator~(Part a) { return {_mm256_xor_si256(a.v, _mm256_set1_epi32(-1))}; }
 inline bool any(Part a) { return !_mm256_testz_si256(a.v, a.v); }
 inline Part partRepeated(Word pattern) {
   return {_mm256_set1_epi64x(static_cast<long long>(pattern))};
@@ -310,7 +309,10 @@ inline Columns earlier(const Columns &a) {
 // The row a register at a time, for steps that keep fewer values live at
 // once than a whole row of every value takes (SSE2 has 16 registers): part
 // j is register j, and a part's neighbours are given where a column reads
-// columns of the next part or of the one before.
+// columns of the next part or of the one before (0 past either end of the
+// row).  A part's word past the row may take bits from word 4 where a step
+// moves columns on; every use of it is cut at the row's end, or at fewer
+// columns.
 constexpr int kParts = 3;
 struct Part {
   __m128i v;
@@ -323,9 +325,6 @@ inline Part operator&(Part a, Part b) { return {_mm_and_si128(a.v, b.v)}; }
 inline Part operator|(Part a, Part b) { return {_mm_or_si128(a.v, b.v)}; }
 inline Part operator^(Part a, Part b) { return {_mm_xor_si128(a.v, b.v)}; }
 inline Part andNot(Part a, Part b) { return {_mm_andnot_si128(b.v, a.v)}; }
-// Every bit of the register, the word past the row too: each use cuts it
-// at the row's end (or at fewer columns).
-inline Part operator~(Part a) { return {_mm_xor_si128(a.v, _mm_set1_epi32(-1))}; }
 inline bool any(Part a) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(a.v, _mm_setzero_si128())) != 0xFFFF;
 }
