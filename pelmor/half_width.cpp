@@ -32,7 +32,7 @@
 // Two forms of the rule live here.  halveRow runs the passes one after
 // another over a row of colours, as the table states them.  The converter's
 // form, halvePlaneRow, takes the row as the decoder leaves it, three bit
-// planes, and works on all its columns at once (halve_columns.h), in two
+// planes, and works on many columns at once (halve_columns.h), in two
 // steps.  First every window is tested, as in the table.  Then every
 // destination column takes the last write that the matching windows make to
 // it.  Which write is the last one follows from the table, for column m:
@@ -119,10 +119,10 @@ void halveAndPackRow(ByteWriter &out, const PlaneTable table, int byteWidth, int
 
 // ---- The converter's path --------------------------------------------------------
 //
-// The windows are tested, and the last writes taken, on all the columns of
-// a plane at once (halve_columns.h), in the widest lanes the processor has:
-// AVX2 and BMI2 where it has both (half_width_wide.cpp), else SSE2, else 64-bit
-// words (columns.h).
+// The windows are tested, and the last writes taken, on the columns of a
+// plane a register at a time (halve_columns.h), in the widest lanes the
+// processor has: AVX2 and BMI2 where it has both (half_width_wide.cpp), else
+// SSE2, else 64-bit words, the whole row at once (columns.h).
 
 // Stores the colours of the row's first n columns, one byte each, and of
 // up to all 320 columns: those past n hold what they may.  From the SSE2

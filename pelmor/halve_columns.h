@@ -70,6 +70,8 @@ inline Columns sameLater(const Colors &a) {
 // For the edge rules: the columns whose colour is not 8 (some plane bit
 // set), and those of colour 12 (the plane-2 bit alone).  Planes 0 and 1
 // together tell both apart.
+static_assert(kEdgeColor == kBaseColor && kFieldColor == kBaseColor + 4,
+              "the edge rules' colours are no plane bit and the plane-2 bit alone");
 struct EdgeColors {
   Part low;    // plane 0 or plane 1 set
   Part other;  // not 8
@@ -115,9 +117,8 @@ inline RowEnd rowEnd(int n) {
   return end;
 }
 
-// The columns m of part j where S(2m..2m+1) repeats two columns on: the
-// first test of pass 3.
-// (Where it does not: the complement.)
+// The columns m of part j where S(2m..2m+1) does not repeat two columns
+// on: the first test of pass 3, the other way round.
 inline Part unrepeatedAt(const Colors &even, const Colors &odd, int j) {
   if (j >= kParts) return Part{};
   PartColors e = colorsAt(even, j), o = colorsAt(odd, j);
