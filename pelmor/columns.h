@@ -49,8 +49,8 @@ constexpr bool kFirstColumnLow = false;
 #endif
 
 // A row's columns in five words (in the lanes' order of bits), for moving
-// them in and out; loadColumns reads them from kPaddedRowWords words, the
-// ones past the row 0, as many as the widest lanes' two registers hold.
+// them in and out; columnsOfWords takes them from kPaddedRowWords words,
+// the ones past the row 0, as many as the widest lanes' two registers hold.
 constexpr int kPaddedRowWords = 8;
 struct RowWords {
   Word w[kRowWords];
@@ -97,10 +97,14 @@ inline Columns fromWords(const RowWords &r) {
                             static_cast<long long>(r.w[1]), static_cast<long long>(r.w[0])),
           _mm256_set_epi64x(0, 0, 0, static_cast<long long>(r.w[4]))};
 }
-// From kPaddedRowWords words, those past the row 0.
-inline Columns loadColumns(const Word *words) {
-  return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(words)),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + 4))};
+// From kPaddedRowWords words, those past the row 0, at compile time.
+constexpr Columns columnsOfWords(const Word *w) {
+  auto at = [w](int i) { return static_cast<long long>(w[i]); };
+  return {__m256i{at(0), at(1), at(2), at(3)}, __m256i{at(4), at(5), at(6), at(7)}};
+}
+// A copy of columns in memory, by loads of its registers.
+inline Columns loaded(const Columns &a) {
+  return {_mm256_load_si256(&a.lo), _mm256_load_si256(&a.hi)};
 }
 inline RowWords toWords(const Columns &a) {
   Word all[2 * 4];
@@ -246,10 +250,12 @@ inline Columns fromWords(const RowWords &r) {
            _mm_set_epi64x(static_cast<long long>(r.w[3]), static_cast<long long>(r.w[2])),
            _mm_set_epi64x(0, static_cast<long long>(r.w[4]))}};
 }
-inline Columns loadColumns(const Word *words) {
-  Columns a;
-  for (int i = 0; i < 3; i++) a.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + 2 * i));
-  return a;
+constexpr Columns columnsOfWords(const Word *w) {
+  auto at = [w](int i) { return static_cast<long long>(w[i]); };
+  return {{__m128i{at(0), at(1)}, __m128i{at(2), at(3)}, __m128i{at(4), at(5)}}};
+}
+inline Columns loaded(const Columns &a) {
+  return {{_mm_load_si128(&a.v[0]), _mm_load_si128(&a.v[1]), _mm_load_si128(&a.v[2])}};
 }
 inline RowWords toWords(const Columns &a) {
   Word all[6];
@@ -404,11 +410,12 @@ inline Columns fromWords(const RowWords &r) {
   for (int i = 0; i < kRowWords; i++) a.w[i] = r.w[i];
   return a;
 }
-inline Columns loadColumns(const Word *words) {
-  Columns a;
+constexpr Columns columnsOfWords(const Word *words) {
+  Columns a{};
   for (int i = 0; i < kRowWords; i++) a.w[i] = words[i];
   return a;
 }
+inline Columns loaded(const Columns &a) { return a; }
 inline RowWords toWords(const Columns &a) {
   RowWords r;
   for (int i = 0; i < kRowWords; i++) r.w[i] = a.w[i];

@@ -141,7 +141,7 @@ static void storeColors(const Colors &d, int n, std::uint8_t *colors) {
 
 static void halvePlaneRowNarrow(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
   std::uint8_t row[kMaxTargetColumns];
-  storeColors(halveColumns(planes, rowEnd(n), edgeFix), n, row);
+  storeColors(halveColumns(planes, rowEndOf(n), edgeFix), n, row);
   std::memcpy(dst, row, static_cast<std::size_t>(n));
 }
 
@@ -155,7 +155,7 @@ static void putRowBits(RowBits &bits, const Columns &a) {
 // Halves the row and measures it for the encoder from its planes, as the
 // wide path does, instead of measuring its colours once more.
 static void halveAndPackRowNarrow(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix) {
-  RowEnd end = rowEnd(n);
+  const RowEnd &end = rowEndOf(n);
   Colors d = halveColumns(planes, end, edgeFix);
   RowMeasure r;
   // The colours past the row's end, and the room after it, keep whatever

@@ -96,24 +96,34 @@ struct RowEnd {
   Columns inside[kFarthestReach + 1];
 };
 
-// The first `count` columns for count = -kFarthestReach..320, as words,
+// The ends of rows of every width, n = 4 * byteWidth, made at compile time,
 // so that a row's end is read rather than worked out.
-struct FirstColumnsTable {
-  Word words[kFarthestReach + kMaxTargetColumns + 1][kPaddedRowWords];
+struct RowEndTable {
+  RowEnd ends[kMaxTargetColumns / kHalfPixelsPerByte + 1];
 };
-constexpr FirstColumnsTable firstColumnsTable() {
-  FirstColumnsTable table{};
-  for (int count = -kFarthestReach; count <= kMaxTargetColumns; count++)
-    for (int i = 0; i < kRowWords; i++)
-      table.words[count + kFarthestReach][i] = firstColumnsOf(count, i);
+constexpr RowEndTable rowEndTable() {
+  RowEndTable table{};
+  for (int byteWidth = 0; byteWidth <= kMaxTargetColumns / kHalfPixelsPerByte; byteWidth++)
+    for (int k = 0; k <= kFarthestReach; k++) {
+      Word words[kPaddedRowWords] = {};
+      for (int i = 0; i < kRowWords; i++)
+        words[i] = firstColumnsOf(kHalfPixelsPerByte * byteWidth - k, i);
+      table.ends[byteWidth].inside[k] = columnsOfWords(words);
+    }
   return table;
 }
-constexpr FirstColumnsTable kFirstColumns = firstColumnsTable();
+constexpr RowEndTable kRowEnds = rowEndTable();
 
+inline const RowEnd &rowEndOf(int n) {
+  return kRowEnds.ends[static_cast<unsigned>(n) / kHalfPixelsPerByte];  // n >= 0
+}
+
+// The same as a value, for a caller that keeps it: loaded into registers
+// rather than copied through memory.
 inline RowEnd rowEnd(int n) {
+  const RowEnd &table = rowEndOf(n);
   RowEnd end;
-  for (int k = 0; k <= kFarthestReach; k++)
-    end.inside[k] = loadColumns(kFirstColumns.words[n - k + kFarthestReach]);
+  for (int k = 0; k <= kFarthestReach; k++) end.inside[k] = loaded(table.inside[k]);
   return end;
 }
 
