@@ -32,7 +32,7 @@
 // Two forms of the rule live here.  halveRow runs the passes one after
 // another over a row of colours, as the table states them.  The converter's
 // form, halvePlaneRow, takes the row as the decoder leaves it, three bit
-// planes, and works on all its columns at once (halve_columns.h), in two
+// planes, and works on many columns at once (halve_columns.h), in two
 // steps.  First every window is tested, as in the table.  Then every
 // destination column takes the last write that the matching windows make to
 // it.  Which write is the last one follows from the table, for column m:
@@ -119,21 +119,30 @@ void halveAndPackRow(ByteWriter &out, const PlaneTable table, int byteWidth, int
 
 // ---- The converter's path --------------------------------------------------------
 //
-// The windows are tested, and the last writes taken, on all the columns of
-// a plane at once (halve_columns.h), in the widest lanes the processor has:
-// AVX2 and BMI2 where it has both (half_width_wide.cpp), else SSE2, else 64-bit
-// words (columns.h).
+// The windows are tested, and the last writes taken, on the columns of a
+// plane a register at a time (halve_columns.h), in the widest lanes the
+// processor has: AVX2 and BMI2 where it has both (half_width_wide.cpp), else
+// SSE2, else 64-bit words, the whole row at once (columns.h).
+
+// Stores the colours of the row's first n columns, one byte each, and of
+// up to all 320 columns: those past n hold what they may.  From the SSE2
+// registers themselves; else through plane bytes and the decoder's
+// expansion, to a whole plane byte past n.
+static void storeColors(const Colors &d, int n, std::uint8_t *colors) {
+#if PELMOR_SSE2_COLUMNS
+  (void)n;
+  storeColorBytes(colors, d.plane[0], d.plane[1], d.plane[2]);
+#else
+  HalvedPlanes halved = planeBytesOf(d);
+  expandPlanes(halved.bytes[0], halved.bytes[1], halved.bytes[2],
+               (n + kPixelsPerByte - 1) / kPixelsPerByte, colors);
+#endif
+}
 
 static void halvePlaneRowNarrow(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
-  HalvedPlanes halved = planeBytesOf(halveColumns(planes, rowEnd(n), edgeFix));
-  // Back to colours through the decoder's expansion.
-  int whole = n / kPixelsPerByte;
-  expandPlanes(halved.bytes[0], halved.bytes[1], halved.bytes[2], whole, dst);
-  if (n % kPixelsPerByte != 0) {
-    std::uint8_t last[kPixelsPerByte];
-    expandPlanes(halved.bytes[0] + whole, halved.bytes[1] + whole, halved.bytes[2] + whole, 1, last);
-    std::memcpy(dst + kPixelsPerByte * whole, last, static_cast<std::size_t>(n % kPixelsPerByte));
-  }
+  std::uint8_t row[kMaxTargetColumns];
+  storeColors(halveColumns(planes, rowEndOf(n), edgeFix), n, row);
+  std::memcpy(dst, row, static_cast<std::size_t>(n));
 }
 
 // Stores columns as the encoder's row bits, and zero bytes after them.
@@ -146,15 +155,13 @@ static void putRowBits(RowBits &bits, const Columns &a) {
 // Halves the row and measures it for the encoder from its planes, as the
 // wide path does, instead of measuring its colours once more.
 static void halveAndPackRowNarrow(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix) {
-  RowEnd end = rowEnd(n);
+  const RowEnd &end = rowEndOf(n);
   Colors d = halveColumns(planes, end, edgeFix);
   RowMeasure r;
-  // The colours of whole plane bytes: up to four past the row's end, into
-  // the room after it, which keeps whatever it holds (the equality bits are
-  // cut at the end, and no code the encoder writes takes a pixel past it).
-  HalvedPlanes halved = planeBytesOf(d);
-  expandPlanes(halved.bytes[0], halved.bytes[1], halved.bytes[2],
-               (n + kPixelsPerByte - 1) / kPixelsPerByte, r.pixels);
+  // The colours past the row's end, and the room after it, keep whatever
+  // they hold: the equality bits are cut at the end, and no code the
+  // encoder writes takes a pixel past it.
+  storeColors(d, n, r.pixels);
   MeasuredColumns measured = measureColumns(d, end);
   putRowBits(r.equalNext, measured.next);
   putRowBits(r.equalSecond, measured.second);
