@@ -34,7 +34,7 @@ static __m256i planeBits(const Colors &d, int p, int byte, char planeBit) {
   return _mm256_and_si256(set, _mm256_set1_epi8(planeBit));
 }
 // The colours of the 32 columns whose plane bytes start at `byte`.
-static __m256i colorsAt(const Colors &d, int byte) {
+static __m256i colorsFromByte(const Colors &d, int byte) {
   __m256i colors = _mm256_set1_epi8(kBaseColor);
   colors = _mm256_or_si256(colors, planeBits(d, 0, byte, 1));
   colors = _mm256_or_si256(colors, planeBits(d, 1, byte, 2));
@@ -42,13 +42,13 @@ static __m256i colorsAt(const Colors &d, int byte) {
 }
 // The colours of columns m..m+31 (m a multiple of 32).
 static __m256i colorsOf(const Colors &d, int m) {
-  return colorsAt(d, m / kPixelsPerByte + (m % kWordColumns == 0 ? 4 : -4));
+  return colorsFromByte(d, m / kPixelsPerByte + (m % kWordColumns == 0 ? 4 : -4));
 }
 
 constexpr int kBlock = 32;
 
 void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
-  Colors d = halveColumns(planes, rowEnd(n), edgeFix);
+  Colors d = halveColumns(planes, rowEndOf(n), edgeFix);
   int m = 0;
   for (; m + kBlock <= n; m += kBlock)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + m), colorsOf(d, m));
@@ -63,8 +63,8 @@ void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_
 // (pixels must have room for them), a word of each plane at a time.
 static void putWordColors(const Colors &d, int n, std::uint8_t *pixels) {
   for (int m = 0, byte = 0; m < n; m += kWordColumns, byte += sizeof(Word)) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m), colorsAt(d, byte + 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m + kBlock), colorsAt(d, byte));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m), colorsFromByte(d, byte + 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m + kBlock), colorsFromByte(d, byte));
   }
 }
 
@@ -104,26 +104,6 @@ inline RowColumns laterBy(const RowColumns &a, __m256i after) {
 template <int k>
 inline RowColumns later(const RowColumns &a) {
   return laterBy<k>(a, wordsAfter(a));
-}
-
-// The row's end (halve_columns.h) in these lanes: word i of the first n
-// columns is all ones moved up by 64 (i + 1) - n, which the shift makes 0
-// from 64 on, and whole at 0 or less; the columns k before them are those
-// moved by k.
-static RowEnd rowEndOf(int n) {
-  const __m256i count = _mm256_set1_epi64x(n);
-  auto firstOf = [&count](__m256i wordEnds) {
-    __m256i shift = _mm256_sub_epi64(wordEnds, count);
-    __m256i whole = _mm256_cmpgt_epi64(_mm256_set1_epi64x(1), shift);
-    return _mm256_or_si256(_mm256_sllv_epi64(_mm256_set1_epi64x(-1), shift), whole);
-  };
-  RowColumns all = {firstOf(_mm256_setr_epi64x(64, 128, 192, 256)),
-                    firstOf(_mm256_setr_epi64x(320, 384, 448, 512))};
-  __m256i after = wordsAfter(all);
-  RowColumns on[kFarthestReach] = {laterBy<1>(all, after), laterBy<2>(all, after),
-                                   laterBy<3>(all, after), laterBy<4>(all, after)};
-  return {{{all.lo, all.hi}, {on[0].lo, on[0].hi}, {on[1].lo, on[1].hi}, {on[2].lo, on[2].hi},
-           {on[3].lo, on[3].hi}}};
 }
 
 // The equality rows of the halved colours d: set at m where column m and
@@ -197,7 +177,7 @@ static void putRowNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
 }
 
 void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix) {
-  RowEnd end = rowEndOf(n);
+  const RowEnd &end = rowEndOf(n);
   Colors d = halveColumns(planes, end, edgeFix);
   RowMeasure r;
   static_assert(sizeof r.pixels >= kMaxTargetColumns, "the colours are written a word at a time");
