@@ -306,6 +306,23 @@ constexpr RunCodes makeRunCodes() {
 }
 constexpr RunCodes kRunCodes = makeRunCodes();
 
+// The run codes of the runs a hand holds, r = 4..kBitsInHand pixels, as
+// the word that codeRow stores with the colour or'ed into byte 2: the op
+// and L nibbles in bytes 0 and 1, and in byte 3, which the next code's
+// nibbles overwrite, the pixels the code covers.
+constexpr int kRunWordPixels = 24;
+struct RunWords {
+  std::uint32_t word[kBitsInHand + 1];
+};
+constexpr RunWords makeRunWords() {
+  RunWords table{};
+  for (int r = kShortestRun; r <= kBitsInHand; r++)
+    table.word[r] = static_cast<std::uint32_t>(kOpRun | kRunCodes.lengthNibble[r] << 8 |
+                                               kRunCodes.pixels[r] << kRunWordPixels);
+  return table;
+}
+constexpr RunWords kRunWords = makeRunWords();
+
 // The repeat code for m >= 3 measured copies: the count nibble of the
 // most copies that are not more than m, and those copies.
 struct RepeatCodes {
@@ -479,14 +496,9 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
           handsRanOut = x > from;
           break;
         }
-        // A run the code states exactly, or else from the table.
-        std::uint64_t length = static_cast<unsigned>(run);
-        int covered = run;
-        if (run > kLongestExactRun) {
-          length = kRunCodes.lengthNibble[run];
-          covered = kRunCodes.pixels[run];
-        }
-        putCode(n, kOpRun | length << 8 | std::uint64_t{p[x]} << 16);
+        std::uint32_t word = kRunWords.word[run];
+        putCode(n, word | std::uint64_t{p[x]} << 16);
+        int covered = static_cast<int>(word >> kRunWordPixels);
         n += 3;
         x += covered;
         endsHand = Order::skip(endsHand, covered);
