@@ -175,7 +175,7 @@ struct LowFirst {
   static int ones(std::uint64_t hand) { return std::countr_zero(~hand | kPastInHand); }
   static int zeros(std::uint64_t hand) { return std::countr_zero(hand | kPastInHand); }
   // The hand from k pixels on (k below kBitsInHand).
-  static std::uint64_t skip(std::uint64_t hand, int k) { return hand >> k; }
+  static std::uint64_t skip(std::uint64_t hand, unsigned k) { return hand >> k; }
 };
 
 // Pixel x in bit 63 of the hand, x + 1 in bit 62, ...; the eight bits
@@ -199,7 +199,7 @@ struct HighFirst {
   }
   static int ones(std::uint64_t hand) { return std::countl_zero(~hand | kBelowHand); }
   static int zeros(std::uint64_t hand) { return std::countl_zero(hand | kBelowHand); }
-  static std::uint64_t skip(std::uint64_t hand, int k) { return hand << k; }
+  static std::uint64_t skip(std::uint64_t hand, unsigned k) { return hand << k; }
 };
 
 // The number of consecutive set bits from pixel x on, at most `most`, the
@@ -306,19 +306,20 @@ constexpr RunCodes makeRunCodes() {
 }
 constexpr RunCodes kRunCodes = makeRunCodes();
 
-// The run codes of the runs a hand holds, r = 4..kBitsInHand pixels, as
-// the word that codeRow stores with the colour or'ed into byte 2: the op
-// and L nibbles in bytes 0 and 1, and in byte 3, which the next code's
-// nibbles overwrite, the pixels the code covers.
+// The run codes of the runs a hand holds, r = 4..kBitsInHand pixels, by
+// r - 1, the run's equalNext bits, as the word that codeRow stores with
+// the colour or'ed into byte 2: the op and L nibbles in bytes 0 and 1, and
+// in byte 3, which the next code's nibbles overwrite, the pixels the code
+// covers.
 constexpr int kRunWordPixels = 24;
 struct RunWords {
-  std::uint32_t word[kBitsInHand + 1];
+  std::uint32_t word[kBitsInHand];
 };
 constexpr RunWords makeRunWords() {
   RunWords table{};
   for (int r = kShortestRun; r <= kBitsInHand; r++)
-    table.word[r] = static_cast<std::uint32_t>(kOpRun | kRunCodes.lengthNibble[r] << 8 |
-                                               kRunCodes.pixels[r] << kRunWordPixels);
+    table.word[r - 1] = static_cast<std::uint32_t>(kOpRun | kRunCodes.lengthNibble[r] << 8 |
+                                                   kRunCodes.pixels[r] << kRunWordPixels);
   return table;
 }
 constexpr RunWords kRunWords = makeRunWords();
@@ -428,12 +429,12 @@ template <typename Order>
   const std::uint8_t *p = r.pixels;
   std::uint64_t pairBits = Order::from(r.equalSecond, x);
   if (Order::template leads<kPairStartBits>(pairBits)) {
-    int m = 1 + onesFrom<Order>(r.equalSecond, x, 2 * (kMostRepeats - 1), pairBits) / 2;
+    unsigned m = 1 + static_cast<unsigned>(onesFrom<Order>(r.equalSecond, x, 2 * (kMostRepeats - 1), pairBits)) / 2;
     putCode(n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) & 0xFFFF) << 8);
     return {x + 2 * kRepeatCodes.copies[m], n + 3};
   }
   std::uint64_t fourth = Order::from(r.equalFourth, x);
-  int m = 1 + onesFrom<Order>(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth) / 4;
+  unsigned m = 1 + static_cast<unsigned>(onesFrom<Order>(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth)) / 4;
   putCode(n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) - kBaseColor) << 8);
   return {x + 4 * kRepeatCodes.copies[m], n + 5};
 }
@@ -482,23 +483,26 @@ template <typename Order>
 static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
   const std::uint8_t *p = r.pixels;
   std::uint8_t *n = nibbles;  // the next nibble
-  int x = 0;
-  while (x < width) {
+  // Columns unsigned here: an index needs no widening then.
+  const unsigned end = static_cast<unsigned>(width);
+  unsigned x = 0;
+  while (x < end) {
     // Codes from the hands taken at `from`, while they end by `last`.
-    int from = x, last = std::min(x + kBitsInHand - kLeastInHand, width);
-    std::uint64_t endsHand = ~Order::from(r.equalNext, x);  // set where a run ends
-    std::uint64_t startsHand = Order::from(r.codeStarts, x);
+    unsigned from = x, last = std::min(x + kBitsInHand - kLeastInHand, end);
+    std::uint64_t endsHand = ~Order::from(r.equalNext, static_cast<int>(x));  // set where a run ends
+    std::uint64_t startsHand = Order::from(r.codeStarts, static_cast<int>(x));
     bool handsRanOut = false, repeat = false;
     for (;;) {
       if (Order::template clear<kRunStartBits>(endsHand)) {
-        int run = 1 + Order::zeros(endsHand);
-        if (x + run > last) {
+        // The run's pixels after its first: its equalNext bits.
+        unsigned more = static_cast<unsigned>(Order::zeros(endsHand));
+        if (x + more >= last) {
           handsRanOut = x > from;
           break;
         }
-        std::uint32_t word = kRunWords.word[run];
+        std::uint32_t word = kRunWords.word[more];
         putCode(n, word | std::uint64_t{p[x]} << 16);
-        int covered = static_cast<int>(word >> kRunWordPixels);
+        unsigned covered = word >> kRunWordPixels;
         n += 3;
         x += covered;
         endsHand = Order::skip(endsHand, covered);
@@ -509,28 +513,29 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
         repeat = true;
         break;
       }
-      int literals = Order::zeros(startsHand);
+      unsigned literals = static_cast<unsigned>(Order::zeros(startsHand));
       if (x + literals >= last) {
-        if (last < width) {
+        if (last < end) {
           handsRanOut = x > from;
           break;
         }
-        literals = width - x;  // the row's last codes
+        literals = end - x;  // the row's last codes
       }
-      putShortLiterals(p + x, literals, n);
+      putShortLiterals(p + x, static_cast<int>(literals), n);
       n += literals;
       x += literals;
-      if (x == width) break;
+      if (x == end) break;
       endsHand = Order::skip(endsHand, literals);
       startsHand = Order::skip(startsHand, literals);
     }
-    if (x >= width) break;
+    if (x >= end) break;
     if (handsRanOut) continue;
 
     // One code at x, whatever its length.
-    CodeEnd end = repeat ? putRepeatAt<Order>(r, x, n) : putCodeAt<Order>(r, width, x, n);
-    x = end.x;
-    n = end.n;
+    CodeEnd code = repeat ? putRepeatAt<Order>(r, static_cast<int>(x), n)
+                          : putCodeAt<Order>(r, width, static_cast<int>(x), n);
+    x = static_cast<unsigned>(code.x);
+    n = code.n;
   }
   return static_cast<int>(n - nibbles);
 }
