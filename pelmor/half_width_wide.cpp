@@ -59,12 +59,52 @@ void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_
   }
 }
 
+// The colours of 32 columns of two words, words w and w + 1 of each plane
+// being the 16 bytes in both 128-bit lanes of pair[p]: `spread` gives
+// each lane the byte of its column, as in planeBits.  Plane 0's bit of
+// the colour is 1 where its bit is set, the least of the bit and 1.
+static __m256i pairColors(const __m256i (&pair)[kPlanes], __m256i spread) {
+  const __m256i bit = _mm256_set1_epi64x(0x0102040810204080);
+  auto set = [&](int p) {
+    __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(pair[p], spread), bit);
+    return _mm256_cmpeq_epi8(bits, bit);
+  };
+  __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(pair[0], spread), bit);
+  __m256i colors = _mm256_or_si256(_mm256_min_epu8(first, _mm256_set1_epi8(1)),
+                                   _mm256_set1_epi8(kBaseColor));
+  colors = _mm256_or_si256(colors, _mm256_and_si256(set(1), _mm256_set1_epi8(2)));
+  return _mm256_or_si256(colors, _mm256_and_si256(set(2), _mm256_set1_epi8(4)));
+}
+
 // The colours of the first n columns, and of the rest of the last 64
-// (pixels must have room for them), a word of each plane at a time.
+// (pixels must have room for them), two words of each plane at a time:
+// one 16-byte load of each plane for 128 columns.  Colors holds a word of
+// 0 after the row's last, word 4, so the pair of words 4 and 5 is in it.
+static_assert(kRowWords % 2 == 1 && sizeof(Colors::plane[0]) >= (kRowWords + 1) * sizeof(Word));
 static void putWordColors(const Colors &d, int n, std::uint8_t *pixels) {
-  for (int m = 0, byte = 0; m < n; m += kWordColumns, byte += sizeof(Word)) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m), colorsAt(d, byte + 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m + kBlock), colorsAt(d, byte));
+  // Byte 7 - j / 8 of the first word, 15 - j / 8 of the second, for the
+  // first and the last 32 columns of each.
+  const __m256i spread[4] = {
+      _mm256_setr_epi8(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6,  //
+                       5, 5, 5, 5, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 4),
+      _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,  //
+                       1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0),
+      _mm256_setr_epi8(15, 15, 15, 15, 15, 15, 15, 15, 14, 14, 14, 14, 14, 14, 14, 14,  //
+                       13, 13, 13, 13, 13, 13, 13, 13, 12, 12, 12, 12, 12, 12, 12, 12),
+      _mm256_setr_epi8(11, 11, 11, 11, 11, 11, 11, 11, 10, 10, 10, 10, 10, 10, 10, 10,  //
+                       9, 9, 9, 9, 9, 9, 9, 9, 8, 8, 8, 8, 8, 8, 8, 8)};
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&d);
+  for (int m = 0, byte = 0; m < n; m += 2 * kWordColumns, byte += 2 * sizeof(Word)) {
+    __m256i pair[kPlanes];
+    for (int p = 0; p < kPlanes; p++)
+      pair[p] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+          reinterpret_cast<const __m128i *>(bytes + 2 * sizeof(__m256i) * p + byte)));
+    for (int q = 0; q < 4 && m + q * kBlock < n; q += 2) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m + q * kBlock),
+                          pairColors(pair, spread[q]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m + (q + 1) * kBlock),
+                          pairColors(pair, spread[q + 1]));
+    }
   }
 }
 
