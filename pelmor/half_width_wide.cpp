@@ -236,8 +236,25 @@ static void putRowNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
     putBytes(out, copy, size);
 }
 
+// The row's end of the last width asked for, in each thread that halves:
+// a picture's rows all have its width, so the end is worked out once a
+// picture, when the width changes, and not once a row.
+struct RowEndOfWidth {
+  int n = -1;
+  RowEnd end;
+};
+static thread_local RowEndOfWidth lastRowEnd;
+
+static const RowEnd &rowEndFor(int n) {
+  if (lastRowEnd.n != n) {
+    lastRowEnd.end = rowEndOf(n);
+    lastRowEnd.n = n;
+  }
+  return lastRowEnd.end;
+}
+
 void halveAndPackRowWide(ByteWriter &out, const PlaneRows &planes, int n, bool edgeFix) {
-  RowEnd end = rowEndOf(n);
+  const RowEnd &end = rowEndFor(n);
   Colors d = halveColumns(planes, end, edgeFix);
   RowMeasure r;
   static_assert(sizeof r.pixels >= kMaxTargetColumns, "the colours are written a word at a time");
