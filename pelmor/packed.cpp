@@ -174,6 +174,10 @@ struct LowFirst {
   // on, at most kBitsInHand.
   static int ones(std::uint64_t hand) { return std::countr_zero(~hand | kPastInHand); }
   static int zeros(std::uint64_t hand) { return std::countr_zero(hand | kPastInHand); }
+  // The bit just past the hand's kBitsInHand, and the clear bits from the
+  // first pixel on of a hand with a set bit, which that bit may be.
+  static constexpr std::uint64_t kHandEnd = kPastInHand;
+  static unsigned clearUpTo(std::uint64_t hand) { return static_cast<unsigned>(__builtin_ctzll(hand)); }
   // The hand from k pixels on (k below kBitsInHand).
   static std::uint64_t skip(std::uint64_t hand, unsigned k) { return hand >> k; }
 };
@@ -199,6 +203,8 @@ struct HighFirst {
   }
   static int ones(std::uint64_t hand) { return std::countl_zero(~hand | kBelowHand); }
   static int zeros(std::uint64_t hand) { return std::countl_zero(hand | kBelowHand); }
+  static constexpr std::uint64_t kHandEnd = std::uint64_t{1} << (63 - kBitsInHand);
+  static unsigned clearUpTo(std::uint64_t hand) { return static_cast<unsigned>(__builtin_clzll(hand)); }
   static std::uint64_t skip(std::uint64_t hand, unsigned k) { return hand << k; }
 };
 
@@ -489,13 +495,17 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
   while (x < end) {
     // Codes from the hands taken at `from`, while they end by `last`.
     unsigned from = x, last = std::min(x + kBitsInHand - kLeastInHand, end);
-    std::uint64_t endsHand = ~Order::from(r.equalNext, static_cast<int>(x));  // set where a run ends
-    std::uint64_t startsHand = Order::from(r.codeStarts, static_cast<int>(x));
+    // Each hand with the bit past its kBitsInHand set, which moves along
+    // with it: a count of the clear bits then stops at the hand's end, past
+    // `last`, at the latest, and needs no bound of its own.
+    std::uint64_t endsHand =  // set where a run ends
+        ~Order::from(r.equalNext, static_cast<int>(x)) | Order::kHandEnd;
+    std::uint64_t startsHand = Order::from(r.codeStarts, static_cast<int>(x)) | Order::kHandEnd;
     bool handsRanOut = false, repeat = false;
     for (;;) {
       if (Order::template clear<kRunStartBits>(endsHand)) {
         // The run's pixels after its first: its equalNext bits.
-        unsigned more = static_cast<unsigned>(Order::zeros(endsHand));
+        unsigned more = Order::clearUpTo(endsHand);
         if (x + more >= last) {
           handsRanOut = x > from;
           break;
@@ -513,7 +523,7 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
         repeat = true;
         break;
       }
-      unsigned literals = static_cast<unsigned>(Order::zeros(startsHand));
+      unsigned literals = Order::clearUpTo(startsHand);
       if (x + literals >= last) {
         if (last < end) {
           handsRanOut = x > from;
