@@ -209,9 +209,10 @@ static_assert(kRowBitBytes == 48 + 8);
 // Packs a row's nibbles two to a byte, 64 at a time, and appends them:
 // straight into the writer's buffer where it has room for every store, else
 // through a copy.  A nibble and the one after it are the low and the high
-// byte of a 16-bit lane, which the lane moved up by 4 and down by 8 puts
-// side by side in its low byte; the halves of each 128-bit lane are packed
-// apart and then brought into order.
+// byte of a 16-bit lane, which a multiply-add by 16 and 1 makes the byte
+// of both, the first high; the halves of each 128-bit lane are packed apart
+// and then brought into order.  The bytes past the row's nibbles may hold
+// anything: their bytes are not appended.
 static void putRowNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
   constexpr int kPacked = 2 * kBlock;  // nibbles a step
   static_assert(kRowNibbleRoom >= kMaxTargetColumns + kPacked - 1);
@@ -220,10 +221,10 @@ static void putRowNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
   bool direct = out.end - out.next >= kRowNibbleRoom / 2;
   std::uint8_t *bytes = direct ? out.next : copy;
   nibbles[count] = 0;
-  const __m256i low = _mm256_set1_epi16(0x00FF);
-  auto pairs = [&low](const std::uint8_t *from) {
+  const __m256i highFirst = _mm256_set1_epi16(0x0110);
+  auto pairs = [&highFirst](const std::uint8_t *from) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
-    return _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(v, 4), _mm256_srli_epi16(v, 8)), low);
+    return _mm256_maddubs_epi16(v, highFirst);
   };
   for (const std::uint8_t *from = nibbles; from < nibbles + count; from += kPacked) {
     __m256i packed = _mm256_packus_epi16(pairs(from), pairs(from + kBlock));
