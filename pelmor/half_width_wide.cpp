@@ -61,19 +61,19 @@ void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_
 
 // The colours of 32 columns of two words, words w and w + 1 of each plane
 // being the 16 bytes in both 128-bit lanes of pair[p]: `spread` gives
-// each lane the byte of its column, as in planeBits.  Plane 0's bit of
-// the colour is 1 where its bit is set, the least of the bit and 1.
+// each lane the byte of its column, as in planeBits, and the least of the
+// column's bit picked out and 1 is the plane's bit of the colour, 0 or 1.
+// The three are put together by shifts of 16-bit lanes, in which no bit
+// moves out of its byte while the bytes hold at most 3.
 static __m256i pairColors(const __m256i (&pair)[kPlanes], __m256i spread) {
   const __m256i bit = _mm256_set1_epi64x(0x0102040810204080);
-  auto set = [&](int p) {
-    __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(pair[p], spread), bit);
-    return _mm256_cmpeq_epi8(bits, bit);
+  const __m256i one = _mm256_set1_epi8(1);
+  auto planeBit = [&](int p) {
+    return _mm256_min_epu8(_mm256_and_si256(_mm256_shuffle_epi8(pair[p], spread), bit), one);
   };
-  __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(pair[0], spread), bit);
-  __m256i colors = _mm256_or_si256(_mm256_min_epu8(first, _mm256_set1_epi8(1)),
-                                   _mm256_set1_epi8(kBaseColor));
-  colors = _mm256_or_si256(colors, _mm256_and_si256(set(1), _mm256_set1_epi8(2)));
-  return _mm256_or_si256(colors, _mm256_and_si256(set(2), _mm256_set1_epi8(4)));
+  __m256i colors = _mm256_or_si256(_mm256_slli_epi16(planeBit(2), 1), planeBit(1));
+  colors = _mm256_or_si256(_mm256_slli_epi16(colors, 1), planeBit(0));
+  return _mm256_or_si256(colors, _mm256_set1_epi8(kBaseColor));
 }
 
 // The colours of the first n columns, and of the rest of the last 64
