@@ -529,12 +529,16 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
           handsRanOut = x > from;
           break;
         }
-        literals = end - x;  // the row's last codes
+        // The row's last codes: a stretch that ends the row ends here,
+        // and every other code before `last`.
+        putShortLiterals(p + x, static_cast<int>(end - x), n);
+        n += end - x;
+        x = end;
+        break;
       }
       putShortLiterals(p + x, static_cast<int>(literals), n);
       n += literals;
       x += literals;
-      if (x == end) break;
       endsHand = Order::skip(endsHand, literals);
       startsHand = Order::skip(startsHand, literals);
     }
