@@ -177,6 +177,9 @@ struct LowFirst {
   // The bit just past the hand's kBitsInHand, and the clear bits from the
   // first pixel on of a hand with a set bit, which that bit may be.
   static constexpr std::uint64_t kHandEnd = kPastInHand;
+  // The type of the columns codeRow counts in, unsigned, of the width that
+  // its loop over this order's hands takes in the fewest instructions.
+  using Column = unsigned;
   static unsigned clearUpTo(std::uint64_t hand) { return static_cast<unsigned>(__builtin_ctzll(hand)); }
   // The hand from k pixels on (k below kBitsInHand).
   static std::uint64_t skip(std::uint64_t hand, unsigned k) { return hand >> k; }
@@ -204,6 +207,7 @@ struct HighFirst {
   static int ones(std::uint64_t hand) { return std::countl_zero(~hand | kBelowHand); }
   static int zeros(std::uint64_t hand) { return std::countl_zero(hand | kBelowHand); }
   static constexpr std::uint64_t kHandEnd = std::uint64_t{1} << (63 - kBitsInHand);
+  using Column = std::size_t;
   static unsigned clearUpTo(std::uint64_t hand) { return static_cast<unsigned>(__builtin_clzll(hand)); }
   static std::uint64_t skip(std::uint64_t hand, unsigned k) { return hand << k; }
 };
@@ -489,12 +493,13 @@ template <typename Order>
 static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
   const std::uint8_t *p = r.pixels;
   std::uint8_t *n = nibbles;  // the next nibble
-  // Columns unsigned here: an index needs no widening then.
-  const unsigned end = static_cast<unsigned>(width);
-  unsigned x = 0;
+  // Columns in the order's own type (LowFirst): an index needs no widening then.
+  using Column = typename Order::Column;
+  const Column end = static_cast<Column>(width);
+  Column x = 0;
   while (x < end) {
     // Codes from the hands taken at `from`, while they end by `last`.
-    unsigned from = x, last = std::min(x + kBitsInHand - kLeastInHand, end);
+    Column from = x, last = std::min<Column>(x + kBitsInHand - kLeastInHand, end);
     // Each hand with the bit past its kBitsInHand set, which moves along
     // with it: a count of the clear bits then stops at the hand's end, past
     // `last`, at the latest, and needs no bound of its own.
@@ -505,14 +510,14 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
     for (;;) {
       if (Order::template clear<kRunStartBits>(endsHand)) {
         // The run's pixels after its first: its equalNext bits.
-        unsigned more = Order::clearUpTo(endsHand);
+        Column more = Order::clearUpTo(endsHand);
         if (x + more >= last) {
           handsRanOut = x > from;
           break;
         }
         std::uint32_t word = kRunWords.word[more];
         putCode(n, word | std::uint64_t{p[x]} << 16);
-        unsigned covered = word >> kRunWordPixels;
+        Column covered = word >> kRunWordPixels;
         n += 3;
         x += covered;
         endsHand = Order::skip(endsHand, covered);
@@ -523,7 +528,7 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
         repeat = true;
         break;
       }
-      unsigned literals = Order::clearUpTo(startsHand);
+      Column literals = Order::clearUpTo(startsHand);
       if (x + literals >= last) {
         if (last < end) {
           handsRanOut = x > from;
@@ -548,7 +553,7 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
     // One code at x, whatever its length.
     CodeEnd code = repeat ? putRepeatAt<Order>(r, static_cast<int>(x), n)
                           : putCodeAt<Order>(r, width, static_cast<int>(x), n);
-    x = static_cast<unsigned>(code.x);
+    x = static_cast<Column>(code.x);
     n = code.n;
   }
   return static_cast<int>(n - nibbles);
