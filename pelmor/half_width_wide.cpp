@@ -239,9 +239,10 @@ static void putRowNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
 
 // The row's end of the last width asked for, in each thread that halves:
 // a picture's rows all have its width, so the end is worked out once a
-// picture, when the width changes, and not once a row.
+// picture, when the width changes, and not once a row.  It starts as the
+// end of a row of 0 columns, all 0, which needs no code to set it up.
 struct RowEndOfWidth {
-  int n = -1;
+  int n;
   RowEnd end;
 };
 static thread_local RowEndOfWidth lastRowEnd;
