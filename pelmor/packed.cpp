@@ -377,16 +377,16 @@ static std::uint64_t fourPixelsAt(const std::uint8_t *p) {
   return four;
 }
 
-// Copies `count` pixels as literals, a stretch of any length: two
-// sixteen-byte stores, whose bytes past the count are overwritten by the
-// nibbles after it, and a copy of the rest.
+// Copies `count` pixels as literals, a stretch of any length: up to 32 as
+// two sixteen-byte stores, whose bytes past the count are overwritten by
+// the nibbles after it, a longer one as one copy.
 static void putLiterals(const std::uint8_t *pixels, int count, std::uint8_t *nibbles) {
+  if (count > 2 * kLanes) {
+    std::memcpy(nibbles, pixels, static_cast<std::size_t>(count));
+    return;
+  }
   store(nibbles, load(pixels));
-  if (count <= kLanes) return;
   store(nibbles + kLanes, load(pixels + kLanes));
-  if (count > 2 * kLanes)
-    std::memcpy(nibbles + 2 * kLanes, pixels + 2 * kLanes,
-                static_cast<std::size_t>(count - 2 * kLanes));
 }
 
 // The same for a stretch of at most kBitsInHand - kLeastInHand literals
