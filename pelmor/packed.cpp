@@ -208,7 +208,7 @@ struct HighFirst {
   static int zeros(std::uint64_t hand) { return std::countl_zero(hand | kBelowHand); }
   static constexpr std::uint64_t kHandEnd = std::uint64_t{1} << (63 - kBitsInHand);
   using Column = std::size_t;
-  static unsigned clearUpTo(std::uint64_t hand) { return static_cast<unsigned>(__builtin_clzll(hand)); }
+  static std::size_t clearUpTo(std::uint64_t hand) { return static_cast<std::size_t>(__builtin_clzll(hand)); }
   static std::uint64_t skip(std::uint64_t hand, unsigned k) { return hand << k; }
 };
 
@@ -323,12 +323,12 @@ constexpr RunCodes kRunCodes = makeRunCodes();
 // covers.
 constexpr int kRunWordPixels = 24;
 struct RunWords {
-  std::uint32_t word[kBitsInHand];
+  std::uint64_t word[kBitsInHand];
 };
 constexpr RunWords makeRunWords() {
   RunWords table{};
   for (int r = kShortestRun; r <= kBitsInHand; r++)
-    table.word[r - 1] = static_cast<std::uint32_t>(kOpRun | kRunCodes.lengthNibble[r] << 8 |
+    table.word[r - 1] = static_cast<std::uint64_t>(kOpRun | kRunCodes.lengthNibble[r] << 8 |
                                                    kRunCodes.pixels[r] << kRunWordPixels);
   return table;
 }
@@ -515,7 +515,7 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
           handsRanOut = x > from;
           break;
         }
-        std::uint32_t word = kRunWords.word[more];
+        std::uint64_t word = kRunWords.word[more];
         putCode(n, word | std::uint64_t{p[x]} << 16);
         Column covered = word >> kRunWordPixels;
         n += 3;
