@@ -180,7 +180,9 @@ struct LowFirst {
   // The type of the columns codeRow counts in, unsigned, of the width that
   // its loop over this order's hands takes in the fewest instructions.
   using Column = unsigned;
-  static unsigned clearUpTo(std::uint64_t hand) { return static_cast<unsigned>(__builtin_ctzll(hand)); }
+  static unsigned clearUpTo(std::uint64_t hand) {
+    return static_cast<unsigned>(__builtin_ctzll(hand));
+  }
   // The hand from k pixels on (k below kBitsInHand).
   static std::uint64_t skip(std::uint64_t hand, unsigned k) { return hand >> k; }
 };
@@ -208,7 +210,9 @@ struct HighFirst {
   static int zeros(std::uint64_t hand) { return std::countl_zero(hand | kBelowHand); }
   static constexpr std::uint64_t kHandEnd = std::uint64_t{1} << (63 - kBitsInHand);
   using Column = std::size_t;
-  static std::size_t clearUpTo(std::uint64_t hand) { return static_cast<std::size_t>(__builtin_clzll(hand)); }
+  static std::size_t clearUpTo(std::uint64_t hand) {
+    return static_cast<std::size_t>(__builtin_clzll(hand));
+  }
   static std::uint64_t skip(std::uint64_t hand, unsigned k) { return hand << k; }
 };
 
@@ -439,12 +443,16 @@ template <typename Order>
   const std::uint8_t *p = r.pixels;
   std::uint64_t pairBits = Order::from(r.equalSecond, x);
   if (Order::template leads<kPairStartBits>(pairBits)) {
-    unsigned m = 1 + static_cast<unsigned>(onesFrom<Order>(r.equalSecond, x, 2 * (kMostRepeats - 1), pairBits)) / 2;
+    unsigned bits = static_cast<unsigned>(
+        onesFrom<Order>(r.equalSecond, x, 2 * (kMostRepeats - 1), pairBits));
+    unsigned m = 1 + bits / 2;
     putCode(n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) & 0xFFFF) << 8);
     return {x + 2 * kRepeatCodes.copies[m], n + 3};
   }
   std::uint64_t fourth = Order::from(r.equalFourth, x);
-  unsigned m = 1 + static_cast<unsigned>(onesFrom<Order>(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth)) / 4;
+  unsigned bits = static_cast<unsigned>(
+      onesFrom<Order>(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth));
+  unsigned m = 1 + bits / 4;
   putCode(n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) - kBaseColor) << 8);
   return {x + 4 * kRepeatCodes.copies[m], n + 5};
 }
