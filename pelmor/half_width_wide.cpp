@@ -59,12 +59,52 @@ void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_
   }
 }
 
+// The colours of 32 columns of two words, words w and w + 1 of each plane
+// being the 16 bytes in both 128-bit lanes of pair[p]: `spread` gives
+// each lane the byte of its column, as in planeBits, and the least of the
+// column's bit picked out and 1 is the plane's bit of the colour, 0 or 1.
+// The three are put together by shifts of 16-bit lanes, in which no bit
+// moves out of its byte while the bytes hold at most 3.
+static __m256i pairColors(const __m256i (&pair)[kPlanes], __m256i spread) {
+  const __m256i bit = _mm256_set1_epi64x(0x0102040810204080);
+  const __m256i one = _mm256_set1_epi8(1);
+  auto planeBit = [&](int p) {
+    return _mm256_min_epu8(_mm256_and_si256(_mm256_shuffle_epi8(pair[p], spread), bit), one);
+  };
+  __m256i colors = _mm256_or_si256(_mm256_slli_epi16(planeBit(2), 1), planeBit(1));
+  colors = _mm256_or_si256(_mm256_slli_epi16(colors, 1), planeBit(0));
+  return _mm256_or_si256(colors, _mm256_set1_epi8(kBaseColor));
+}
+
 // The colours of the first n columns, and of the rest of the last 64
-// (pixels must have room for them), a word of each plane at a time.
+// (pixels must have room for them), two words of each plane at a time:
+// one 16-byte load of each plane for 128 columns.  Colors holds a word of
+// 0 after the row's last, word 4, so the pair of words 4 and 5 is in it.
+static_assert(kRowWords % 2 == 1 && sizeof(Colors::plane[0]) >= (kRowWords + 1) * sizeof(Word));
 static void putWordColors(const Colors &d, int n, std::uint8_t *pixels) {
-  for (int m = 0, byte = 0; m < n; m += kWordColumns, byte += sizeof(Word)) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m), colorsFromByte(d, byte + 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m + kBlock), colorsFromByte(d, byte));
+  // Byte 7 - j / 8 of the first word, 15 - j / 8 of the second, for the
+  // first and the last 32 columns of each.
+  const __m256i spread[4] = {
+      _mm256_setr_epi8(7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6,  //
+                       5, 5, 5, 5, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 4),
+      _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,  //
+                       1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0),
+      _mm256_setr_epi8(15, 15, 15, 15, 15, 15, 15, 15, 14, 14, 14, 14, 14, 14, 14, 14,  //
+                       13, 13, 13, 13, 13, 13, 13, 13, 12, 12, 12, 12, 12, 12, 12, 12),
+      _mm256_setr_epi8(11, 11, 11, 11, 11, 11, 11, 11, 10, 10, 10, 10, 10, 10, 10, 10,  //
+                       9, 9, 9, 9, 9, 9, 9, 9, 8, 8, 8, 8, 8, 8, 8, 8)};
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&d);
+  for (int m = 0, byte = 0; m < n; m += 2 * kWordColumns, byte += 2 * sizeof(Word)) {
+    __m256i pair[kPlanes];
+    for (int p = 0; p < kPlanes; p++)
+      pair[p] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+          reinterpret_cast<const __m128i *>(bytes + 2 * sizeof(__m256i) * p + byte)));
+    for (int q = 0; q < 4 && m + q * kBlock < n; q += 2) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m + q * kBlock),
+                          pairColors(pair, spread[q]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(pixels + m + (q + 1) * kBlock),
+                          pairColors(pair, spread[q + 1]));
+    }
   }
 }
 
@@ -149,9 +189,10 @@ static_assert(kRowBitBytes == 48 + 8);
 // Packs a row's nibbles two to a byte, 64 at a time, and appends them:
 // straight into the writer's buffer where it has room for every store, else
 // through a copy.  A nibble and the one after it are the low and the high
-// byte of a 16-bit lane, which the lane moved up by 4 and down by 8 puts
-// side by side in its low byte; the halves of each 128-bit lane are packed
-// apart and then brought into order.
+// byte of a 16-bit lane, which a multiply-add by 16 and 1 makes the byte
+// of both, the first high; the halves of each 128-bit lane are packed apart
+// and then brought into order.  The bytes past the row's nibbles may hold
+// anything: their bytes are not appended.
 static void putRowNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
   constexpr int kPacked = 2 * kBlock;  // nibbles a step
   static_assert(kRowNibbleRoom >= kMaxTargetColumns + kPacked - 1);
@@ -160,10 +201,10 @@ static void putRowNibbles(ByteWriter &out, std::uint8_t *nibbles, int count) {
   bool direct = out.end - out.next >= kRowNibbleRoom / 2;
   std::uint8_t *bytes = direct ? out.next : copy;
   nibbles[count] = 0;
-  const __m256i low = _mm256_set1_epi16(0x00FF);
-  auto pairs = [&low](const std::uint8_t *from) {
+  const __m256i highFirst = _mm256_set1_epi16(0x0110);
+  auto pairs = [&highFirst](const std::uint8_t *from) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
-    return _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(v, 4), _mm256_srli_epi16(v, 8)), low);
+    return _mm256_maddubs_epi16(v, highFirst);
   };
   for (const std::uint8_t *from = nibbles; from < nibbles + count; from += kPacked) {
     __m256i packed = _mm256_packus_epi16(pairs(from), pairs(from + kBlock));

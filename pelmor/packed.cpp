@@ -174,8 +174,17 @@ struct LowFirst {
   // on, at most kBitsInHand.
   static int ones(std::uint64_t hand) { return std::countr_zero(~hand | kPastInHand); }
   static int zeros(std::uint64_t hand) { return std::countr_zero(hand | kPastInHand); }
+  // The bit just past the hand's kBitsInHand, and the clear bits from the
+  // first pixel on of a hand with a set bit, which that bit may be.
+  static constexpr std::uint64_t kHandEnd = kPastInHand;
+  // The type of the columns codeRow counts in, unsigned, of the width that
+  // its loop over this order's hands takes in the fewest instructions.
+  using Column = unsigned;
+  static unsigned clearUpTo(std::uint64_t hand) {
+    return static_cast<unsigned>(__builtin_ctzll(hand));
+  }
   // The hand from k pixels on (k below kBitsInHand).
-  static std::uint64_t skip(std::uint64_t hand, int k) { return hand >> k; }
+  static std::uint64_t skip(std::uint64_t hand, unsigned k) { return hand >> k; }
 };
 
 // Pixel x in bit 63 of the hand, x + 1 in bit 62, ...; the eight bits
@@ -199,7 +208,12 @@ struct HighFirst {
   }
   static int ones(std::uint64_t hand) { return std::countl_zero(~hand | kBelowHand); }
   static int zeros(std::uint64_t hand) { return std::countl_zero(hand | kBelowHand); }
-  static std::uint64_t skip(std::uint64_t hand, int k) { return hand << k; }
+  static constexpr std::uint64_t kHandEnd = std::uint64_t{1} << (63 - kBitsInHand);
+  using Column = std::size_t;
+  static std::size_t clearUpTo(std::uint64_t hand) {
+    return static_cast<std::size_t>(__builtin_clzll(hand));
+  }
+  static std::uint64_t skip(std::uint64_t hand, unsigned k) { return hand << k; }
 };
 
 // The number of consecutive set bits from pixel x on, at most `most`, the
@@ -306,6 +320,24 @@ constexpr RunCodes makeRunCodes() {
 }
 constexpr RunCodes kRunCodes = makeRunCodes();
 
+// The run codes of the runs a hand holds, r = 4..kBitsInHand pixels, by
+// r - 1, the run's equalNext bits, as the word that codeRow stores with
+// the colour or'ed into byte 2: the op and L nibbles in bytes 0 and 1, and
+// in byte 3, which the next code's nibbles overwrite, the pixels the code
+// covers.
+constexpr int kRunWordPixels = 24;
+struct RunWords {
+  std::uint64_t word[kBitsInHand];
+};
+constexpr RunWords makeRunWords() {
+  RunWords table{};
+  for (int r = kShortestRun; r <= kBitsInHand; r++)
+    table.word[r - 1] = static_cast<std::uint64_t>(kOpRun | kRunCodes.lengthNibble[r] << 8 |
+                                                   kRunCodes.pixels[r] << kRunWordPixels);
+  return table;
+}
+constexpr RunWords kRunWords = makeRunWords();
+
 // The repeat code for m >= 3 measured copies: the count nibble of the
 // most copies that are not more than m, and those copies.
 struct RepeatCodes {
@@ -349,16 +381,16 @@ static std::uint64_t fourPixelsAt(const std::uint8_t *p) {
   return four;
 }
 
-// Copies `count` pixels as literals, a stretch of any length: two
-// sixteen-byte stores, whose bytes past the count are overwritten by the
-// nibbles after it, and a copy of the rest.
+// Copies `count` pixels as literals, a stretch of any length: up to 32 as
+// two sixteen-byte stores, whose bytes past the count are overwritten by
+// the nibbles after it, a longer one as one copy.
 static void putLiterals(const std::uint8_t *pixels, int count, std::uint8_t *nibbles) {
+  if (count > 2 * kLanes) {
+    std::memcpy(nibbles, pixels, static_cast<std::size_t>(count));
+    return;
+  }
   store(nibbles, load(pixels));
-  if (count <= kLanes) return;
   store(nibbles + kLanes, load(pixels + kLanes));
-  if (count > 2 * kLanes)
-    std::memcpy(nibbles + 2 * kLanes, pixels + 2 * kLanes,
-                static_cast<std::size_t>(count - 2 * kLanes));
 }
 
 // The same for a stretch of at most kBitsInHand - kLeastInHand literals
@@ -411,12 +443,16 @@ template <typename Order>
   const std::uint8_t *p = r.pixels;
   std::uint64_t pairBits = Order::from(r.equalSecond, x);
   if (Order::template leads<kPairStartBits>(pairBits)) {
-    int m = 1 + onesFrom<Order>(r.equalSecond, x, 2 * (kMostRepeats - 1), pairBits) / 2;
+    unsigned bits = static_cast<unsigned>(
+        onesFrom<Order>(r.equalSecond, x, 2 * (kMostRepeats - 1), pairBits));
+    unsigned m = 1 + bits / 2;
     putCode(n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) & 0xFFFF) << 8);
     return {x + 2 * kRepeatCodes.copies[m], n + 3};
   }
   std::uint64_t fourth = Order::from(r.equalFourth, x);
-  int m = 1 + onesFrom<Order>(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth) / 4;
+  unsigned bits = static_cast<unsigned>(
+      onesFrom<Order>(r.equalFourth, x, 4 * (kMostRepeats - 1), fourth));
+  unsigned m = 1 + bits / 4;
   putCode(n, kRepeatCodes.nibble[m] | (fourPixelsAt(p + x) - kBaseColor) << 8);
   return {x + 4 * kRepeatCodes.copies[m], n + 5};
 }
@@ -465,28 +501,31 @@ template <typename Order>
 static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
   const std::uint8_t *p = r.pixels;
   std::uint8_t *n = nibbles;  // the next nibble
-  int x = 0;
-  while (x < width) {
+  // Columns in the order's own type (LowFirst): an index needs no widening then.
+  using Column = typename Order::Column;
+  const Column end = static_cast<Column>(width);
+  Column x = 0;
+  while (x < end) {
     // Codes from the hands taken at `from`, while they end by `last`.
-    int from = x, last = std::min(x + kBitsInHand - kLeastInHand, width);
-    std::uint64_t endsHand = ~Order::from(r.equalNext, x);  // set where a run ends
-    std::uint64_t startsHand = Order::from(r.codeStarts, x);
+    Column from = x, last = std::min<Column>(x + kBitsInHand - kLeastInHand, end);
+    // Each hand with the bit past its kBitsInHand set, which moves along
+    // with it: a count of the clear bits then stops at the hand's end, past
+    // `last`, at the latest, and needs no bound of its own.
+    std::uint64_t endsHand =  // set where a run ends
+        ~Order::from(r.equalNext, static_cast<int>(x)) | Order::kHandEnd;
+    std::uint64_t startsHand = Order::from(r.codeStarts, static_cast<int>(x)) | Order::kHandEnd;
     bool handsRanOut = false, repeat = false;
     for (;;) {
       if (Order::template clear<kRunStartBits>(endsHand)) {
-        int run = 1 + Order::zeros(endsHand);
-        if (x + run > last) {
+        // The run's pixels after its first: its equalNext bits.
+        Column more = Order::clearUpTo(endsHand);
+        if (x + more >= last) {
           handsRanOut = x > from;
           break;
         }
-        // A run the code states exactly, or else from the table.
-        std::uint64_t length = static_cast<unsigned>(run);
-        int covered = run;
-        if (run > kLongestExactRun) {
-          length = kRunCodes.lengthNibble[run];
-          covered = kRunCodes.pixels[run];
-        }
-        putCode(n, kOpRun | length << 8 | std::uint64_t{p[x]} << 16);
+        std::uint64_t word = kRunWords.word[more];
+        putCode(n, word | std::uint64_t{p[x]} << 16);
+        Column covered = word >> kRunWordPixels;
         n += 3;
         x += covered;
         endsHand = Order::skip(endsHand, covered);
@@ -497,28 +536,33 @@ static int codeRow(const RowMeasure &r, int width, std::uint8_t *nibbles) {
         repeat = true;
         break;
       }
-      int literals = Order::zeros(startsHand);
+      Column literals = Order::clearUpTo(startsHand);
       if (x + literals >= last) {
-        if (last < width) {
+        if (last < end) {
           handsRanOut = x > from;
           break;
         }
-        literals = width - x;  // the row's last codes
+        // The row's last codes: a stretch that ends the row ends here,
+        // and every other code before `last`.
+        putShortLiterals(p + x, static_cast<int>(end - x), n);
+        n += end - x;
+        x = end;
+        break;
       }
-      putShortLiterals(p + x, literals, n);
+      putShortLiterals(p + x, static_cast<int>(literals), n);
       n += literals;
       x += literals;
-      if (x == width) break;
       endsHand = Order::skip(endsHand, literals);
       startsHand = Order::skip(startsHand, literals);
     }
-    if (x >= width) break;
+    if (x >= end) break;
     if (handsRanOut) continue;
 
     // One code at x, whatever its length.
-    CodeEnd end = repeat ? putRepeatAt<Order>(r, x, n) : putCodeAt<Order>(r, width, x, n);
-    x = end.x;
-    n = end.n;
+    CodeEnd code = repeat ? putRepeatAt<Order>(r, static_cast<int>(x), n)
+                          : putCodeAt<Order>(r, width, static_cast<int>(x), n);
+    x = static_cast<Column>(code.x);
+    n = code.n;
   }
   return static_cast<int>(n - nibbles);
 }
