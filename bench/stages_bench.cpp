@@ -103,6 +103,15 @@ bool decodesRight(const Source &source) {
          decoded.picture == source.picture;
 }
 
+// The content of the maximal archive: its first twelve pictures, one of each
+// pattern kind.
+std::vector<Source> mixSources() {
+  std::vector<Source> sources;
+  for (int k = 0; k < kMixPictures; k++)
+    sources.push_back(makeSource(k % kPatternKinds, static_cast<unsigned>(k + 1)));
+  return sources;
+}
+
 // ---- Decoder ------------------------------------------------------------------
 
 void Decode(benchmark::State &state, int kind) {
@@ -121,6 +130,27 @@ void Decode(benchmark::State &state, int kind) {
 }
 BENCHMARK_CAPTURE(Decode, noise_literals, kNoise)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Decode, stripes_runs, kStripes)->Unit(benchmark::kMicrosecond);
+
+// The maximal archive's mix, one picture a pass, round and round: the mean
+// time of its pictures, whose codes are each of the others' but noise's.
+void DecodeMix(benchmark::State &state) {
+  const std::vector<Source> sources = mixSources();
+  for (const Source &source : sources)
+    if (!decodesRight(source)) {
+      state.SkipWithError("a body does not decode to its picture");
+      return;
+    }
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const Bytes &body = sources[k].body;
+    openMemoryReader(gIn, body.data(), body.size());
+    for (int y = 0; y < kLines; y++) decodeSourceRow(gIn, kByteWidth, y, gTable);
+    benchmark::ClobberMemory();
+    k = k + 1 == sources.size() ? 0 : k + 1;
+  }
+  countSourcePixels(state);
+}
+BENCHMARK(DecodeMix)->Name("Decode/archive_mix")->Unit(benchmark::kMicrosecond);
 
 void Expand(benchmark::State &state) {
   Source source = makeSource(kNoise, 1);
@@ -261,14 +291,8 @@ void runAllStages(benchmark::State &state, const std::vector<Source> &sources) {
   countSourcePixels(state);
 }
 
-// The content of the maximal archive: its first twelve pictures, one of each
-// pattern kind.
-void AllStagesMix(benchmark::State &state) {
-  std::vector<Source> sources;
-  for (int k = 0; k < kMixPictures; k++)
-    sources.push_back(makeSource(k % kPatternKinds, static_cast<unsigned>(k + 1)));
-  runAllStages(state, sources);
-}
+// The content of the maximal archive.
+void AllStagesMix(benchmark::State &state) { runAllStages(state, mixSources()); }
 BENCHMARK(AllStagesMix)->Name("AllStages/archive_mix")->Unit(benchmark::kMicrosecond);
 
 // The hardest content for every stage at once.

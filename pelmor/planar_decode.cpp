@@ -63,6 +63,9 @@ constexpr int kMostBytesPerEntry = 3;
 // The most bytes a step reads from its code on: the code byte of a run of
 // one, and the sixteen after it that its stretch loads.
 constexpr int kStepReads = lanes::kLanes + 1;
+// What the steps from a row's start return for a row of one long code,
+// which they write into the table themselves: no column of a row.
+constexpr int kRowInTable = 1 << 16;
 
 // The plane rows of a source row being decoded, one after another: the
 // reader's position and the entries of the plane row at hand.
@@ -120,6 +123,38 @@ struct PlaneRow {
     return c;
   }
 
+  // A plane row of one long code from column 0 on: a long run, a long
+  // reference run or a plane copy of `count` (at least the row's width, and
+  // sixteen) entries, as blank rows, rows that repeat the one four rows up
+  // and planes that repeat another are coded.  It is written straight into
+  // the table, exactly, the last sixteen entries with a store of their own:
+  // the row buffer and its copy into the table would cost more than the
+  // code itself.  Returns whether the row is such a code, taken; the bytes
+  // in hand hold the longest code.
+  bool wholeRowCode() {
+    int c = next[0];
+    if (c != kOpLongRun && c != kOpPlaneCopy) return false;
+    int n = next[1];
+    int count = n & (kCountFlag - 1);
+    if (count < byteWidth || count < lanes::kLanes) return false;
+    int last = std::min(count, kMaxByteColumns) - lanes::kLanes;
+    if (c == kOpLongRun) {
+      lanes::Lanes copies = lanes::splat(n < kCountFlag ? next[2] : references[0]);
+      for (int k = 0; k < last; k += lanes::kLanes) lanes::store(tableRow + k, copies);
+      lanes::store(tableRow + last, copies);
+      next += n < kCountFlag ? 3 : 2;
+      return true;
+    }
+    const std::uint8_t *from = planes + (n < kCountFlag ? 0 : kMaxByteColumns);
+    if (from != tableRow) {  // a copy onto the plane itself changes nothing
+      for (int k = 0; k < last; k += lanes::kLanes)
+        lanes::store(tableRow + k, lanes::load(from + k));
+      lanes::store(tableRow + last, lanes::load(from + last));
+    }
+    next += 2;
+    return true;
+  }
+
   // Puts the entries from column 0 to x - 1 into the table, those up to
   // column 79 of them: where the codes reached.  A whole row of the widest
   // pictures reaches column 80 or past it.
@@ -157,7 +192,8 @@ struct PlaneRow {
 
   // Decodes the codes that follow, from column x on, and returns the column
   // where it stopped: at the row's end, at column 79, or at a code with a
-  // count of zero.  The rest is the decoder's loop, one code at a time,
+  // count of zero; or kRowInTable where the row is one long code from
+  // column 0 on, written into the table already.  The rest is the decoder's loop, one code at a time,
   // which also takes the rows that meet the end of the bytes in hand.
   //
   // A step takes one code, or a stretch of literals, written with one
@@ -190,9 +226,11 @@ struct PlaneRow {
     return stepsUntil<true>(x, stepEnd);
   }
 
-  // The same from the row's start.
+  // The same from the row's start, or kRowInTable for a row of one long
+  // code, which it writes into the table.
   int stepsFromStart() {
     if (end - next < rowBytes) return 0;
+    if (*next < kFirstLiteral && wholeRowCode()) return kRowInTable;
     return stepsUntil<true>(stepsUntil<false>(0, wideEnd), stepEnd);
   }
 
@@ -311,7 +349,7 @@ void decodeSourceRow(ByteReader &in, int byteWidth, int y, PlaneTable table) {
   for (int p = 0; p < kPlanes; p++, row.nextPlane()) {
     int x = row.stepsFromStart();
     bool whole = x >= byteWidth || decodeCodes(row, x);
-    row.putBack(x);
+    if (x != kRowInTable) row.putBack(x);
     if (!whole) return;
   }
 }

@@ -993,6 +993,32 @@ std::vector<StepCase> stepCases() {
   }
 
   {
+    // Plane rows of one long code from column 0 that reaches the row's end:
+    // long runs and long reference runs (rows 0 to 3 read row y + 196, row 4
+    // reads row 0), plane copies from a plane decoded or not yet, onto the
+    // plane itself, with counts of the row's width and past column 79; and
+    // among them rows whose one code falls short of the row's end.
+    auto code = [](int c, int n) { return Bytes{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(n)}; };
+    cases.push_back(
+        {"RowsOfOneLongCode", 80, 5,
+         concat({longRun(80, 0x31), code(0x0F, 80), code(0x0F, 0x80 + 127),        // row 0
+                 code(0x0F, 0x80 + 80), code(0x0F, 0x80 + 90), code(0x00, 0x80 + 80),  // row 1
+                 code(0x00, 0x80 + 127), longRun(127, 0x05), code(0x0F, 100),          // row 2
+                 code(0x0F, 80), longRun(79, 0x44), {0x01, 0x02}, code(0x0F, 0x80 + 80),
+                 code(0x00, 0x80 + 80), code(0x00, 0x80 + 100), code(0x0F, 0x80 + 79),  // row 4
+                 literals(1)})});
+    // Rows of 16, the narrowest such a code takes, and of 12, where one
+    // code of the row's width writes fewer entries than a store.
+    cases.push_back({"RowsOfOneLongCodeInNarrowRows", 16, 2,
+                     concat({longRun(16, 0x70), code(0x0F, 0x80 + 16), code(0x0F, 17),
+                             code(0x00, 0x80 + 20), code(0x0F, 0x80 + 16), longRun(15, 0x72),
+                             literals(1)})});
+    cases.push_back({"OneLongCodeInRowsOfTwelve", 12, 2,
+                     concat({longRun(12, 0x71), code(0x00, 0x80 + 15), code(0x0F, 13),
+                             code(0x0F, 0x80 + 12), code(0x0F, 12), code(0x00, 0x80 + 12)})});
+  }
+
+  {
     // The table's last plane row, row 199 of plane 2, ends with each kind
     // of step; the stores must stay inside the table (the guard after it).
     const std::vector<std::pair<const char *, Bytes>> lastCodes = {
@@ -1003,6 +1029,8 @@ std::vector<StepCase> stepCases() {
         {"RunsPastTheEnd", concat({longRun(70, 0x22), {0x07, 0x44, 0x07, 0x45}})},
         {"PlaneCopy", concat({longRun(64, 0x22), {0x0F, 0x10}})},
         {"LongRunPastTheEnd", concat({literals(50), longRun(127, 0x23)})},
+        {"OneLongRun", longRun(80, 0x24)},
+        {"OnePlaneCopy", Bytes{0x0F, 0x80 + 127}},
     };
     Bytes rows;
     for (int y = 0; y < 199; y++) rows = concat({rows, zeroRow(80), zeroRow(80), zeroRow(80)});
