@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "packed_measure.h"
 #include "pelmor.h"
 
 namespace {
@@ -447,6 +449,41 @@ TEST(HalvePlanes, HalvingAndPackingInOneStepGivesWhatTheTwoGive) {
             << "width " << byteWidth << " bytes, row " << y << ", edge fix " << edgeFix << ": "
             << show(row);
     }
+}
+
+// The step packs a row's nibbles straight into the writer's buffer only
+// where the buffer has room for all the stores of the packing, else into a
+// copy that it appends: after bytes that leave each amount of room about a
+// row's bytes and about that of the stores, it must append the bytes it
+// appends with the buffer empty, and nothing else.
+TEST(HalvePlanes, HalvingAndPackingGiveTheSameBytesHoweverLittleRoomTheWriterHasLeft) {
+  std::mt19937 random(29);
+  static PlaneTable table;
+  for (std::uint8_t &entry : table) entry = static_cast<std::uint8_t>(random());
+  // Colours that change at every source pixel, so that the halved row is
+  // mostly literals and takes about as many bytes as a row can.
+  std::vector<std::uint8_t> colors(kMaxSourceColumns);
+  for (std::size_t i = 0; i < colors.size(); i++)
+    colors[i] = static_cast<std::uint8_t>(kBaseColor + (i * 5 + i / 7) % 8);
+  const int y = 3;
+  splitRow(colors.data(), kMaxByteColumns, y, table);
+  const int rooms[] = {0,   1,   2,   7,   159, 160, 161, kRowNibbleRoom / 2 - 1,
+                       kRowNibbleRoom / 2, kRowNibbleRoom / 2 + 1};
+  for (int byteWidth : {kMaxByteColumns, kMaxByteColumns - 1, 9}) {
+    Bytes alone = packedInOneStep(table, byteWidth, y, false);
+    for (int room : rooms) {
+      std::size_t filler = static_cast<std::size_t>(kStreamBufferSize - room);
+      Bytes packed;
+      auto out = std::make_unique<ByteWriter>();
+      openWriter(*out, appendToVector, &packed);
+      for (std::size_t i = 0; i < filler; i++) putByte(*out, 0x5A);
+      halveAndPackRow(*out, table, byteWidth, y, false);
+      flushWriter(*out);
+      ASSERT_GE(packed.size(), filler);
+      EXPECT_EQ(Bytes(packed.begin() + static_cast<long>(filler), packed.end()), alone)
+          << "width " << byteWidth << " bytes, " << room << " bytes of room left";
+    }
+  }
 }
 
 // Rows whose runs, pair repeats and group repeats reach their last column,

@@ -454,6 +454,55 @@ TEST(PackedEncoder, MeasuredRowsGiveTheBytesOfTheRuleAtEveryWidth) {
     }
 }
 
+// The encoder packs a row's nibbles straight into the writer's buffer
+// only where the buffer has room for every store of the packing, which
+// reaches past the row's bytes; with less room left it packs them into a
+// copy and appends that.  So each entry, after bytes that leave the buffer
+// each amount of room about a row's bytes and about that of the stores,
+// none at all among them, must append the rule's bytes and nothing else.
+TEST(PackedEncoder, ARowGivesTheBytesOfTheRuleHoweverLittleRoomTheWriterHasLeft) {
+  using Entry = void (*)(ByteWriter &out, const Row &row, int width, std::mt19937 &junk);
+  struct Named {
+    const char *what;
+    Entry entry;
+  };
+  const Named entries[] = {
+      {"pixels", [](ByteWriter &out, const Row &row, int width, std::mt19937 &) {
+         std::uint8_t pixels[kMaxTargetColumns];
+         std::copy(row.begin(), row.end(), pixels);
+         encodePackedRow(out, pixels, width);
+       }},
+      {"measured, low first", [](ByteWriter &out, const Row &row, int width, std::mt19937 &junk) {
+         encodeMeasuredRow(out, measuredByStatement(row, width, BitOrder::kLowFirst, junk), width);
+       }},
+      {"measured, high first", [](ByteWriter &out, const Row &row, int width, std::mt19937 &junk) {
+         encodeMeasuredRowHighFirst(
+             out, measuredByStatement(row, width, BitOrder::kHighFirst, junk), width);
+       }},
+  };
+  std::mt19937 random(8128), junk(31);
+  // A full row of literals (the most bytes a row takes), and a mixed one.
+  const Row rows[] = {literalsOf(kMaxTargetColumns), randomRow(random)};
+  const int rooms[] = {0,   1,   2,   7,   159, 160, 161, kRowNibbleRoom / 2 - 1,
+                       kRowNibbleRoom / 2, kRowNibbleRoom / 2 + 1};
+  for (const Row &row : rows)
+    for (int width : {kMaxTargetColumns, kMaxTargetColumns - 1, 37}) {
+      Bytes rule = packRowsWith(encodePackedRowByRule, {row}, width);
+      for (const Named &entry : entries)
+        for (int room : rooms) {
+          std::size_t filler = static_cast<std::size_t>(kStreamBufferSize - room);
+          Bytes written = writtenBytes([&](ByteWriter &out) {
+            for (std::size_t i = 0; i < filler; i++) putByte(out, 0x5A);
+            entry.entry(out, row, width, junk);
+          });
+          ASSERT_GE(written.size(), filler);
+          EXPECT_EQ(hexText(Bytes(written.begin() + static_cast<long>(filler), written.end())),
+                    hexText(rule))
+              << entry.what << ", width " << width << ", " << room << " bytes of room left";
+        }
+    }
+}
+
 // ---- Malformed bodies -------------------------------------------------------
 
 struct MalformedBody {
