@@ -777,6 +777,14 @@ TEST(Conversion, HeaderErrorLeavesTheOutputAsItWas) {
                        "than 0 the leading block must begin at sector 2 (" + c.in +
                        " is a PNG picture, not a sector archive)\n");
   EXPECT_EQ(c.target, kOldOutput);
+  // The same bytes but for the signature's last one: no PNG, and no hint.
+  Bytes nearPng = png;
+  nearPng[7] = 0x0B;
+  Conversion near = convert(nearPng, "1");
+  EXPECT_EQ(near.run.status, 1);
+  EXPECT_EQ(near.run.err, "pelmor: " + near.in + ": entry 0 is sector 20617; with a start number "
+                          "other than 0 the leading block must begin at sector 2\n");
+  EXPECT_EQ(near.target, kOldOutput);
 }
 
 TEST(Conversion, MalformedArchivesAreRejected) {
