@@ -79,8 +79,11 @@ for program in pelmor tavisk pelview; do
   fi
   cmp -s "$work/root/usr/share/bash-completion/completions/$program" "$source/completions/$program" ||
     fail "usr/share/bash-completion/completions/$program is not completions/$program"
-  "$work/root/usr/bin/$program" --help 2>&1 | grep -q "^Usage: $program " ||
-    fail "usr/bin/$program --help"
+  # The help is read whole before it is searched: grep -q would stop at
+  # the first match, and a program still writing would die of SIGPIPE,
+  # which pipefail reports as a failure.
+  help=$("$work/root/usr/bin/$program" --help 2>&1) || fail "usr/bin/$program --help exits non-zero"
+  grep -q "^Usage: $program " <<<"$help" || fail "usr/bin/$program --help"
 done
 
 if [ "$faults" -gt 0 ]; then exit 1; fi
