@@ -13,56 +13,13 @@
 #include "halve_columns.h"
 #include "packed_measure.h"
 
-// The colours of 32 columns from 4 bytes of each plane of the halved row d,
-// read where a register pair keeps its words in memory (word i of plane p
-// at byte 64 p + 8 i of d, low byte first): columns 64 i..64 i + 31 are
-// the top half of word i, its bytes 7 down to 4, and columns 64 i + 32..
-// 64 i + 63 the bottom half, bytes 3 down to 0, the first column in bit 7
-// of the highest.  Byte 3 - j / 8 of the four spreads to lane j, its bit
-// 7 - j % 8 is picked out as the plane's bit of the colour (1, 2 or 4),
-// and the three are added to 8, as the decoder's expansion does.
-static_assert(sizeof(Colors) == kPlanes * 2 * sizeof(__m256i));
-static __m256i planeBits(const Colors &d, int p, int byte, char planeBit) {
-  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,  //
-                                          1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i bit = _mm256_set1_epi64x(0x0102040810204080);
-  int four;
-  std::memcpy(&four, reinterpret_cast<const unsigned char *>(&d) + 2 * sizeof(__m256i) * p + byte,
-              sizeof four);
-  __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
-  __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
-  return _mm256_and_si256(set, _mm256_set1_epi8(planeBit));
-}
-// The colours of the 32 columns whose plane bytes start at `byte`.
-static __m256i colorsFromByte(const Colors &d, int byte) {
-  __m256i colors = _mm256_set1_epi8(kBaseColor);
-  colors = _mm256_or_si256(colors, planeBits(d, 0, byte, 1));
-  colors = _mm256_or_si256(colors, planeBits(d, 1, byte, 2));
-  return _mm256_or_si256(colors, planeBits(d, 2, byte, 4));
-}
-// The colours of columns m..m+31 (m a multiple of 32).
-static __m256i colorsOf(const Colors &d, int m) {
-  return colorsFromByte(d, m / kPixelsPerByte + (m % kWordColumns == 0 ? 4 : -4));
-}
-
 constexpr int kBlock = 32;
-
-void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
-  Colors d = halveColumns(planes, rowEndOf(n), edgeFix);
-  int m = 0;
-  for (; m + kBlock <= n; m += kBlock)
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + m), colorsOf(d, m));
-  if (m < n) {
-    std::uint8_t last[kBlock];
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(last), colorsOf(d, m));
-    std::memcpy(dst + m, last, static_cast<std::size_t>(n - m));
-  }
-}
 
 // The colours of 32 columns of two words, words w and w + 1 of each plane
 // being the 16 bytes in both 128-bit lanes of pair[p]: `spread` gives
-// each lane the byte of its column, as in planeBits, and the least of the
-// column's bit picked out and 1 is the plane's bit of the colour, 0 or 1.
+// each lane the byte of its column (the first column in bit 7 of the
+// word's highest byte), and the least of the column's bit picked out and
+// 1 is the plane's bit of the colour, 0 or 1.
 // The three are put together by shifts of 16-bit lanes, in which no bit
 // moves out of its byte while the bytes hold at most 3.
 static __m256i pairColors(const __m256i (&pair)[kPlanes], __m256i spread) {
@@ -80,8 +37,13 @@ static __m256i pairColors(const __m256i (&pair)[kPlanes], __m256i spread) {
 // (pixels must have room for them), two words of each plane at a time:
 // one 16-byte load of each plane for 128 columns.  Colors holds a word of
 // 0 after the row's last, word 4, so the pair of words 4 and 5 is in it.
+// Word i of plane p lies at byte 64 p + 8 i of d, low byte first.
+static_assert(sizeof(Colors) == kPlanes * 2 * sizeof(__m256i));
 static_assert(kRowWords % 2 == 1 && sizeof(Colors::plane[0]) >= (kRowWords + 1) * sizeof(Word));
-static void putWordColors(const Colors &d, int n, std::uint8_t *pixels) {
+// Inlined in both callers: a call would cost the converter's rows their
+// registers.
+[[gnu::always_inline]] static inline void putWordColors(const Colors &d, int n,
+                                                       std::uint8_t *pixels) {
   // Byte 7 - j / 8 of the first word, 15 - j / 8 of the second, for the
   // first and the last 32 columns of each.
   const __m256i spread[4] = {
@@ -106,6 +68,14 @@ static void putWordColors(const Colors &d, int n, std::uint8_t *pixels) {
                           pairColors(pair, spread[q + 1]));
     }
   }
+}
+
+// The halved row's colours alone, through the same stores into a row with
+// room for the last 64 columns' whole stores.
+void halvePlaneRowWide(const PlaneRows &planes, int n, bool edgeFix, std::uint8_t *dst) {
+  std::uint8_t colors[kMaxTargetColumns];
+  putWordColors(halveColumns(planes, rowEndOf(n), edgeFix), n, colors);
+  std::memcpy(dst, colors, static_cast<std::size_t>(n));
 }
 
 // ---- Measuring the halved row for the encoder ----------------------------------------
